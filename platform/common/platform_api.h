@@ -1,0 +1,62 @@
+/*
+ * What the tool needs from the machine under it. Each backend
+ * (platform/linux, platform/sim) provides these, and its own platform.h
+ * adds the two operations that timed loops call on every pass as inline
+ * functions: plat_rdtsc() (the time-stamp counter) and plat_inb() (one
+ * byte from an I/O port).
+ */
+#ifndef MAGNO_PLATFORM_API_H
+#define MAGNO_PLATFORM_API_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+/* Gain access to the two ports of the cable, and learn the output byte
+ * that leaves every line at rest (written back if the tool is stopped by
+ * a signal). On a machine where the ports cannot be had, this explains
+ * why and ends the program with exit status 1 before anything is
+ * driven. */
+void plat_io_setup(uint16_t out_port, uint16_t in_port, uint8_t idle_byte);
+
+/* Byte output at a 16-bit I/O port address. */
+void plat_outb(uint16_t port, uint8_t value);
+
+/* 1 when the processor reports a time-stamp counter (CPUID leaf 1, EDX
+ * bit 4), else 0. */
+int plat_has_tsc(void);
+
+/* The interrupt gate: mask / unmask what can disturb a timed stretch. */
+void plat_cli(void);
+void plat_sti(void);
+
+/* A monotonic clock of 1,193,180 counts per second (calibration only). */
+int64_t plat_uclock(void);
+
+/* Called by busy-waits before they spin towards a counter value. Real
+ * hardware ignores it; the virtual processor may use it to cross a pure
+ * spin in one step. */
+void plat_spin_hint(uint64_t deadline);
+
+/* One key press, without echo. Returns the key, or -1 at end of input
+ * (which counts as a key). */
+int plat_getkey(void);
+
+/* Console text: UTF-8 in the source, converted where the locale asks. */
+void con_vprintf(const char *fmt, va_list ap);
+void con_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void con_puts(const char *text); /* plain text, no format, no line end added */
+void con_flush(void);
+
+/* Backend hook run before any console output or key read (the simulator
+ * notes text printed while the gate is masked). */
+void plat_console_hook(const char *what);
+
+/* Length in bytes of an open file, or -1. */
+long plat_filelength(FILE *fp);
+
+/* Entry of the tool: the backend's main() prepares the machine and calls
+ * it with the tool's own command line (argv[0] the program name). */
+int magno_main(int argc, char **argv);
+
+#endif

@@ -1,0 +1,33 @@
+/*
+ * Real machine under Linux: the processor's time-stamp counter and the
+ * printer port, reached either directly (ioperm) or through the kernel's
+ * parallel-port device (ppdev).
+ */
+#ifndef MAGNO_PLATFORM_LINUX_H
+#define MAGNO_PLATFORM_LINUX_H
+
+#include <x86intrin.h>
+
+#include "platform_api.h"
+
+/* How the ports are reached, decided once at start-up. */
+enum plat_port_mode { PLAT_PORT_NONE = 0, PLAT_PORT_DIRECT, PLAT_PORT_PPDEV };
+extern enum plat_port_mode plat_port_mode;
+
+/* ppdev path: the output port maps to the data register, the input port
+ * to the status register. */
+uint8_t plat_ppdev_inb(uint16_t port);
+
+static inline uint64_t plat_rdtsc(void) { return __rdtsc(); }
+
+static inline uint8_t plat_inb(uint16_t port)
+{
+    if (plat_port_mode == PLAT_PORT_DIRECT) {
+        uint8_t v;
+        __asm__ __volatile__("inb %w1, %b0" : "=a"(v) : "Nd"(port));
+        return v;
+    }
+    return plat_ppdev_inb(port);
+}
+
+#endif

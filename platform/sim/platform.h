@@ -1,0 +1,66 @@
+/*
+ * Simulated machine: a virtual time-stamp counter that advances only by
+ * the cost of what the tool does, and a recorder model behind the ports.
+ */
+#ifndef MAGNO_PLATFORM_SIM_H
+#define MAGNO_PLATFORM_SIM_H
+
+#include "platform_api.h"
+
+struct sim_cpu_state {
+    uint64_t now;       /* virtual counter, ticks */
+    uint64_t check_at;  /* the slow path runs once now reaches this */
+    uint64_t spin_goal; /* deadline given by plat_spin_hint, 0 none */
+    uint32_t spin;      /* counter reads since the last other operation */
+    uint32_t tsc_cost, in_cost; /* ticks */
+    uint64_t spin_step; /* ticks of one step across an unhinted spin */
+    uint16_t in_port;   /* the recorder's input port */
+    uint8_t in_byte;    /* what the recorder presents there */
+};
+
+extern sim_cpu_state sim_cpu;
+
+/* Stalls due, recorder events due. */
+void sim_cpu_slow(void);
+/* A read of a port that is not the recorder's. */
+uint8_t sim_inb_other(uint16_t port);
+
+/* After this many counter reads with nothing else in between, the
+ * virtual processor is in a pure spin and may take larger steps. */
+#define SIM_SPIN_READS 16u
+
+static inline uint64_t plat_rdtsc(void)
+{
+    sim_cpu_state &c = sim_cpu;
+    if (++c.spin <= SIM_SPIN_READS) {
+        c.now += c.tsc_cost;
+    } else if (c.spin_goal > c.now + c.tsc_cost) {
+        /* land on the read that first sees the deadline */
+        c.now = c.spin_goal;
+        c.spin_goal = 0;
+    } else {
+        c.now += c.spin_step;
+    }
+    if (c.now >= c.check_at)
+        sim_cpu_slow();
+    return c.now;
+}
+
+static inline uint8_t plat_inb(uint16_t port)
+{
+    sim_cpu_state &c = sim_cpu;
+    c.spin = 0;
+    c.spin_goal = 0;
+    c.now += c.in_cost;
+    if (c.now >= c.check_at)
+        sim_cpu_slow();
+    if (port != c.in_port)
+        return sim_inb_other(port);
+    return c.in_byte;
+}
+
+/* For tests and the simulator's own main. */
+struct sim_run_config; /* opaque to the tool */
+uint64_t sim_now_ns(void);
+
+#endif

@@ -1,0 +1,63 @@
+/*
+ * The simulated CZ8RL1 on the far end of the cable.
+ *
+ * It knows only what a real recorder knows: the byte on the output port
+ * and when it was put there. From that it decodes command frames, answers
+ * on BUSY/STATUS, runs its transport and plays or records the cassette.
+ * Times are virtual nanoseconds since the simulator started.
+ */
+#ifndef MAGNO_SIM_RECORDER_H
+#define MAGNO_SIM_RECORDER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "options.h"
+#include "trace.h"
+
+namespace sim {
+
+class RecorderImpl;
+
+class Recorder {
+public:
+    static constexpr uint64_t never = UINT64_MAX;
+
+    /* Build the recorder and its cassette. Returns null with err set
+     * (one line) when the cassette cannot be loaded. */
+    static std::unique_ptr<Recorder> create(const Options &opt, Trace *trace, std::string &err);
+    ~Recorder();
+
+    /* The tool wrote `byte` to the output port at time t (t never goes
+     * back between calls). */
+    void write(uint64_t t_ns, uint8_t byte);
+
+    /* Run the recorder up to and including time t. */
+    void advance(uint64_t t_ns);
+
+    /* The input-port byte the recorder presents (as of the last advance
+     * or write), after the cable's wiring and polarity. */
+    uint8_t input() const;
+
+    /* The next time the recorder may change a line by itself (never, when
+     * it will not without a new write). advance() must be called when the
+     * clock reaches it. */
+    uint64_t next_event() const;
+
+    /* The tool read a key at time t (the simulated user at the recorder:
+     * with a cable without control lines, this presses PLAY). */
+    void key(uint64_t t_ns);
+
+    /* End of the run at time t: store the cassette (--save-tape). Returns
+     * false with err set when that fails. */
+    bool finish(uint64_t t_ns, std::string &err);
+
+private:
+    explicit Recorder(std::unique_ptr<RecorderImpl> impl);
+    std::unique_ptr<RecorderImpl> impl_;
+};
+
+} // namespace sim
+
+#endif
