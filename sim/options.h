@@ -63,6 +63,7 @@ struct Options {
     Cable cable;
     /* virtual processor */
     uint32_t cpu_mhz = 1000;
+    bool no_tsc = false; /* --no-tsc: a processor without a time-stamp counter */
     uint32_t tsc_ns = 25, in_ns = 1000, out_ns = 1000, clock_ns = 50, gate_ns = 20;
     std::vector<Stall> stalls; /* sorted by at_ns */
     /* recorder behaviour */

@@ -10,7 +10,8 @@
 struct sim_cpu_state {
     uint64_t now;       /* virtual counter, ticks */
     uint64_t check_at;  /* the slow path runs once now reaches this */
-    uint64_t spin_goal; /* deadline given by plat_spin_hint, 0 none */
+    uint64_t spin_goal; /* deadline given by plat_spin_hint */
+    bool has_goal;
     uint32_t spin;      /* counter reads since the last other operation */
     uint32_t tsc_cost, in_cost; /* ticks */
     uint64_t spin_step; /* ticks of one step across an unhinted spin */
@@ -34,10 +35,11 @@ static inline uint64_t plat_rdtsc(void)
     sim_cpu_state &c = sim_cpu;
     if (++c.spin <= SIM_SPIN_READS) {
         c.now += c.tsc_cost;
-    } else if (c.spin_goal > c.now + c.tsc_cost) {
-        /* land on the read that first sees the deadline */
+    } else if (c.has_goal && static_cast<int64_t>(c.spin_goal - c.now - c.tsc_cost) > 0) {
+        /* a pure spin towards a known deadline: land on the read that
+         * first sees it (wrap-safe comparison) */
         c.now = c.spin_goal;
-        c.spin_goal = 0;
+        c.has_goal = false;
     } else {
         c.now += c.spin_step;
     }
@@ -50,7 +52,7 @@ static inline uint8_t plat_inb(uint16_t port)
 {
     sim_cpu_state &c = sim_cpu;
     c.spin = 0;
-    c.spin_goal = 0;
+    c.has_goal = false;
     c.now += c.in_cost;
     if (c.now >= c.check_at)
         sim_cpu_slow();
@@ -59,8 +61,5 @@ static inline uint8_t plat_inb(uint16_t port)
     return c.in_byte;
 }
 
-/* For tests and the simulator's own main. */
-struct sim_run_config; /* opaque to the tool */
-uint64_t sim_now_ns(void);
 
 #endif

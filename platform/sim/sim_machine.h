@@ -1,0 +1,35 @@
+/*
+ * Bringing a simulated machine up and down: the virtual processor, the
+ * recorder on the cable and the trace. Used by magno-sim's main and by
+ * tests that run the tool in-process.
+ */
+#ifndef MAGNO_PLATFORM_SIM_MACHINE_H
+#define MAGNO_PLATFORM_SIM_MACHINE_H
+
+#include <cstdint>
+#include <string>
+
+#include "options.h"
+#include "recorder.h"
+#include "trace.h"
+
+/* Reset the virtual processor to time 0 and put a recorder built from opt
+ * on the cable. False with err (one line) when the cassette or the trace
+ * cannot be opened. */
+bool sim_machine_start(const sim::Options &opt, std::string &err);
+
+/* End of the run: the recorder stores its cassette if asked to, the
+ * trace is closed. False with err when that fails. */
+bool sim_machine_stop(std::string &err);
+
+/* Virtual time since start. */
+uint64_t sim_now_ns(void);
+uint64_t sim_ticks_to_ns(uint64_t ticks);
+uint64_t sim_ns_to_ticks(uint64_t ns);
+
+/* The parts of the running machine, for tests. */
+sim::Recorder *sim_recorder(void);
+sim::Trace *sim_trace(void);
+bool sim_gate_masked(void);
+
+#endif

@@ -1,0 +1,44 @@
+/*
+ * magno-sim [sim options] <tool arguments>
+ *
+ * The tool against a simulated recorder on a virtual processor. Options
+ * that begin with "--" before the command letter are the simulator's;
+ * everything from the command letter on is the tool's, unchanged. The exit
+ * status is the tool's; a bad sim option, an unreadable cassette or a
+ * cassette that cannot be saved give one line on stderr and status 2.
+ */
+#include <cstdio>
+#include <vector>
+
+#include "platform.h"
+#include "sim_machine.h"
+
+int main(int argc, char **argv)
+{
+    sim::Options opt;
+    std::string err;
+    int tool_argi = argc;
+    int r = sim::parse_options(argc, argv, opt, tool_argi, err);
+    if (r == 1)
+        return 0;
+    if (r < 0) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 2;
+    }
+    if (!sim_machine_start(opt, err)) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 2;
+    }
+    std::vector<char *> targs;
+    targs.push_back(argv[0]);
+    for (int i = tool_argi; i < argc; i++)
+        targs.push_back(argv[i]);
+    targs.push_back(nullptr);
+    int status = magno_main(static_cast<int>(targs.size() - 1), targs.data());
+    con_flush();
+    if (!sim_machine_stop(err)) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 2;
+    }
+    return status;
+}

@@ -1,0 +1,130 @@
+/*
+ * Capture: sample the read-data line once per sample period, with
+ * interrupts masked, into a bit stream (earliest sample in bit 7).
+ *
+ * The sampling grid follows the signal: at every level change the next
+ * sample deadline is put (period - threshold) after the pass that saw the
+ * change, so each level is sampled near the middle of its first period
+ * whatever the tape's speed error. Deadlines are chained on tickbase, so
+ * the cost of a pass never accumulates as drift. Nothing is divided or
+ * computed in floating point inside the loop.
+ */
+#include <cstring>
+
+#include "cz8rl1.h"
+#include "cz8rl1_lines.h"
+#include "realtime.h"
+
+static uint64_t threshold_ticks(uint64_t period, double percent)
+{
+    double t = static_cast<double>(period) * percent / 100.0;
+    /* negative (and NaN) percentages adjust by nothing */
+    if (!(t > 0))
+        return 0;
+    if (t >= 18446744073709551616.0)
+        return UINT64_MAX;
+    return static_cast<uint64_t>(t);
+}
+
+int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int rate, double *jitter_lo,
+                     double *jitter_hi, int idle_sec)
+{
+    int64_t limit64 = static_cast<int64_t>(idle_sec) * rate;
+    if (*size < 1 || rate < 1 || limit64 < 1) {
+        /* no sample period or no room: nothing is sampled */
+        *size = 0;
+        *edges = 0;
+        *jitter_lo = 0.0;
+        *jitter_hi = 0.0;
+        return CZ8RL1_ERR_ARGS;
+    }
+
+    const uint64_t period = ticks_per_sec / static_cast<uint64_t>(rate);
+    std::memset(buf, 0, *size);
+    uint8_t *p = buf;
+    uint8_t *const end = buf + *size;
+
+    uint64_t threshold[2] = {threshold_ticks(period, *jitter_lo), threshold_ticks(period, *jitter_hi)};
+    /* a silence longer than the buffer cannot end the capture anyway */
+    const int32_t limit = limit64 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(limit64);
+    int32_t silence = limit;
+    const uint8_t inmask = cz8rl1_rm_rdata | (ctrl ? cz8rl1_rm_busy : 0);
+    const uint8_t rdata = cz8rl1_rm_rdata;
+    const uint8_t busy = cz8rl1_rm_busy;
+    const uint16_t rport = cz8rl1_rport;
+    const uint8_t rbase = cz8rl1_rp_base;
+
+    uint32_t edge = 0;
+    uint64_t phase[2] = {0, 0};
+    int result = 0;
+    int level = 0;       /* 0 LOW, 1 HIGH */
+    uint8_t tracked = 0; /* masked input byte that goes with the level */
+    uint8_t lbyte = 0x00;
+    uint8_t bit = 0x80;
+
+    disable();
+    tickbase = ticker();
+    for (;;) {
+        /* port first, then the time stamp */
+        uint8_t in = (plat_inb(rport) ^ rbase) & inmask;
+        uint64_t elapsed = ticker() - tickbase;
+
+        if (elapsed >= period) {
+            tickbase += period;
+            elapsed -= period;
+            *p |= bit & lbyte;
+            bit >>= 1;
+            if (!bit) {
+                bit = 0x80;
+                if (++p == end)
+                    break;
+            }
+            if (--silence == 0)
+                break;
+            if (ticker() - tickbase >= period) {
+                result = CZ8RL1_LATE_SAMPLE;
+                break;
+            }
+        }
+
+        if (in != tracked) {
+            phase[level] += elapsed;
+            tickbase += elapsed - threshold[level];
+            edge++;
+            level ^= 1;
+            tracked ^= rdata;
+            lbyte = static_cast<uint8_t>(~lbyte);
+            silence = limit;
+            if (ticker() - tickbase >= period) {
+                result = CZ8RL1_LATE_EDGE;
+                break;
+            }
+        }
+
+        if (in & busy)
+            break;
+    }
+    enable();
+
+    if (result == 0) {
+        if (silence == 0)
+            result = CZ8RL1_END_SILENCE;
+        else if (p == end)
+            result = CZ8RL1_END_FULL;
+        else
+            result = CZ8RL1_END_BUSY;
+    }
+    *size = static_cast<uint32_t>(p - buf);
+
+    if (edge == 0) {
+        *jitter_lo = 0.0;
+        *jitter_hi = 0.0;
+        *edges = 0;
+    } else {
+        *edges = static_cast<int32_t>(edge);
+        /* the two kinds of edge alternate, so each is half the count */
+        *jitter_lo = static_cast<double>((2 * phase[1]) / edge) / static_cast<double>(period);
+        *jitter_hi = static_cast<double>((2 * phase[0]) / edge) / static_cast<double>(period);
+    }
+    return result;
+}
