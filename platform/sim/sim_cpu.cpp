@@ -26,6 +26,10 @@ struct Machine {
     uint32_t out_cost = 1, clock_cost = 1, gate_cost = 1;
     bool masked = false;
     bool no_tsc = false;
+    /* tests may script the input port instead of the recorder */
+    bool scripted = false;
+    std::vector<std::pair<uint64_t, uint8_t>> script; /* (tick, byte), ascending */
+    size_t script_pos = 0;
 };
 
 Machine *m = nullptr;
@@ -49,6 +53,12 @@ void update_check()
 
 void recorder_sync()
 {
+    if (m->scripted) {
+        while (m->script_pos < m->script.size() && sim_cpu.now >= m->script[m->script_pos].first)
+            sim_cpu.in_byte = m->script[m->script_pos++].second;
+        m->rec_next = m->script_pos < m->script.size() ? m->script[m->script_pos].first : UINT64_MAX;
+        return;
+    }
     uint64_t ne = m->rec->next_event();
     m->rec_next = ne == sim::Recorder::never ? UINT64_MAX : sim_ns_to_ticks(ne);
     sim_cpu.in_byte = m->rec->input();
@@ -77,7 +87,8 @@ void sim_cpu_slow(void)
         m->next_stall++;
     }
     if (sim_cpu.now >= m->rec_next) {
-        m->rec->advance(sim_now_ns());
+        if (!m->scripted)
+            m->rec->advance(sim_now_ns());
         recorder_sync();
     }
     update_check();
@@ -215,6 +226,23 @@ bool sim_machine_stop(std::string &err)
     bool ok = m->rec->finish(sim_now_ns(), err);
     m->trace.close();
     return ok;
+}
+
+void sim_script_input(const std::vector<std::pair<uint64_t, uint8_t>> &script)
+{
+    m->scripted = true;
+    m->script.clear();
+    for (const auto &e : script)
+        m->script.emplace_back(sim_ns_to_ticks(e.first), e.second);
+    m->script_pos = 0;
+    recorder_sync();
+    update_check();
+}
+
+void sim_set_now_ticks(uint64_t ticks)
+{
+    sim_cpu.now = ticks;
+    update_check();
 }
 
 sim::Recorder *sim_recorder(void) { return m ? m->rec.get() : nullptr; }

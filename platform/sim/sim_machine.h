@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "options.h"
 #include "recorder.h"
@@ -26,6 +28,12 @@ bool sim_machine_stop(std::string &err);
 uint64_t sim_now_ns(void);
 uint64_t sim_ticks_to_ns(uint64_t ticks);
 uint64_t sim_ns_to_ticks(uint64_t ns);
+
+/* Tests: present these input-port bytes from these virtual times (ns) on
+ * instead of the recorder's lines (the recorder still sees the writes). */
+void sim_script_input(const std::vector<std::pair<uint64_t, uint8_t>> &script);
+/* Tests: move the virtual counter (e.g. next to a wrap of 2^64). */
+void sim_set_now_ticks(uint64_t ticks);
 
 /* The parts of the running machine, for tests. */
 sim::Recorder *sim_recorder(void);

@@ -1,0 +1,10 @@
+# Capture the simulated recorder's demo cassette into a fresh image.
+file(REMOVE "${OUT}")
+execute_process(COMMAND "${SIM}" R "${OUT}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "magno-sim R exited with ${rc}")
+endif()
+if(NOT EXISTS "${OUT}")
+  message(FATAL_ERROR "no image was written")
+endif()
+message(STATUS "demo image: ${OUT}")

@@ -1,0 +1,149 @@
+#include "testkit.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "cz8rl1.h"
+#include "osdepend.h"
+#include "sim_machine.h"
+
+namespace testkit {
+
+TempDir::TempDir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "magno-test-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        std::abort();
+    path_ = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<Event> read_trace(const std::string &path)
+{
+    std::vector<Event> out;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line); /* header */
+    while (std::getline(in, line)) {
+        size_t a = line.find(',');
+        size_t b = line.find(',', a + 1);
+        if (a == std::string::npos || b == std::string::npos)
+            continue;
+        out.push_back({std::stoull(line.substr(0, a)), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    }
+    return out;
+}
+
+std::vector<Event> only(const std::vector<Event> &all, const std::string &ev)
+{
+    std::vector<Event> out;
+    for (const auto &e : all)
+        if (e.ev == ev)
+            out.push_back(e);
+    return out;
+}
+
+Machine::Machine(sim::Options opt, bool trace)
+{
+    trace_path_ = dir_.file("trace.csv");
+    if (trace)
+        opt.trace_file = trace_path_;
+    std::string err;
+    if (!sim_machine_start(opt, err))
+        ADD_FAILURE() << "sim machine: " << err;
+    init_ticker(1000000000ull * opt.cpu_mhz / 1000);
+}
+
+Machine::~Machine()
+{
+    if (!stopped_) {
+        std::string err;
+        sim_machine_stop(err);
+    }
+}
+
+std::vector<Event> Machine::stop()
+{
+    std::string err;
+    if (!stopped_) {
+        stopped_ = true;
+        if (!sim_machine_stop(err))
+            ADD_FAILURE() << "sim machine stop: " << err;
+    }
+    return read_trace(trace_path_);
+}
+
+void Machine::init_lines() { CZ8RL1_init(0x378, 0x3F, 0x20, 0x40, 0x80, 0x379, 0x00, 0x40, 0x20, 0x10); }
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string x1emu_bytes(uint32_t rate, const std::string &payload)
+{
+    std::string s;
+    for (int i = 0; i < 4; i++)
+        s.push_back(static_cast<char>((rate >> (8 * i)) & 0xFF));
+    return s + payload;
+}
+
+Run run_sim(const std::vector<std::string> &args, const std::string &cwd)
+{
+    TempDir dir;
+    std::string out_path = dir.file("out"), err_path = dir.file("err");
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(MAGNO_SIM_PATH));
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        execv(MAGNO_SIM_PATH, argv.data());
+        _exit(127);
+    }
+    Run r;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+} // namespace testkit

@@ -1,0 +1,75 @@
+/*
+ * Shared helpers of the tool's tests: a simulated machine in-process, the
+ * trace read back, and magno-sim run as a process.
+ */
+#ifndef MAGNO_TESTS_TESTKIT_H
+#define MAGNO_TESTS_TESTKIT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace testkit {
+
+/* A fresh directory under the system's temp dir, removed with the object. */
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct Event {
+    uint64_t t;
+    std::string ev;
+    std::string value;
+};
+
+std::vector<Event> read_trace(const std::string &path);
+/* Only the events with this name. */
+std::vector<Event> only(const std::vector<Event> &all, const std::string &ev);
+
+/* The simulated machine for one test: started on construction with a
+ * trace in a temp dir, the counter rate set to 1 GHz (one tick = 1 ns at
+ * the default 1000 MHz), stopped on destruction. */
+class Machine {
+public:
+    explicit Machine(sim::Options opt = sim::Options(), bool trace = true);
+    ~Machine();
+    /* Stop the machine and read its trace (once). */
+    std::vector<Event> stop();
+    /* Prepare the port patterns with the default wiring (100 ms rest). */
+    void init_lines();
+
+private:
+    TempDir dir_;
+    std::string trace_path_;
+    bool stopped_ = false;
+};
+
+struct Run {
+    int status = -1; /* exit status, or -1 when it did not exit normally */
+    std::string out, err;
+};
+
+/* magno-sim with these arguments (sim options, then the tool's), stdin
+ * from /dev/null, in the working directory cwd (empty: the current one). */
+Run run_sim(const std::vector<std::string> &args, const std::string &cwd = "");
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+
+/* A minimal X1EMU image: the rate word, then the payload. */
+std::string x1emu_bytes(uint32_t rate, const std::string &payload);
+
+} // namespace testkit
+
+#endif
