@@ -90,8 +90,9 @@ TEST_P(Poll, Window)
     int r = tick_check_io(PORT, 0xFF, 0x40, c.min_us, c.max_us);
     EXPECT_EQ(r, c.expect);
     if (c.moves) {
-        EXPECT_GE(tickbase, base + c.edge_ns - 2000);
-        EXPECT_LE(tickbase, base + c.edge_ns + 1100);
+        int64_t moved = static_cast<int64_t>(tickbase - base), edge = static_cast<int64_t>(c.edge_ns);
+        EXPECT_GE(moved, edge - 2000);
+        EXPECT_LE(moved, edge + 1100);
     } else {
         EXPECT_EQ(tickbase, base);
     }
