@@ -1,0 +1,191 @@
+// The command line of magno-sim's tool half: arguments to exact output
+// and exit status. With -n the start-up talks to no recorder, so these
+// runs show only the tool's own decisions.
+#include <gtest/gtest.h>
+
+#include "testkit.h"
+
+namespace {
+
+const std::string USAGE =
+    "Kasetron Ver.0.1\n"
+    "  usage : MAGNO.EXE [command] [-option] [filename/code(hex)]\n"
+    "\n"
+    "  command:\n"
+    "    R : read TAPE data from CZ8RL1 to write imagefile\n"
+    "    W : read imagefile to write TAPE data to CZ8RL1\n"
+    "    C : controll CZ8RL1\n"
+    "    E : emulate CZ8RL1 conect to X1 CMT connector\n"
+    "\n"
+    "  option:              |cmd|deflt  | note\n"
+    "    -c[cpu_speed_MHz]  |all|(auto) | use fixed 'rdttsc' cycles (no auto ditect)\n"
+    "    -p[wp][,wd,ww,wc,ws|all|(LPT1) | I/O port,bit assign,and active level\n"
+    "      ,rp,rd,rb,rs,rr]\n"
+    "    -n                 |all|(ctrl) | ignore CZ8RL1 controll (for simple cable)\n"
+    "    -s[rate_Hz]        | R | 8000  | sampling and imagefile frequency\n"
+    "    -t[time_min]       | R | 60    | max sampling time\n"
+    "    -j[hi(%)],[lo(%)]  | R | 50,50 | jitter rate of LO/HI eddge adjuster%\n"
+    "                                   | 0 = no adjust when eddge found\n"
+    "    -k[sec]            | R | 15    | auto stop ditect time\n"
+    "    -i[sec]            | RW| R3,W15| idle time, (R)after autoditect,(W)after write\n";
+
+std::string startup(const char *mhz = "1000", const char *out = "0378", const char *in = "0379")
+{
+    return std::string("周波数は") + mhz + "MHzですね\n" + "ＣＺ８ＲＬ１　Ｉ／Ｆポート初期化 out_address=" + out +
+           " , in_address =" + in + "\n";
+}
+
+const std::string NOCTRL_W = "ロジックコントロールでないと実行できません\n";
+const std::string EMU = "this version is not suppoeted emulation mode\n";
+
+struct Case {
+    const char *why;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+};
+
+class CommandLine : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, OutputAndStatus)
+{
+    const Case &c = GetParam();
+    testkit::Run r = testkit::run_sim(c.args);
+    EXPECT_EQ(r.out, c.out) << c.why;
+    EXPECT_EQ(r.status, c.status) << c.why;
+    EXPECT_EQ(r.err, "") << c.why;
+}
+
+const std::string name127(127, 'n');
+const std::string name128(128, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLine,
+    ::testing::Values(
+        Case{"no arguments", {}, USAGE, 1},
+        Case{"unknown command", {"X"}, USAGE, 1},
+        Case{"an option is no command", {"-s8000"}, USAGE, 1},
+        Case{"lower case and whole words select the command", {"control", "-n", "-c1000"}, startup(), 0},
+        Case{"C without a code runs the start-up only", {"C", "-n", "-c1000"}, startup(), 0},
+        Case{"C with a negative code does the same", {"C", "-n", "-c1000", "ffffffff"}, startup(), 0},
+        Case{"C with 80000000 is negative too", {"C", "-n", "-c1000", "80000000"}, startup(), 0},
+        Case{"C with a code", {"C", "-n", "-c1000", "2"}, startup() + "コマンド送信開始 code=02h\n", 0},
+        Case{"C code that is no number", {"C", "-n", "zz"}, USAGE, 1},
+        Case{"two names", {"C", "-n", "1", "2"}, USAGE, 1},
+        Case{"unknown option letter", {"C", "-x"}, USAGE, 1},
+        Case{"only the prefix", {"C", "-"}, USAGE, 1},
+        Case{"slash prefix and upper case letters", {"C", "/N", "-C1000"}, startup(), 0},
+        Case{"-n ignores its value", {"C", "-nonsense", "-c1000"}, startup(), 0},
+        Case{"E", {"E"}, EMU + USAGE, 1},
+        Case{"E with a file", {"e", "file.tap"}, EMU + USAGE, 1},
+        Case{"-c100 is the lowest", {"C", "-n", "-c100"}, startup(" 100"), 0},
+        Case{"-c10000 is the highest", {"C", "-n", "-c10000"}, startup("10000"), 0},
+        Case{"-c truncates to whole ticks", {"C", "-n", "-c1234.5678"}, startup("1234"), 0},
+        Case{"-c99", {"C", "-n", "-c99"}, USAGE, 1},
+        Case{"-c99.9999999", {"C", "-n", "-c99.9999999"}, USAGE, 1},
+        Case{"-c10001", {"C", "-n", "-c10001"}, USAGE, 1},
+        Case{"-c0", {"C", "-n", "-c0"}, USAGE, 1},
+        Case{"-c-300", {"C", "-n", "-c-300"}, USAGE, 1},
+        Case{"-c with a word", {"C", "-n", "-cfast"}, USAGE, 1},
+        Case{"-p with one port moves the input port behind it", {"C", "-n", "-c1000", "-p3bc"},
+             startup("1000", "03bc", "03bd"), 0},
+        Case{"-p with two fields keeps the input port", {"C", "-n", "-c1000", "-p3bc,3f"},
+             startup("1000", "03bc", "0379"), 0},
+        Case{"-p shows what was given in full", {"C", "-n", "-c1000", "-p12345"},
+             startup("1000", "12345", "12346"), 0},
+        Case{"-p all ten fields", {"C", "-n", "-c1000", "-p278,1,2,4,8,2a9,ff,10,20,40"},
+             startup("1000", "0278", "02a9"), 0},
+        Case{"-p without a value is no fault", {"C", "-n", "-c1000", "-p"}, startup(), 0},
+        Case{"-p with no number is no fault", {"C", "-n", "-c1000", "-pxyz"}, startup(), 0},
+        Case{"-j needs two numbers", {"R", "-n", "-j30"}, USAGE, 1},
+        Case{"-s as a separate argument has no value", {"R", "-n", "-s", "8000"}, USAGE, 1},
+        Case{"R with -s0", {"R", "-s0"}, USAGE, 1},
+        Case{"upper case option equals lower case", {"R", "-S0"}, USAGE, 1},
+        Case{"slash option", {"R", "/s0"}, USAGE, 1},
+        Case{"R with -t0", {"R", "-t0"}, USAGE, 1},
+        Case{"R with -k2: idletime 3 is above it", {"R", "-k2"}, USAGE, 1},
+        Case{"R with equal -k and -i passes that test, -s0 still fails", {"R", "-k2", "-i2", "-n", "-s0"}, USAGE, 1},
+        Case{"R with a negative rate", {"R", "-s-8000"}, USAGE, 1},
+        Case{"R with a negative time", {"R", "-t-5"}, USAGE, 1},
+        Case{"R with a negative idle time", {"R", "-i-1", "-k-1"}, USAGE, 1},
+        Case{"R with a negative silence limit", {"R", "-k-5", "-i-10"}, USAGE, 1},
+        Case{"R whose buffer exceeds 32 bits", {"R", "-s8000", "-t4474"}, USAGE, 1},
+        Case{"R with a rate beyond 32 bits", {"R", "-s99999999999"}, USAGE, 1},
+        Case{"W without a file", {"W", "-n"}, USAGE, 1},
+        Case{"W with two files", {"W", "-n", "a", "b"}, USAGE, 1},
+        Case{"W leaves the capture settings alone", {"W", "-n", "-c1000", "-s0", "-t0", "-k0", "f"},
+             startup() + NOCTRL_W, 0},
+        Case{"W with a negative idle time", {"W", "-n", "-i-1", "f"}, USAGE, 1},
+        Case{"a name that begins with - is an option", {"W", "-n", "-file"}, USAGE, 1},
+        Case{"a name of 127 characters", {"W", "-n", "-c1000", name127}, startup() + NOCTRL_W, 0},
+        Case{"a name of 128 characters is refused, not cut", {"W", "-n", "-c1000", name128}, USAGE, 1},
+        Case{"the first fault ends the scan", {"W", "-q", "-i-1"}, USAGE, 1}));
+
+TEST(CommandLine, MeasuredClockIsAnnouncedOnTheSameLine)
+{
+    testkit::Run r = testkit::run_sim({"C", "-n"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("基準クロック(rdtsc)計測中周波数は", 0), 0u) << r.out;
+}
+
+TEST(CommandLine, ProcessorWithoutCounter)
+{
+    testkit::Run r = testkit::run_sim({"--no-tsc", "C", "-n"});
+    EXPECT_EQ(r.out, "基準クロック(rdtsc)計測中rdtsc命令が使えないこのＣＰＵはサポートされていません\n");
+    EXPECT_EQ(r.status, 1);
+    r = testkit::run_sim({"--no-tsc", "C", "-n", "-c1000"});
+    EXPECT_EQ(r.out, "rdtsc命令が使えないこのＣＰＵはサポートされていません\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(CommandLine, JitterIsReadLowFirst)
+{
+    testkit::Run r = testkit::run_sim({"--no-tape", "R", "-n", "-c1000", "-j30,70", "-k1", "-i1", "-t1"});
+    EXPECT_NE(r.out.find("アジャストジッター:L=30.00%/H=70.00%\n"), std::string::npos) << r.out;
+}
+
+struct SimCase {
+    const char *why;
+    std::vector<std::string> args;
+    std::string err_prefix;
+};
+
+TEST(SimOptions, BadOptionsExitWithTwo)
+{
+    const SimCase cases[] = {
+        {"unknown", {"--bogus", "C"}, "magno-sim: unknown option --bogus"},
+        {"missing value", {"--cpu-mhz"}, "magno-sim: option --cpu-mhz needs a value"},
+        {"bad number", {"--cpu-mhz", "fast", "C"}, "magno-sim: bad value 'fast' for --cpu-mhz"},
+        {"bad stall", {"--stall", "10", "C"}, "magno-sim: bad value '10' for --stall"},
+        {"bad fault", {"--fault", "gremlins", "C"}, "magno-sim: bad value 'gremlins' for --fault"},
+        {"unreadable trace", {"--trace", "/nonexistent/dir/t.csv", "C", "-n"}, "magno-sim: cannot create trace"},
+    };
+    for (const auto &c : cases) {
+        testkit::Run r = testkit::run_sim(c.args);
+        EXPECT_EQ(r.status, 2) << c.why;
+        EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << c.why << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+        EXPECT_EQ(r.out, "") << c.why;
+    }
+}
+
+TEST(SimOptions, HelpListsTheOptions)
+{
+    testkit::Run r = testkit::run_sim({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *opt : {"--tape", "--blank", "--no-tape", "--protect", "--length", "--position", "--save-tape",
+                            "--save-rate", "--cable", "--cpu-mhz", "--port-ns", "--stall", "--fault",
+                            "--stop-after", "--jitter-us", "--wow", "--seed", "--trace"})
+        EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+TEST(SimOptions, ToolArgumentsPassUnchanged)
+{
+    /* "--" options after the command letter are the tool's (an option
+     * letter '-' it does not know) */
+    testkit::Run r = testkit::run_sim({"C", "--cpu-mhz", "10"});
+    EXPECT_EQ(r.out, USAGE);
+    EXPECT_EQ(r.status, 1);
+}
+
+} // namespace
