@@ -1,0 +1,62 @@
+/*
+ * Cost of one pass of the sampling loop on this processor, as a fraction
+ * of the sample period, and the longest gap between two passes over a
+ * 2 s capture of a silent line. Prints ratios; no pass/fail.
+ */
+#include <time.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "cz8rl1.h"
+#include "cz8rl1_lines.h"
+#include "osdepend.h"
+
+loopcost_state loopcost;
+
+/* the rest of the machine, as the loop needs it */
+void plat_io_setup(uint16_t, uint16_t, uint8_t) {}
+void plat_outb(uint16_t, uint8_t) {}
+int plat_has_tsc(void)
+{
+    return 1;
+}
+void plat_cli(void) {}
+void plat_sti(void) {}
+void plat_spin_hint(uint64_t) {}
+int64_t plat_uclock(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1193180 +
+           static_cast<int64_t>(ts.tv_nsec) * 1193180 / 1000000000;
+}
+
+int main()
+{
+    init_ticker(0);
+    std::printf("counter: %.1f MHz\n", ticks_per_sec / 1e6);
+    cz8rl1_rport = 0x379;
+    cz8rl1_rm_rdata = 0x10;
+    cz8rl1_rm_busy = 0x40;
+    cz8rl1_rp_base = 0;
+    for (int rate : {8000, 44100, 200000}) {
+        std::vector<uint8_t> buf(static_cast<size_t>(rate) * 4 / 8 + 16);
+        uint32_t size = static_cast<uint32_t>(buf.size());
+        int32_t edges;
+        double lo = 50, hi = 50;
+        loopcost = loopcost_state{};
+        uint64_t t0 = ticker();
+        int r = CZ8RL1_read_data(buf.data(), &size, &edges, 1, rate, &lo, &hi, 2);
+        uint64_t t1 = ticker();
+        double period = static_cast<double>(ticks_per_sec) / rate;
+        double pass = static_cast<double>(t1 - t0) / static_cast<double>(loopcost.reads);
+        std::printf("%6d Hz: end %d after %.2f s (-10/-11: this machine held the loop up), %llu passes, "
+                    "pass/period %.4f, longest gap/period %.3f (%.1f us)\n",
+                    rate, r, static_cast<double>(t1 - t0) / static_cast<double>(ticks_per_sec),
+                    static_cast<unsigned long long>(loopcost.reads), pass / period,
+                    static_cast<double>(loopcost.max_gap) / period,
+                    static_cast<double>(loopcost.max_gap) * 1e6 / static_cast<double>(ticks_per_sec));
+    }
+    return 0;
+}

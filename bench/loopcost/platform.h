@@ -1,0 +1,37 @@
+/*
+ * A bench-only machine: the real time-stamp counter, and an "input port"
+ * that is a plain memory read, so that one pass of the sampling loop can
+ * be timed on this processor without a printer port. Every port read
+ * also notes the longest gap since the previous one.
+ */
+#ifndef MAGNO_BENCH_LOOPCOST_PLATFORM_H
+#define MAGNO_BENCH_LOOPCOST_PLATFORM_H
+
+#include <x86intrin.h>
+
+#include "platform_api.h"
+
+struct loopcost_state {
+    volatile uint8_t port;
+    uint64_t reads;
+    uint64_t last;
+    uint64_t max_gap;
+};
+extern loopcost_state loopcost;
+
+static inline uint64_t plat_rdtsc(void)
+{
+    return __rdtsc();
+}
+
+static inline uint8_t plat_inb(uint16_t)
+{
+    uint64_t now = __rdtsc();
+    if (loopcost.last && now - loopcost.last > loopcost.max_gap)
+        loopcost.max_gap = now - loopcost.last;
+    loopcost.last = now;
+    loopcost.reads++;
+    return loopcost.port;
+}
+
+#endif
