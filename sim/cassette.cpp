@@ -1,0 +1,178 @@
+#include "cassette.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "x1tape.h"
+
+namespace sim
+{
+
+bool Cassette::level_at(uint64_t p) const
+{
+    return first_high ^ (next_edge(p) & 1);
+}
+
+size_t Cassette::next_edge(uint64_t p) const
+{
+    return size_t(std::upper_bound(edges.begin(), edges.end(), p) - edges.begin());
+}
+
+uint64_t Cassette::search_forward(uint64_t p) const
+{
+    for (size_t i = next_edge(p); i < edges.size(); i++) {
+        uint64_t quiet_from = i == 0 ? 0 : edges[i - 1];
+        if (quiet_from < p)
+            quiet_from = p;
+        if (edges[i] - quiet_from >= search_gap_ns)
+            return edges[i] - search_lead_ns;
+    }
+    return length;
+}
+
+uint64_t Cassette::search_backward(uint64_t p) const
+{
+    for (size_t i = next_edge(p + search_lead_ns); i-- > 0;) {
+        bool start = i == 0 || edges[i] - edges[i - 1] >= search_gap_ns;
+        uint64_t stop = edges[i] > search_lead_ns ? edges[i] - search_lead_ns : 0;
+        if (start && stop < p)
+            return stop;
+    }
+    return 0;
+}
+
+void Cassette::replace(uint64_t from, uint64_t to, bool level, const std::vector<uint64_t> &changes)
+{
+    if (to > length)
+        to = length;
+    if (from >= to)
+        return;
+    /* The recorded changes, with changes at the stretch's start folded into
+     * its starting level and two changes at one tape time cancelled. */
+    std::vector<uint64_t> mid;
+    mid.reserve(changes.size());
+    for (uint64_t c : changes) {
+        if (c <= from) {
+            level = !level;
+        } else if (c < to) {
+            if (!mid.empty() && mid.back() == c)
+                mid.pop_back();
+            else
+                mid.push_back(c);
+        }
+    }
+    bool end_level = level ^ (mid.size() & 1);
+    bool after = level_at(to);
+    size_t lo = size_t(std::lower_bound(edges.begin(), edges.end(), from) - edges.begin());
+    size_t hi = next_edge(to);
+    bool before = first_high ^ (lo & 1);
+
+    std::vector<uint64_t> out;
+    out.reserve(lo + mid.size() + 2 + (edges.size() - hi));
+    out.insert(out.end(), edges.begin(), edges.begin() + lo);
+    if (from == 0)
+        first_high = level;
+    else if (before != level)
+        out.push_back(from);
+    out.insert(out.end(), mid.begin(), mid.end());
+    if (to < length && end_level != after)
+        out.push_back(to);
+    out.insert(out.end(), edges.begin() + hi, edges.end());
+    edges.swap(out);
+}
+
+namespace
+{
+
+bool load_image(const std::string &path, Cassette &c, uint64_t &rec_len, std::string &err)
+{
+    X1TAP *tap = x1tap_open(path.c_str());
+    if (!tap) {
+        err = "cassette '" + path + "': cannot be opened or is not a tape image";
+        return false;
+    }
+    uint32_t rate = tap->hdr.frequency;
+    uint64_t samples = tap->hdr.datasize;
+    std::vector<uint8_t> payload;
+    uint8_t chunk[65536];
+    size_t n;
+    while (payload.size() * 8 < samples && (n = x1tap_read(tap, chunk, sizeof chunk)) > 0)
+        payload.insert(payload.end(), chunk, chunk + n);
+    x1tap_close(tap);
+    if (rate == 0) {
+        err = "cassette '" + path + "': the image gives a sample rate of 0";
+        return false;
+    }
+    c.edges.clear();
+    c.first_high = samples > 0 && payload.size() > 0 && (payload[0] & 0x80);
+    bool level = c.first_high;
+    uint64_t have = std::min<uint64_t>(samples, uint64_t(payload.size()) * 8);
+    for (uint64_t k = 1; k < have; k++) {
+        uint8_t byte = payload[k >> 3];
+        /* whole bytes at the current level need no look at their bits */
+        if ((k & 7) == 0 && byte == (level ? 0xFF : 0x00) && k + 8 <= have) {
+            k += 7;
+            continue;
+        }
+        bool bit = (byte >> (7 - (k & 7))) & 1;
+        if (bit != level) {
+            c.edges.push_back(sample_time_ns(k, rate));
+            level = bit;
+        }
+    }
+    /* Samples the header counts beyond the payload are blank (LOW), as
+     * the tool's playback pads them, and so is the tape behind the
+     * recording. */
+    if (level)
+        c.edges.push_back(sample_time_ns(have, rate));
+    rec_len = sample_time_ns(samples, rate);
+    return true;
+}
+
+} // namespace
+
+bool cassette_load(const std::string &path, Cassette &c, uint64_t &rec_len, std::string &err)
+{
+    return load_image(path, c, rec_len, err);
+}
+
+std::vector<uint8_t> cassette_samples(const Cassette &c, uint32_t rate)
+{
+    uint64_t n = c.length * rate / 1000000000ull;
+    std::vector<uint8_t> out((n + 7) / 8, 0);
+    size_t i = 0;
+    bool level = c.first_high;
+    for (uint64_t k = 0; k < n; k++) {
+        uint64_t p = sample_time_ns(k, rate);
+        while (i < c.edges.size() && c.edges[i] <= p) {
+            level = !level;
+            i++;
+        }
+        if (level)
+            out[k >> 3] |= uint8_t(0x80 >> (k & 7));
+    }
+    return out;
+}
+
+bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, std::string &err)
+{
+    if (rate == 0) {
+        err = "--save-tape: a sample rate of 0";
+        return false;
+    }
+    std::vector<uint8_t> bits = cassette_samples(c, rate);
+    X1TAP *tap = x1tap_create(path.c_str(), 0);
+    if (!tap) {
+        err = "--save-tape: '" + path + "' cannot be created";
+        return false;
+    }
+    tap->hdr.frequency = rate;
+    bool ok = x1tap_write(tap, bits.data(), bits.size()) == bits.size();
+    ok = x1tap_close(tap) == 0 && ok;
+    if (!ok)
+        err = "--save-tape: '" + path + "' could not be written";
+    return ok;
+}
+
+} // namespace sim

@@ -1,0 +1,179 @@
+#include "transport.h"
+
+#include <cmath>
+
+namespace sim
+{
+
+namespace
+{
+constexpr double two_pi = 6.283185307179586476925;
+}
+
+Transport::Transport(Cassette &c, uint64_t pos, const PlayFlaws &flaws)
+    : c_(c), flaws_(flaws), rng_(flaws.seed), pos_(pos < c.length ? pos : c.length)
+{
+    if (flaws_.wow != 0) {
+        omega_ = two_pi * flaws_.wow_hz / 1e9;
+        /* the speed variation does not start at the same point of its cycle
+         * on every run, only on every run with the same seed */
+        phase_ = two_pi * double(random() >> 11) / double(1ull << 53);
+    }
+}
+
+uint64_t Transport::random()
+{
+    /* splitmix64: small, fast and the same on every platform */
+    uint64_t z = (rng_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+double Transport::offset_ns(double tau) const
+{
+    /* speed 1 + wow * sin(omega * tau + phase), integrated from 0 */
+    return tau + flaws_.wow / omega_ * (std::cos(phase_) - std::cos(omega_ * tau + phase_));
+}
+
+uint64_t Transport::play_time(uint64_t p) const
+{
+    uint64_t d = p - pos_;
+    if (flaws_.wow == 0)
+        return t0_ + d;
+    double tau = double(d);
+    for (int i = 0; i < 40; i++) {
+        double f = offset_ns(tau) - double(d);
+        tau -= f / (1 + flaws_.wow * std::sin(omega_ * tau + phase_));
+        if (std::fabs(f) < 0.25)
+            break;
+    }
+    return t0_ + (tau > 0 ? uint64_t(std::llround(tau)) : 0);
+}
+
+uint64_t Transport::position(uint64_t t) const
+{
+    uint64_t dt = t - t0_;
+    uint64_t p = pos_;
+    switch (motion_) {
+    case Motion::stopped:
+        break;
+    case Motion::play:
+        if (flaws_.wow == 0) {
+            p = pos_ + dt;
+        } else {
+            double off = offset_ns(double(dt));
+            p = pos_ + (off > 0 ? uint64_t(std::llround(off)) : 0);
+        }
+        break;
+    case Motion::record:
+        p = pos_ + dt;
+        break;
+    case Motion::wind: {
+        uint64_t moved = wind_speed * dt;
+        if (target_ >= pos_)
+            p = moved >= target_ - pos_ ? target_ : pos_ + moved;
+        else
+            p = moved >= pos_ - target_ ? target_ : pos_ - moved;
+        return p;
+    }
+    }
+    return p < c_.length ? p : c_.length;
+}
+
+void Transport::schedule_edge()
+{
+    if (edge_i_ >= c_.edges.size()) {
+        next_edge_t_ = UINT64_MAX;
+        return;
+    }
+    uint64_t t = play_time(c_.edges[edge_i_]);
+    if (flaws_.jitter_ns) {
+        uint64_t span = 2 * flaws_.jitter_ns + 1;
+        int64_t r = int64_t(random() % span) - int64_t(flaws_.jitter_ns);
+        t = r < 0 && uint64_t(-r) > t ? 0 : uint64_t(int64_t(t) + r);
+    }
+    /* a change moved past its neighbour would vanish: keep the order */
+    if (t <= last_edge_t_)
+        t = last_edge_t_ + 1;
+    next_edge_t_ = t;
+}
+
+void Transport::play(uint64_t t)
+{
+    stop(t);
+    motion_ = Motion::play;
+    t0_ = t;
+    arrive_t_ = play_time(c_.length);
+    edge_i_ = c_.next_edge(pos_);
+    level_ = c_.level_at(pos_);
+    last_edge_t_ = t;
+    schedule_edge();
+}
+
+void Transport::record(uint64_t t, bool level)
+{
+    stop(t);
+    motion_ = Motion::record;
+    t0_ = t;
+    arrive_t_ = t + (c_.length - pos_);
+    rec_level0_ = rec_level_ = level;
+    rec_.clear();
+}
+
+void Transport::wind(uint64_t t, uint64_t target)
+{
+    stop(t);
+    if (target > c_.length)
+        target = c_.length;
+    motion_ = Motion::wind;
+    t0_ = t;
+    target_ = target;
+    uint64_t dist = target >= pos_ ? target - pos_ : pos_ - target;
+    arrive_t_ = t + (dist + wind_speed - 1) / wind_speed;
+}
+
+void Transport::stop(uint64_t t)
+{
+    if (motion_ == Motion::stopped)
+        return;
+    uint64_t p = position(t);
+    if (motion_ == Motion::record)
+        c_.replace(pos_, p, rec_level0_, rec_);
+    rec_.clear();
+    pos_ = p;
+    motion_ = Motion::stopped;
+    level_ = false;
+    arrive_t_ = next_edge_t_ = UINT64_MAX;
+}
+
+void Transport::write_level(uint64_t t, bool level)
+{
+    if (motion_ != Motion::record || level == rec_level_)
+        return;
+    rec_level_ = level;
+    rec_.push_back(pos_ + (t - t0_));
+}
+
+unsigned Transport::run(uint64_t t)
+{
+    unsigned ev = none;
+    while (motion_ != Motion::stopped) {
+        if (next_edge_t_ < arrive_t_ && next_edge_t_ <= t) {
+            level_ = !level_;
+            last_edge_t_ = next_edge_t_;
+            edge_i_++;
+            schedule_edge();
+            ev |= edge;
+            continue;
+        }
+        if (arrive_t_ <= t) {
+            stop(arrive_t_);
+            ev |= arrived;
+        }
+        break;
+    }
+    return ev;
+}
+
+} // namespace sim

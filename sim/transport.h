@@ -1,0 +1,84 @@
+/*
+ * The tape transport: where the tape stands, how it moves, what the head
+ * plays onto the read-data line and what it records from the write-data
+ * line.
+ */
+#ifndef MAGNO_SIM_TRANSPORT_H
+#define MAGNO_SIM_TRANSPORT_H
+
+#include <cstdint>
+#include <vector>
+
+#include "cassette.h"
+
+namespace sim
+{
+
+/* Winding (FF, REW, search) moves the tape this many times play speed. */
+constexpr uint64_t wind_speed = 30;
+
+struct PlayFlaws {
+    uint64_t jitter_ns = 0; /* every played change moved by at most this, either way */
+    double wow = 0;         /* peak speed deviation, as a fraction of play speed */
+    double wow_hz = 0.5;    /* rate of the speed variation */
+    uint64_t seed = 1;
+};
+
+class Transport
+{
+  public:
+    enum class Motion { stopped, play, record, wind };
+    enum Event : unsigned { none = 0, edge = 1, arrived = 2 };
+
+    Transport(Cassette &c, uint64_t pos, const PlayFlaws &flaws);
+
+    /* Start moving at t from the current position. A transport in motion
+     * stops first (a recording is stored). */
+    void play(uint64_t t);
+    void record(uint64_t t, bool level);
+    void wind(uint64_t t, uint64_t target);
+    void stop(uint64_t t);
+
+    /* The write-data line changed at t (recorded while recording). */
+    void write_level(uint64_t t, bool level);
+
+    /* The next played change or the arrival at the end of the motion. */
+    uint64_t next() const { return next_edge_t_ < arrive_t_ ? next_edge_t_ : arrive_t_; }
+    /* Everything due at t; returns what happened (an arrival stops). */
+    unsigned run(uint64_t t);
+
+    Motion motion() const { return motion_; }
+    uint64_t position(uint64_t t) const;
+    bool read_data() const { return level_; }
+
+  private:
+    double offset_ns(double tau) const;   /* tape travelled tau ns after play began */
+    uint64_t play_time(uint64_t p) const; /* when the head reaches p while playing */
+    void schedule_edge();
+    uint64_t random();
+
+    Cassette &c_;
+    PlayFlaws flaws_;
+    double omega_ = 0, phase_ = 0; /* wow, radians per ns and at the start */
+    uint64_t rng_;
+
+    Motion motion_ = Motion::stopped;
+    uint64_t pos_;    /* where the motion began (or the tape stands) */
+    uint64_t t0_ = 0; /* when the motion began */
+    uint64_t target_ = 0;
+    uint64_t arrive_t_ = UINT64_MAX;
+    bool level_ = false;
+
+    /* playing: the next change on the tape and when it reaches the line */
+    size_t edge_i_ = 0;
+    uint64_t next_edge_t_ = UINT64_MAX;
+    uint64_t last_edge_t_ = 0;
+
+    /* recording */
+    bool rec_level0_ = false, rec_level_ = false;
+    std::vector<uint64_t> rec_;
+};
+
+} // namespace sim
+
+#endif

@@ -1,0 +1,328 @@
+/*
+ * The cassette: recordings from image files played at exact times, the
+ * playback flaws, recording over a stretch of tape, and the saved tape.
+ */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "cassette.h"
+#include "demo_tape.h"
+#include "line_driver.h"
+
+using namespace simtest;
+
+namespace
+{
+
+/* Tape times of the level changes of a sample stream at `rate`. */
+std::vector<uint64_t> stream_edges(const std::vector<uint8_t> &bytes, uint32_t rate, uint64_t nbits)
+{
+    std::vector<uint64_t> out;
+    bool level = nbits && (bytes[0] & 0x80);
+    for (uint64_t k = 1; k < nbits; k++) {
+        bool bit = k / 8 < bytes.size() && ((bytes[k / 8] >> (7 - k % 8)) & 1);
+        if (bit != level)
+            out.push_back(k * 1000000000ull / rate);
+        level = bit;
+    }
+    if (level)
+        out.push_back(nbits * 1000000000ull / rate); /* blank tape follows */
+    return out;
+}
+
+/* PLAY on the recorder, then the read-data changes for `span`, as times
+ * after PLAY was decided. */
+std::vector<uint64_t> play(LineDriver &d, uint64_t span)
+{
+    d.frame(2);
+    uint64_t t = d.now();
+    EXPECT_EQ(d.receive(), 2);
+    d.run_to(t + span);
+    std::vector<uint64_t> out;
+    for (uint64_t c : d.changes(LineDriver::RDATA, t))
+        out.push_back(c - t);
+    return out;
+}
+
+sim::Options tape_file(const std::string &path)
+{
+    sim::Options o;
+    o.source = sim::TapeSource::file;
+    o.tape_file = path;
+    return o;
+}
+
+struct ImageCase {
+    const char *why;
+    uint32_t rate;
+    std::vector<uint8_t> payload;
+    bool ttune;
+    uint32_t datasize; /* 0: the payload's */
+    uint64_t position_samples;
+};
+
+class ImagePlay : public ::testing::TestWithParam<ImageCase>
+{
+};
+
+TEST_P(ImagePlay, ChangesComeAtTheirSampleBoundaries)
+{
+    const ImageCase &c = GetParam();
+    std::string path = temp_path("play.tap");
+    write_image(path, c.rate, c.payload, c.ttune, c.datasize);
+    sim::Options o = tape_file(path);
+    uint64_t pos = c.position_samples * 1000000000ull / c.rate;
+    o.position_sec = double(pos) / 1e9;
+    LineDriver d(o);
+    uint64_t nbits = c.datasize ? c.datasize : c.payload.size() * 8;
+    std::vector<uint64_t> want;
+    bool high_at_start = false;
+    for (uint64_t e : stream_edges(c.payload, c.rate, nbits)) {
+        if (e > pos)
+            want.push_back(e - pos);
+        else
+            high_at_start = !high_at_start;
+    }
+    if ((c.payload[0] & 0x80) ^ high_at_start)
+        want.insert(want.begin(), 0); /* the level under the head shows at once */
+    EXPECT_EQ(play(d, sec), want);
+    std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ImagePlay,
+    ::testing::Values(ImageCase{"8000 Hz from the start", 8000, {0x0F, 0xF0, 0x00, 0xAA, 0x01}, false, 0, 0},
+                      ImageCase{"starting HIGH", 8000, {0xC3, 0x3C, 0x00}, false, 0, 0},
+                      ImageCase{"from a position inside a HIGH level", 8000, {0x0F, 0xF0, 0x00}, false, 0, 5},
+                      ImageCase{"44100 Hz truncates sample times", 44100, {0x5A, 0xA5, 0x00}, false, 0, 0},
+                      ImageCase{"T-TUNE header", 48000, {0x33, 0xCC, 0x00}, true, 0, 0},
+                      ImageCase{"T-TUNE longer than its payload ends LOW", 8000, {0x00, 0x01}, true, 64, 0},
+                      ImageCase{"T-TUNE shorter than its payload", 8000, {0x00, 0x3F, 0xFF}, true, 12, 0}),
+    [](const auto &info) { return "case" + std::to_string(info.index); });
+
+TEST(ImageLoad, UnreadableCassetteIsRefusedWithOneLine)
+{
+    std::string junk = temp_path("junk.txt");
+    std::ofstream(junk) << "not a tape";
+    for (const std::string &path : {temp_path("missing.tap"), junk}) {
+        std::string err;
+        EXPECT_EQ(sim::Recorder::create(tape_file(path), nullptr, err), nullptr) << path;
+        EXPECT_FALSE(err.empty());
+        EXPECT_EQ(err.find('\n'), std::string::npos);
+    }
+    std::remove(junk.c_str());
+}
+
+TEST(ImageLoad, DefaultLengthIsTheRecordingAndAMinuteOfBlank)
+{
+    std::string path = temp_path("len.tap");
+    write_image(path, 8000, std::vector<uint8_t>(8000, 0)); /* 8 s */
+    sim::Options o = tape_file(path);
+    o.position_sec = 68 - 0.001;
+    LineDriver d(o);
+    EXPECT_EQ(d.exchange(128), 0x81);
+    d.after(1 * ms);
+    EXPECT_EQ(d.exchange(2), 2);
+    d.after(10 * ms);
+    EXPECT_EQ(d.exchange(128), 0x85);
+    std::remove(path.c_str());
+}
+
+/* 10 s of a square wave at 8000 Hz, a change every 500 us. */
+std::string square_image()
+{
+    std::string path = temp_path("square.tap");
+    write_image(path, 8000, std::vector<uint8_t>(10000, 0x0F));
+    return path;
+}
+
+TEST(Flaws, JitterMovesEveryChangeWithinItsBoundDeterministically)
+{
+    std::string path = square_image();
+    auto run = [&](uint64_t seed) {
+        sim::Options o = tape_file(path);
+        o.jitter_us = 25;
+        o.seed = seed;
+        LineDriver d(o);
+        return play(d, 2 * sec + 100 * us);
+    };
+    std::vector<uint64_t> a = run(7), b = run(7), c = run(8);
+    EXPECT_EQ(a, b) << "same seed, same run";
+    EXPECT_NE(a, c);
+    ASSERT_EQ(a.size(), 4000u);
+    int64_t widest = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        int64_t dev = int64_t(a[i]) - int64_t((i + 1) * 500 * us);
+        widest = std::max(widest, std::abs(dev));
+        EXPECT_LE(std::abs(dev), int64_t(25 * us)) << i;
+    }
+    EXPECT_GT(widest, int64_t(20 * us)) << "the jitter uses its range";
+    std::remove(path.c_str());
+}
+
+TEST(Flaws, WowVariesTheSpeedSlowlyWithinItsBound)
+{
+    std::string path = square_image();
+    sim::Options o = tape_file(path);
+    o.wow_pct = 0.5;
+    LineDriver d(o);
+    std::vector<uint64_t> got = play(d, 9 * sec);
+    ASSERT_NEAR(double(got.size()), 18000, 10);
+    /* 0.5 % at 0.5 Hz moves the tape at most 2 * 0.005 / pi s off time */
+    double bound = 2 * 0.005 / 3.14159265 * 1e9, widest = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        double dev = double(got[i]) - double((i + 1) * 500 * us);
+        widest = std::max(widest, std::fabs(dev));
+        if (i > 0) {
+            double period = double(got[i] - got[i - 1]);
+            EXPECT_NEAR(period, 500e3, 500e3 * 0.0051) << i;
+        }
+    }
+    EXPECT_LE(widest, bound);
+    EXPECT_GT(widest, bound / 2);
+    std::remove(path.c_str());
+}
+
+TEST(Record, StretchPlaysBackAndTheSavedTapeHoldsIt)
+{
+    sim::DemoLayout l = sim::demo_layout();
+    std::string saved = temp_path("saved.tap");
+    sim::Options o;
+    o.save_tape = saved;
+    LineDriver d(o);
+    d.frame(10);
+    uint64_t t = d.now();
+    ASSERT_EQ(d.receive(), 10);
+    /* a few pulses in the blank tape ahead of program 1 */
+    std::vector<uint64_t> offs = {100 * ms, 100500 * us, 101 * ms, 103 * ms, 250 * ms, 250125 * us};
+    for (size_t i = 0; i < offs.size(); i++) {
+        d.run_to(t + offs[i]);
+        d.put(i % 2 ? d.idle() : d.wrdh());
+    }
+    d.run_to(t + 400 * ms);
+    d.frame(1);
+    ASSERT_EQ(d.receive(), 1);
+    ASSERT_EQ(d.exchange(4), 4);
+    d.after(1 * sec);
+    std::vector<uint64_t> got = play(d, l.start[0] + 100 * us);
+    ASSERT_EQ(got.size(), offs.size() + 1);
+    EXPECT_EQ(std::vector<uint64_t>(got.begin(), got.begin() + offs.size()), offs);
+    EXPECT_EQ(got.back(), l.start[0]) << "the program behind the stretch is untouched";
+
+    std::string err;
+    ASSERT_TRUE(d.rec().finish(d.now(), err)) << err;
+    sim::Cassette demo, back;
+    uint64_t demo_len = sim::demo_recording(demo), back_len = 0;
+    ASSERT_TRUE(sim::cassette_load(saved, back, back_len, err)) << err;
+    EXPECT_EQ(back_len, demo_len + 60 * sec);
+    std::vector<uint64_t> want = offs;
+    want.insert(want.end(), demo.edges.begin(), demo.edges.end());
+    EXPECT_EQ(back.edges, want);
+    EXPECT_FALSE(back.first_high);
+    std::remove(saved.c_str());
+}
+
+TEST(Record, StopAfterKeepsWhatWasRecorded)
+{
+    sim::Options o = blank_tape(60);
+    o.stop_after_sec = 0.5;
+    LineDriver d(o);
+    d.frame(10);
+    uint64_t t = d.now();
+    ASSERT_EQ(d.receive(), 10);
+    d.run_to(t + 100 * ms);
+    d.put(d.wrdh());
+    d.run_to(t + 200 * ms);
+    d.put(d.idle());
+    d.run_to(t + 400 * ms);
+    d.put(d.wrdh());
+    d.run_to(t + 600 * ms);
+    ASSERT_TRUE(d.busy());
+    d.put(d.idle());
+    ASSERT_EQ(d.exchange(4), 4);
+    d.after(1 * sec);
+    /* the last HIGH ends where the recording stopped, at 500 ms */
+    EXPECT_EQ(play(d, 1 * sec), (std::vector<uint64_t>{100 * ms, 200 * ms, 400 * ms, 500 * ms}));
+}
+
+struct ReplaceCase {
+    const char *why;
+    std::vector<uint64_t> before;
+    uint64_t from, to;
+    bool level;
+    std::vector<uint64_t> changes;
+    bool first_high;
+    std::vector<uint64_t> after;
+};
+
+class Replace : public ::testing::TestWithParam<ReplaceCase>
+{
+};
+
+TEST_P(Replace, OnlyTheStretchChanges)
+{
+    const ReplaceCase &c = GetParam();
+    sim::Cassette t;
+    t.length = 1000;
+    t.edges = c.before;
+    t.replace(c.from, c.to, c.level, c.changes);
+    EXPECT_EQ(t.first_high, c.first_high);
+    EXPECT_EQ(t.edges, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stretches, Replace,
+    ::testing::Values(
+        ReplaceCase{"pulses onto blank tape", {}, 100, 500, false, {200, 300}, false, {200, 300}},
+        ReplaceCase{"HIGH all through", {}, 100, 500, true, {}, false, {100, 500}},
+        ReplaceCase{"old changes inside go, the level outside stays",
+                    {50, 150, 250, 600},
+                    100,
+                    400,
+                    false,
+                    {},
+                    false,
+                    {50, 100, 400, 600}},
+        ReplaceCase{"recording matches its surroundings: no extra changes",
+                    {50, 150, 250, 600},
+                    100,
+                    400,
+                    true,
+                    {150, 250},
+                    false,
+                    {50, 150, 250, 600}},
+        ReplaceCase{"from the tape's start", {50, 150}, 0, 100, true, {20}, true, {20, 100, 150}},
+        ReplaceCase{
+            "a change at the stretch's start sets its level", {}, 100, 400, false, {100}, false, {100, 400}},
+        ReplaceCase{"two changes at one time cancel", {}, 100, 400, false, {200, 200}, false, {}},
+        ReplaceCase{"to the tape's end: no change at the end", {}, 900, 1000, true, {}, false, {900}},
+        ReplaceCase{"an old change at the stretch's end stays", {400}, 100, 400, true, {}, false, {100}}),
+    [](const auto &info) { return "case" + std::to_string(info.index); });
+
+TEST(Demo, LooksLikeTwoProgramsACaptureResolves)
+{
+    sim::Cassette c;
+    uint64_t len = sim::demo_recording(c);
+    sim::DemoLayout l = sim::demo_layout();
+    ASSERT_FALSE(c.edges.empty());
+    EXPECT_FALSE(c.first_high);
+    EXPECT_EQ(c.edges.front(), l.start[0]);
+    EXPECT_EQ(c.edges.back(), l.end[1]);
+    EXPECT_GE(l.start[0], sim::search_gap_ns);
+    EXPECT_GE(l.start[1] - l.end[0], 3 * sec);
+    EXPECT_GT(len, l.end[1]);
+    uint64_t shortest = UINT64_MAX;
+    for (size_t i = 1; i < c.edges.size(); i++)
+        shortest = std::min(shortest, c.edges[i] - c.edges[i - 1]);
+    EXPECT_GE(shortest, 250 * us);
+    /* inside a program no quiet stretch is long enough to stop a search */
+    for (size_t i = 1; i < c.edges.size(); i++)
+        if (c.edges[i] != l.start[1]) {
+            EXPECT_LT(c.edges[i] - c.edges[i - 1], sim::search_gap_ns) << i;
+        }
+}
+
+} // namespace
