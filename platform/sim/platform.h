@@ -17,6 +17,7 @@ struct sim_cpu_state {
     uint64_t spin_step; /* ticks of one step across an unhinted spin */
     uint16_t in_port;   /* the recorder's input port */
     uint8_t in_byte;    /* what the recorder presents there */
+    uint64_t max_late;  /* longest a hinted wait overran its deadline, ticks */
 };
 
 extern sim_cpu_state sim_cpu;
@@ -39,9 +40,13 @@ static inline uint64_t plat_rdtsc(void)
         /* a pure spin towards a known deadline: land on the read that
          * first sees it (wrap-safe comparison) */
         c.now = c.spin_goal;
-        c.has_goal = false;
     } else {
         c.now += c.spin_step;
+    }
+    if (c.has_goal && static_cast<int64_t>(c.now - c.spin_goal) >= 0) {
+        if (c.now - c.spin_goal > c.max_late)
+            c.max_late = c.now - c.spin_goal;
+        c.has_goal = false;
     }
     if (c.now >= c.check_at)
         sim_cpu_slow();
