@@ -99,8 +99,9 @@ void program(Writer &w, const char *name, const char *text)
     size_t size = std::strlen(text);
     std::vector<uint8_t> hdr(32, 0);
     hdr[0] = 0x02;
-    for (int i = 0; i < 13; i++)
-        hdr[1 + i] = uint8_t(name[i] && i < int(std::strlen(name)) ? name[i] : 0x0D);
+    size_t len = std::strlen(name);
+    for (size_t i = 0; i < 13; i++)
+        hdr[1 + i] = uint8_t(i < len ? name[i] : 0x0D);
     hdr[16] = uint8_t(size);
     hdr[17] = uint8_t(size >> 8);
     hdr[18] = 0x00; /* load at 0x8000 */
