@@ -113,6 +113,52 @@ std::string x1emu_bytes(uint32_t rate, const std::string &payload)
     return s + payload;
 }
 
+std::string bits_from_runs(const std::vector<uint32_t> &runs)
+{
+    std::string out;
+    uint64_t bit = 0;
+    int level = 0;
+    for (uint32_t r : runs) {
+        for (uint32_t i = 0; i < r; i++, bit++) {
+            if (bit % 8 == 0)
+                out.push_back('\0');
+            if (level)
+                out.back() = static_cast<char>(out.back() | (0x80 >> (bit % 8)));
+        }
+        level ^= 1;
+    }
+    return out;
+}
+
+std::vector<uint32_t> runs_of(const std::string &payload, uint64_t bits)
+{
+    std::vector<uint32_t> runs;
+    int level = 0;
+    uint32_t n = 0;
+    for (uint64_t i = 0; i < bits && i / 8 < payload.size(); i++) {
+        int b = (static_cast<uint8_t>(payload[i / 8]) >> (7 - i % 8)) & 1;
+        if (b != level) {
+            runs.push_back(n);
+            n = 0;
+            level = b;
+        }
+        n++;
+    }
+    runs.push_back(n);
+    return runs;
+}
+
+std::vector<uint32_t> random_runs(size_t n, uint32_t max, uint32_t seed)
+{
+    std::vector<uint32_t> r;
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1664525u + 1013904223u;
+        r.push_back(2 + (x >> 16) % (max - 1));
+    }
+    return r;
+}
+
 Run run_sim(const std::vector<std::string> &args, const std::string &cwd)
 {
     TempDir dir;

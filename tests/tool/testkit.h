@@ -70,6 +70,15 @@ void write_file(const std::string &path, const std::string &bytes);
 /* A minimal X1EMU image: the rate word, then the payload. */
 std::string x1emu_bytes(uint32_t rate, const std::string &payload);
 
+/* A sample bit stream from runs of alternating levels, the first one LOW
+ * (earliest sample in bit 7). */
+std::string bits_from_runs(const std::vector<uint32_t> &runs);
+/* The runs of alternating levels of a bit stream of `bits` samples, the
+ * first run LOW (possibly 0 long when the stream starts HIGH). */
+std::vector<uint32_t> runs_of(const std::string &payload, uint64_t bits);
+/* Runs 2 to `max` samples wide, reproducibly random. */
+std::vector<uint32_t> random_runs(size_t n, uint32_t max, uint32_t seed);
+
 } // namespace testkit
 
 #endif

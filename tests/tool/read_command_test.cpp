@@ -1,0 +1,252 @@
+// The R command end to end on magno-sim: the dialogue, the existence and
+// creatability refusals, silence trimming, and the captured signal.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "testkit.h"
+
+using testkit::Run;
+using testkit::TempDir;
+
+namespace {
+
+const char *START = "周波数は1000MHzですね\n"
+                    "ＣＺ８ＲＬ１　Ｉ／Ｆポート初期化 out_address=0378 , in_address =0379\n";
+
+std::string settings(const std::string &name, int rate = 8000, int minutes = 60, const char *jit = "50.00",
+                     const char *jith = "50.00", int brk = 15, int idle = 3, int kb = 3515)
+{
+    char buf[1024];
+    std::snprintf(buf, sizeof buf,
+                  "ＣＺ８ＲＬ１のテープからファイルに記録します\n\n"
+                  "ファイル名　　　　:%s\n"
+                  "サンプリングレート:%dHz\n"
+                  "最大時間　　　　　:%02d分\n"
+                  "アジャストジッター:L=%s%%/H=%s%%\n"
+                  "無音自動停止時間　:%dsec\n"
+                  "自動停止時空白時間:%dsec\n"
+                  "バッファーサイズ　:%dKB\n",
+                  name.c_str(), rate, minutes, jit, jith, brk, idle, kb);
+    return buf;
+}
+
+/* A cassette: one second of LOW lead-in, then the runs, then LOW. */
+std::string tape_image(TempDir &d, const std::vector<uint32_t> &runs, uint32_t rate = 8000)
+{
+    std::vector<uint32_t> all = {rate};
+    all.insert(all.end(), runs.begin(), runs.end());
+    all.push_back(rate / 2);
+    std::string path = d.file("cassette.tap");
+    testkit::write_file(path, testkit::x1emu_bytes(rate, testkit::bits_from_runs(all)));
+    return path;
+}
+
+/* The captured image's payload after its 4-byte rate word. */
+std::string payload_of(const std::string &path, uint32_t *rate = nullptr)
+{
+    std::string s = testkit::read_file(path);
+    if (s.size() < 4)
+        return "";
+    if (rate)
+        *rate = static_cast<uint8_t>(s[0]) | static_cast<uint8_t>(s[1]) << 8 | static_cast<uint8_t>(s[2]) << 16 |
+                static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
+    return s.substr(4);
+}
+
+/* The inner runs (between the first and the last level change). */
+std::vector<uint32_t> inner_runs(const std::string &payload)
+{
+    auto r = testkit::runs_of(payload, payload.size() * 8);
+    if (r.size() < 2)
+        return {};
+    return std::vector<uint32_t>(r.begin() + 1, r.end() - 1);
+}
+
+size_t count(const std::string &hay, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
+        n++;
+    return n;
+}
+
+} // namespace
+
+TEST(ReadCommand, CapturesTheSignalEdgeForEdge)
+{
+    for (double jitter : {0.0, 25.0}) {
+        TempDir d;
+        auto runs = testkit::random_runs(3000, 9, 11);
+        std::string tape = tape_image(d, runs);
+        std::string out = d.file("out.tap");
+        Run r = testkit::run_sim({"--tape", tape, "--jitter-us", std::to_string(jitter), "R", "-c1000", "-k2", "-i1",
+                                  "-t1", out});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        uint32_t rate = 0;
+        std::string p = payload_of(out, &rate);
+        EXPECT_EQ(rate, 8000u);
+        EXPECT_EQ(inner_runs(p), runs) << "jitter " << jitter;
+        EXPECT_NE(r.out.find("無音検出で自動停止しました\n"), std::string::npos);
+        EXPECT_NE(r.out.find("総エッジ数 3001\n"), std::string::npos) << r.out;
+    }
+}
+
+TEST(ReadCommand, DialogueWithTrimming)
+{
+    /* 2 s of signal; the capture stops after 15 s of silence and keeps 3 */
+    TempDir d;
+    std::vector<uint32_t> runs(4000, 4);
+    std::string tape = tape_image(d, runs);
+    std::string out = d.file("x.tap");
+    Run r = testkit::run_sim({"--tape", tape, "R", "-c1000", out});
+    ASSERT_EQ(r.status, 0);
+    std::string head = std::string(START) + "CZ8RL1センサー状態 TAPEEND=0,WPROTECT=0,WAPEIN=1\n" +
+                       "CZ8RL1ステータス code=01h(STOP)\n" + settings(out) +
+                       "－－－－－－－－－－サンプリング開始－－－－－－－－－－\n"
+                       "何かキーを押してください\n"
+                       "CZ8RL1ステータス code=02h(PLAY)\n"
+                       "終了するまでロックします。ＣＭＴを停止でブレークします。\n"
+                       "－－－－－－－－－－サンプリング終了－－－－－－－－－－\n"
+                       "無音検出で自動停止しました\n"
+                       "CZ8RL1ステータス code=01h(STOP)\n";
+    EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+    std::string p = payload_of(out);
+    /* silence kept: 3 s = 24000 samples, less the partial byte at the cut */
+    auto all = testkit::runs_of(p, p.size() * 8);
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_GE(all.back(), 24000u - 8);
+    EXPECT_LE(all.back(), 24000u);
+    uint32_t t = static_cast<uint32_t>(p.size() * 8 / 8000);
+    char stats[256];
+    std::snprintf(stats, sizeof stats, "サンプリング時間 %02u:%02u\nサンプリングサイズ %zuKB\n総エッジ数 4001\n", t / 60,
+                  t % 60, p.size() / 1024);
+    EXPECT_NE(r.out.find(stats), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("推奨ジッター LOW="), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - std::string("ファイル書き込み中\n完了！\n").size()),
+              "ファイル書き込み中\n完了！\n");
+}
+
+TEST(ReadCommand, SecondRunWithTheSameNameIsRefusedBeforeTheRecorderStarts)
+{
+    TempDir d;
+    std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
+    std::string out = d.file("same.tap");
+    Run first = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", out});
+    ASSERT_EQ(first.status, 0);
+    std::string before = testkit::read_file(out);
+    std::string trace = d.file("trace.csv");
+    Run second = testkit::run_sim({"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out});
+    EXPECT_EQ(second.status, 0);
+    std::string tail = settings(out, 8000, 1, "50.00", "50.00", 1, 1, 58) + "すでに'" + out + "'が存在します\n";
+    ASSERT_GE(second.out.size(), tail.size());
+    EXPECT_EQ(second.out.substr(second.out.size() - tail.size()), tail);
+    EXPECT_EQ(testkit::read_file(out), before) << "left unchanged";
+    auto frames = testkit::only(testkit::read_trace(trace), "rec");
+    for (const auto &e : frames)
+        EXPECT_NE(e.value, "frame 02") << "PLAY was never sent";
+}
+
+TEST(ReadCommand, WithoutAFileOnlyReports)
+{
+    TempDir d;
+    std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
+    Run r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1"}, d.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("ファイル名　　　　:調査のみ\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("ファイル書き込み中"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - std::string("完了！\n").size()), "完了！\n");
+}
+
+TEST(ReadCommand, ManualStartWithoutControlLines)
+{
+    TempDir d;
+    std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
+    std::string out = d.file("n.tap");
+    Run r = testkit::run_sim({"--tape", tape, "R", "-n", "-c1000", "-k1", "-i1", "-t1", out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("カセットを再生状態にしてから、何かキーを押してください\n"
+                         "終了するまでロックします。"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("CZ8RL1ステータス"), std::string::npos) << "no exchange with the recorder";
+    EXPECT_EQ(inner_runs(payload_of(out)), std::vector<uint32_t>(100, 5));
+}
+
+TEST(ReadCommand, RecorderStoppingEndsTheCapture)
+{
+    TempDir d;
+    std::string tape = tape_image(d, std::vector<uint32_t>(40000, 3));
+    Run r = testkit::run_sim({"--tape", tape, "--stop-after", "3", "R", "-c1000", "-t1", d.file("s.tap")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("カセットが停止しました\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("完了！\n"), std::string::npos);
+}
+
+TEST(ReadCommand, FullBuffer)
+{
+    TempDir d;
+    std::string tape = tape_image(d, std::vector<uint32_t>(200000, 3));
+    std::string out = d.file("f.tap");
+    Run r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-t1", out});
+    EXPECT_NE(r.out.find("最大時間経過\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("サンプリング時間 01:00\nサンプリングサイズ 58KB\n"), std::string::npos);
+    EXPECT_EQ(payload_of(out).size(), 60000u);
+}
+
+TEST(ReadCommand, SpeedErrorStillStopsReportsAndWrites)
+{
+    TempDir d;
+    std::string tape = tape_image(d, std::vector<uint32_t>(8000, 4));
+    std::string out = d.file("late.tap");
+    Run r = testkit::run_sim({"--tape", tape, "--stall", "1500:400", "R", "-c1000", "-t1", out});
+    EXPECT_NE(r.out.find("処理速度エラーです、ＰＣの処理速度が遅すぎました\n"
+                         "CZ8RL1ステータス code=01h(STOP)\nサンプリング時間 "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("ファイル書き込み中\n完了！\n"), std::string::npos);
+    EXPECT_GT(payload_of(out).size(), 0u);
+}
+
+TEST(ReadCommand, UnwritableImageIsRefusedBeforeTheRecorderStarts)
+{
+    TempDir d;
+    std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
+    for (std::string out : {d.file("no/such/dir/x.tap"), d.path()}) {
+        std::string trace = d.file("t.csv");
+        Run r = testkit::run_sim({"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out});
+        EXPECT_EQ(r.status, 0);
+        std::string tail = "ファイル'" + out + "'がオープンできません\n";
+        ASSERT_GE(r.out.size(), tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+        EXPECT_EQ(count(r.out, "サンプリング開始"), 0u);
+        for (const auto &e : testkit::only(testkit::read_trace(trace), "rec"))
+            EXPECT_NE(e.value, "frame 02");
+    }
+}
+
+TEST(ReadCommand, HeaderThatCannotBeStoredIsReported)
+{
+    /* /dev/full takes the bytes into the stream's buffer and refuses them
+     * when the header is stored on close */
+    TempDir d;
+    std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
+    Run r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", "/dev/full"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("ファイル書き込み中\nファイル'/dev/full'にデータが書き込めません\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("完了！"), std::string::npos);
+}
+
+TEST(ReadCommand, NoCassetteRefusesPlay)
+{
+    TempDir d;
+    Run r = testkit::run_sim({"--no-tape", "R", "-c1000", d.file("e.tap")});
+    EXPECT_EQ(r.status, 0);
+    std::string tail = "何かキーを押してください\n"
+                       "CZ8RL1制御に失敗しました 要求=2 ステータス=0\n"
+                       "CZ8RL1ステータス code=00h(EJECT)\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    struct stat st;
+    EXPECT_NE(stat(d.file("e.tap").c_str(), &st), 0) << "nothing written";
+}

@@ -1,0 +1,73 @@
+// Image -> playback onto a simulated cassette -> capture -> image: the
+// same levels and run lengths come back.
+#include <gtest/gtest.h>
+
+#include "testkit.h"
+
+using testkit::Run;
+using testkit::TempDir;
+
+namespace {
+
+std::string le32(uint32_t v)
+{
+    std::string s;
+    for (int i = 0; i < 4; i++)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return s;
+}
+
+std::string ttune(uint32_t rate, const std::string &payload)
+{
+    std::string name = "XMIL T-TUNE";
+    name.resize(17, '\0');
+    return "TAPE" + name + std::string(5, '\0') + std::string("\0\1", 2) + le32(rate) +
+           le32(static_cast<uint32_t>(payload.size() * 8)) + le32(0) + payload;
+}
+
+std::vector<uint32_t> inner(const std::string &payload)
+{
+    auto r = testkit::runs_of(payload, payload.size() * 8);
+    if (r.size() < 2)
+        return {};
+    return std::vector<uint32_t>(r.begin() + 1, r.end() - 1);
+}
+
+struct Case {
+    const char *why;
+    bool ttune_format;
+    double jitter_us;
+};
+
+class RoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RoundTrip, LevelsAndRunsComeBack)
+{
+    const Case &c = GetParam();
+    TempDir d;
+    auto runs = testkit::random_runs(4000, 10, 5);
+    std::vector<uint32_t> all = {4000};
+    all.insert(all.end(), runs.begin(), runs.end());
+    all.push_back(4000);
+    std::string payload = testkit::bits_from_runs(all);
+    std::string in = d.file("in.tap"), tape = d.file("t.tap"), out = d.file("out.tap");
+    testkit::write_file(in, c.ttune_format ? ttune(8000, payload) : testkit::x1emu_bytes(8000, payload));
+
+    Run w = testkit::run_sim({"--blank", "120", "--save-tape", tape, "W", "-c1000", "-i5", in});
+    ASSERT_EQ(w.status, 0) << w.out << w.err;
+    ASSERT_NE(w.out.find("書き込み終了\n"), std::string::npos) << w.out;
+
+    Run r = testkit::run_sim({"--tape", tape, "--jitter-us", std::to_string(c.jitter_us), "R", "-c1000", "-k2",
+                              "-i1", "-t2", out});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string got = testkit::read_file(out);
+    ASSERT_GT(got.size(), 4u);
+    EXPECT_EQ(inner(got.substr(4)), runs) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
+                         ::testing::Values(Case{"X1EMU", false, 0}, Case{"XMIL T-TUNE", true, 0},
+                                           Case{"X1EMU with jitter", false, 15},
+                                           Case{"XMIL T-TUNE with jitter", true, 15}));
+
+} // namespace

@@ -1,0 +1,208 @@
+// The W command end to end on magno-sim: the dialogue, the buffer and
+// time lines, data sizes against payloads, refusals, write protect,
+// breaks and the idle stretch.
+#include <gtest/gtest.h>
+
+#include "testkit.h"
+
+using testkit::Event;
+using testkit::Run;
+using testkit::TempDir;
+
+namespace {
+
+std::string le32(uint32_t v)
+{
+    std::string s;
+    for (int i = 0; i < 4; i++)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return s;
+}
+
+std::string ttune_bytes(uint32_t rate, uint32_t datasize, const std::string &payload, uint8_t protect = 0,
+                        uint8_t format = 1, uint32_t position = 0)
+{
+    std::string h = "TAPE";
+    std::string name = "XMIL T-TUNE";
+    name.resize(17, '\0');
+    h += name;
+    h += std::string(5, '\0');
+    h.push_back(static_cast<char>(protect));
+    h.push_back(static_cast<char>(format));
+    h += le32(rate) + le32(datasize) + le32(position);
+    return h + payload;
+}
+
+/* The writes the playback loop made: between the gate closing and
+ * opening, after the REC exchange. */
+std::vector<Event> loop_writes(const std::vector<Event> &all)
+{
+    std::vector<std::vector<Event>> stretches;
+    bool in = false;
+    for (const auto &e : all) {
+        if (e.ev == "cli") {
+            in = true;
+            stretches.emplace_back();
+        } else if (e.ev == "sti") {
+            in = false;
+        } else if (in && e.ev == "out") {
+            stretches.back().push_back(e);
+        }
+    }
+    /* the longest masked stretch without a frame start is the playback */
+    std::vector<Event> best;
+    for (auto &s : stretches)
+        if (s.size() > best.size())
+            best = s;
+    return best;
+}
+
+const char *REC_HEAD = "－－－－－－－－－－書き出し開始－－－－－－－－－－\n"
+                       "何かキーを押してください\n"
+                       "CZ8RL1ステータス code=0ah(REC)\n"
+                       "終了するまでロックします。ＣＭＴを停止でブレークします。\n";
+
+} // namespace
+
+TEST(WriteCommand, EightMinuteImageSummaryAndLines)
+{
+    TempDir d;
+    std::string img = d.file("long.tap");
+    testkit::write_file(img, testkit::x1emu_bytes(8000, std::string(480000, '\x0f')));
+    Run r = testkit::run_sim({"--blank", "600", "W", "-c1000", "-i1", img});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expect = "ファイル名　　　　:" + img +
+                         "\n"
+                         "type     :X1EMU\n"
+                         "frequency:8000 Hz\n"
+                         "data size:03840000 bits\n"
+                         "バッファサイズ: 480000\n"
+                         "記録時間      :  8m00s\n"
+                         "書き込み後空白:1sec\n" +
+                         REC_HEAD +
+                         "無音部分を1秒間書き込んでいます。\n"
+                         "書き込み終了\n"
+                         "CZ8RL1ステータス code=01h(STOP)\n";
+    ASSERT_GE(r.out.size(), expect.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - expect.size()), expect) << r.out;
+}
+
+struct SizeCase {
+    const char *why;
+    uint32_t datasize;
+    std::string payload;
+    size_t bits_played;
+    std::string first_bits; /* the patterns of the first bits */
+};
+
+TEST(WriteCommand, DataSizeAgainstPayload)
+{
+    const SizeCase cases[] = {
+        {"12 bits: two whole bytes go out", 12, "\xff\xf0\xaa", 16, "5f5f5f5f5f5f5f5f5f5f5f5f7f7f7f7f"},
+        {"datasize beyond the payload: zero bits follow", 40, "\xff", 40, "5f5f5f5f5f5f5f5f7f7f7f7f7f7f7f7f"},
+        {"payload beyond datasize is not played", 8, "\x80\xff\xff", 8, "5f7f7f7f7f7f7f7f"},
+    };
+    for (const auto &c : cases) {
+        TempDir d;
+        std::string img = d.file("t.tap"), trace = d.file("t.csv");
+        testkit::write_file(img, ttune_bytes(8000, c.datasize, c.payload, 0x80, 2, 1234));
+        Run r = testkit::run_sim({"--blank", "60", "--trace", trace, "W", "-c1000", "-i1", img});
+        ASSERT_EQ(r.status, 0) << c.why;
+        auto writes = loop_writes(testkit::read_trace(trace));
+        ASSERT_EQ(writes.size(), c.bits_played + 1) << c.why;
+        std::string first;
+        for (size_t i = 0; i < c.first_bits.size() / 2; i++)
+            first += writes[i].value;
+        EXPECT_EQ(first, c.first_bits) << c.why;
+        EXPECT_EQ(writes.back().value, "7f");
+        char summary[512];
+        std::snprintf(summary, sizeof summary,
+                      "type     :XMilleniumT-tune\nname     :XMIL T-TUNE\nprotect  :on\nformat   :02\n"
+                      "frequency:8000 Hz\ndata size:%u bits\nposition :1234 bits\nバッファサイズ: %u\n",
+                      c.datasize, (c.datasize + 7) / 8);
+        EXPECT_NE(r.out.find(summary), std::string::npos) << c.why << r.out;
+    }
+}
+
+TEST(WriteCommand, RefusedBeforeTheRecorderIsTouched)
+{
+    struct {
+        const char *why;
+        std::string bytes;
+        const char *message;
+    } cases[] = {
+        {"X1EMU of only its header", testkit::x1emu_bytes(8000, ""), "からリード出来ません\n"},
+        {"T-TUNE with datasize 0", ttune_bytes(8000, 0, "\xff\xff"), "からリード出来ません\n"},
+        {"T-TUNE at 0 Hz", ttune_bytes(0, 16, "\xff\xff"), "がオープンできないか、ＴＡＰファイルではありません\n"},
+        {"not an image", "hello", "がオープンできないか、ＴＡＰファイルではありません\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir d;
+        std::string img = d.file("bad.tap"), trace = d.file("t.csv");
+        testkit::write_file(img, c.bytes);
+        Run r = testkit::run_sim({"--blank", "60", "--trace", trace, "W", "-c1000", img});
+        EXPECT_EQ(r.status, 0) << c.why;
+        std::string tail = "ファイル'" + img + "'" + c.message;
+        ASSERT_GE(r.out.size(), tail.size()) << c.why;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.why << r.out;
+        for (const auto &e : testkit::only(testkit::read_trace(trace), "rec"))
+            EXPECT_NE(e.value, "frame 0a") << c.why;
+    }
+    Run r = testkit::run_sim({"W", "-c1000", "/no/such/file.tap"});
+    EXPECT_NE(r.out.find("ファイル'/no/such/file.tap'がオープンできないか、ＴＡＰファイルではありません\n"),
+              std::string::npos);
+}
+
+TEST(WriteCommand, WriteProtectedCassette)
+{
+    TempDir d;
+    std::string img = d.file("p.tap");
+    testkit::write_file(img, testkit::x1emu_bytes(8000, std::string(100, '\x33')));
+    Run r = testkit::run_sim({"--blank", "60", "--protect", "W", "-c1000", img});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("CZ8RL1センサー状態 TAPEEND=0,WPROTECT=1,WAPEIN=1\n"), std::string::npos);
+    std::string tail = "何かキーを押してください\n"
+                       "CZ8RL1制御に失敗しました 要求=10 ステータス=1\n"
+                       "CZ8RL1ステータス code=01h(STOP)\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+}
+
+TEST(WriteCommand, StoppedDuringPlayback)
+{
+    TempDir d;
+    std::string img = d.file("b.tap");
+    testkit::write_file(img, testkit::x1emu_bytes(8000, std::string(8000, '\x33')));
+    Run r = testkit::run_sim({"--blank", "60", "--stop-after", "2", "W", "-c1000", img});
+    EXPECT_EQ(r.status, 0);
+    std::string tail = "終了するまでロックします。ＣＭＴを停止でブレークします。\n"
+                       "ブレークされました\n";
+    EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("無音部分"), std::string::npos);
+    EXPECT_NE(r.out.find("CZ8RL1ステータス code=01h(STOP)\n", r.out.find(tail)), std::string::npos);
+}
+
+TEST(WriteCommand, IdleStretchBeforeStop)
+{
+    for (int idle : {15, 3000}) {
+        TempDir d;
+        std::string img = d.file("i.tap"), trace = d.file("t.csv");
+        testkit::write_file(img, testkit::x1emu_bytes(8000, std::string(800, '\x0f')));
+        Run r = testkit::run_sim({"--blank", "4000", "--trace", trace, "W", "-c1000", "-i" + std::to_string(idle), img});
+        ASSERT_EQ(r.status, 0);
+        auto all = testkit::read_trace(trace);
+        auto writes = loop_writes(all);
+        ASSERT_FALSE(writes.empty());
+        uint64_t end = writes.back().t;
+        /* the STOP frame is the first command frame after the playback */
+        uint64_t stop = 0;
+        for (const auto &e : all)
+            if (e.t > end && e.ev == "out" && e.value == "3f") {
+                stop = e.t;
+                break;
+            }
+        ASSERT_GT(stop, end);
+        EXPECT_GE(stop - end, static_cast<uint64_t>(idle) * 1000000000ull) << idle;
+        EXPECT_LT(stop - end, static_cast<uint64_t>(idle) * 1000000000ull + 50000000ull) << idle;
+    }
+}
