@@ -18,7 +18,15 @@ extern enum plat_port_mode plat_port_mode;
  * to the status register. */
 uint8_t plat_ppdev_inb(uint16_t port);
 
-static inline uint64_t plat_rdtsc(void) { return __rdtsc(); }
+/* Start-up work of the real machine, first thing in main(): Ctrl-C,
+ * SIGTERM and SIGHUP then leave the output port idle and the terminal as
+ * it was. */
+void plat_startup(void);
+
+static inline uint64_t plat_rdtsc(void)
+{
+    return __rdtsc();
+}
 
 static inline uint8_t plat_inb(uint16_t port)
 {

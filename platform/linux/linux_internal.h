@@ -1,0 +1,94 @@
+/*
+ * What the files of the linux backend share, and the pieces of it that
+ * decide something from plain inputs (so that they can be checked on any
+ * machine, without ports, root or a terminal).
+ */
+#ifndef MAGNO_LINUX_INTERNAL_H
+#define MAGNO_LINUX_INTERNAL_H
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+
+#include <termios.h>
+
+#include "platform.h"
+
+/* --- ports (linux_ports.cpp) ------------------------------------------ */
+
+struct linux_port_state {
+    uint16_t out, in; /* the cable's two ports */
+    uint8_t idle;     /* output byte with every line at rest */
+    int fd;           /* the claimed parallel-port device, or -1 */
+};
+extern linux_port_state linux_ports;
+/* Set once linux_ports is complete; the signal handler reads it. */
+extern volatile sig_atomic_t linux_ports_ready;
+
+/* The line saying why ioperm refused the two ports and what to do. */
+std::string linux_ioperm_refusal(int err, uint16_t out, uint16_t in);
+
+/* The parallel port whose base address is `base`, as the kernel lists
+ * them under procdir (normally /proc/sys/dev/parport: one directory per
+ * port with a file base-addr holding "base base_hi" in decimal). Returns
+ * the port's name ("parport0"), or "" when none has that base. */
+std::string linux_find_parport(const std::string &procdir, uint16_t base);
+
+/* Leave the output port at its idle byte. Async-signal-safe; does nothing
+ * before the ports are set up. */
+void linux_ports_to_idle(void);
+
+/* --- the gate (linux_gate.cpp) ---------------------------------------- */
+
+enum linux_sched { LINUX_SCHED_REALTIME, LINUX_SCHED_NORMAL };
+
+/* Reasons for the one warning about timed stretches. */
+enum {
+    LINUX_WARN_THROTTLED = 1,   /* real-time throttling on, or unknown */
+    LINUX_WARN_NO_REALTIME = 2, /* real-time scheduling not permitted */
+};
+
+struct linux_gate_plan {
+    linux_sched sched;
+    int warn; /* LINUX_WARN_* bits; 0 for none */
+};
+
+/* How timed stretches are scheduled, from the text of
+ * /proc/sys/kernel/sched_rt_runtime_us (nullptr when it cannot be read)
+ * and whether this process may use real-time scheduling. */
+linux_gate_plan linux_gate_decide(const char *rt_runtime, bool rt_permitted);
+
+/* The warning for the bits of plan.warn (empty for none); rt_runtime as
+ * above. */
+std::string linux_gate_warning(int warn, const char *rt_runtime);
+
+/* Memory locked, one CPU, the scheduling of linux_gate_decide, and the
+ * warning printed; once per run. */
+void linux_gate_prepare(void);
+
+/* --- clock (linux_clock.cpp) ------------------------------------------ */
+
+/* A time of CLOCK_MONOTONIC_RAW in counts of the 1,193,180 Hz clock. */
+int64_t linux_uclock_counts(int64_t sec, long nsec);
+
+/* --- keys and terminal (linux_keys.cpp) ------------------------------- */
+
+/* One key from fd: without echo and without waiting for a line end when
+ * fd is a terminal (its settings restored before returning), as it comes
+ * otherwise. Returns the byte (0..255), or -1 at end of input or on a
+ * read error. */
+int linux_read_key(int fd);
+
+/* Put terminal fd into single-key mode, remembering its settings; false
+ * when fd is not a terminal (nothing changed). */
+bool linux_term_single_key(int fd);
+/* Give the remembered terminal its settings back. Async-signal-safe. */
+void linux_term_restore(void);
+
+/* --- signals (linux_signals.cpp) -------------------------------------- */
+
+/* What Ctrl-C, SIGTERM and SIGHUP do: output port idle, terminal restored,
+ * exit with 128 + the signal number. */
+void linux_on_signal(int sig);
+
+#endif
