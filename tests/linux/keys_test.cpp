@@ -1,0 +1,96 @@
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "linux_internal.h"
+
+namespace
+{
+
+TEST(KeyFromPipe, BytesAsTheyComeThenEndOfInputCountsAsAKey)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "a\xff", 2), 2);
+    close(p[1]);
+    EXPECT_EQ(linux_read_key(p[0]), 'a');
+    EXPECT_EQ(linux_read_key(p[0]), 0xFF) << "a high byte is a key, not the end";
+    EXPECT_EQ(linux_read_key(p[0]), -1);
+    EXPECT_EQ(linux_read_key(p[0]), -1) << "and stays the end";
+    close(p[0]);
+}
+
+TEST(KeyFromPipe, ClosedDescriptorIsTheEnd)
+{
+    EXPECT_EQ(linux_read_key(-1), -1);
+}
+
+/* A pseudo-terminal made by the test stands in for the user's. */
+struct Pty {
+    int master = -1, slave = -1;
+    bool open_pair()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return false;
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        return slave >= 0;
+    }
+    ~Pty()
+    {
+        if (slave >= 0)
+            close(slave);
+        if (master >= 0)
+            close(master);
+    }
+};
+
+TEST(KeyFromTerminal, SingleKeyWithoutEchoThenSettingsBack)
+{
+    Pty pty;
+    if (!pty.open_pair())
+        GTEST_SKIP() << "no pseudo-terminals here";
+    struct termios before;
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    ASSERT_TRUE(before.c_lflag & ECHO);
+
+    int key = -2;
+    std::thread reader([&] { key = linux_read_key(pty.slave); });
+    /* wait until the reader has switched the terminal, then type one key
+     * without a line end: a line-mode read would never return */
+    struct termios during;
+    bool switched = false;
+    for (int i = 0; i < 5000 && !switched; i++) {
+        ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
+        switched = !(during.c_lflag & ICANON);
+        if (!switched)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!switched) {
+        ASSERT_EQ(write(pty.master, "\n", 1), 1); /* free the reader before failing */
+        reader.join();
+        FAIL() << "the terminal never left line mode";
+    }
+    EXPECT_FALSE(during.c_lflag & ECHO);
+    EXPECT_TRUE(during.c_lflag & ISIG) << "Ctrl-C must still stop the tool";
+    EXPECT_EQ(during.c_cc[VMIN], 1);
+    EXPECT_EQ(during.c_cc[VTIME], 0);
+    ASSERT_EQ(write(pty.master, "k", 1), 1);
+    reader.join();
+    EXPECT_EQ(key, 'k');
+
+    struct termios after;
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+} // namespace
