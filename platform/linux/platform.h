@@ -23,10 +23,7 @@ uint8_t plat_ppdev_inb(uint16_t port);
  * it was. */
 void plat_startup(void);
 
-static inline uint64_t plat_rdtsc(void)
-{
-    return __rdtsc();
-}
+static inline uint64_t plat_rdtsc(void) { return __rdtsc(); }
 
 static inline uint8_t plat_inb(uint16_t port)
 {
