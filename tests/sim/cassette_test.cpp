@@ -163,6 +163,19 @@ TEST(Flaws, JitterMovesEveryChangeWithinItsBoundDeterministically)
     std::remove(path.c_str());
 }
 
+TEST(Flaws, JitterWiderThanHalfAPeriodKeepsTheOrder)
+{
+    std::string path = square_image();
+    sim::Options o = tape_file(path);
+    o.jitter_us = 400;
+    LineDriver d(o);
+    std::vector<uint64_t> got = play(d, 1 * sec);
+    ASSERT_GT(got.size(), 1900u);
+    for (size_t i = 1; i < got.size(); i++)
+        ASSERT_LT(got[i - 1], got[i]) << i;
+    std::remove(path.c_str());
+}
+
 TEST(Flaws, WowVariesTheSpeedSlowlyWithinItsBound)
 {
     std::string path = square_image();

@@ -136,6 +136,19 @@ TEST(Search, ForwardStopsAheadOfEachProgram)
     EXPECT_EQ(d.exchange(128), 0x85) << "no program left: the search ends at the tape's end";
 }
 
+TEST(Search, ForwardCountsTheQuietStretchFromWhereItStarts)
+{
+    /* 300 ms before program 2 the quiet tape left is too short to tell a
+     * gap: the search passes program 2 and finds no other */
+    sim::DemoLayout l = sim::demo_layout();
+    sim::Options o;
+    o.position_sec = double(l.start[1] - 300 * ms) / 1e9;
+    LineDriver d(o);
+    start_search(d, 5);
+    ASSERT_TRUE(d.wait_for(LineDriver::BUSY, false, d.now() + 100 * sec));
+    EXPECT_EQ(d.exchange(128), 0x85);
+}
+
 TEST(Search, BackwardStopsAheadOfTheProgramStart)
 {
     sim::DemoLayout l = sim::demo_layout();
