@@ -5,7 +5,9 @@
  * kernel allows, once for the whole run:
  *   - memory locked, so that no page fault lands inside a stretch;
  *   - pinned to the CPU it runs on, so the time-stamp counter is always
- *     the same one and the scheduler never migrates the busy loop;
+ *     the same one and the scheduler never migrates the busy loop (done
+ *     at start-up already, so that the counter's rate is measured on
+ *     that CPU too);
  *   - real-time scheduling at top priority, but only where the kernel's
  *     real-time throttling is off. With the usual 950000 of 1000000 µs a
  *     busy real-time thread is stopped for about 50 ms every second,
@@ -41,6 +43,7 @@ const int CAP_IPC_LOCK_BIT = 14;
 const int CAP_SYS_NICE_BIT = 23;
 
 bool gate_prepared = false;
+bool gate_pinned = false;
 
 bool read_text(const char *path, char *buf, size_t size)
 {
@@ -108,17 +111,6 @@ void lock_memory(uint64_t caps)
     mlockall(unlimited ? MCL_CURRENT | MCL_FUTURE : MCL_CURRENT);
 }
 
-void pin_to_this_cpu()
-{
-    int cpu = sched_getcpu();
-    if (cpu < 0)
-        return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
-
 bool is_minus_one(const char *text)
 {
     char *end;
@@ -132,6 +124,20 @@ bool is_minus_one(const char *text)
 }
 
 } // namespace
+
+void linux_gate_pin(void)
+{
+    if (gate_pinned)
+        return;
+    gate_pinned = true;
+    int cpu = sched_getcpu();
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
 
 linux_gate_plan linux_gate_decide(const char *rt_runtime, bool rt_permitted)
 {
@@ -178,7 +184,7 @@ void linux_gate_prepare(void)
 
     uint64_t caps = effective_caps();
     lock_memory(caps);
-    pin_to_this_cpu();
+    linux_gate_pin();
 
     char text[64];
     const char *rt_runtime = read_text(RT_RUNTIME_FILE, text, sizeof text) ? text : nullptr;

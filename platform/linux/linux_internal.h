@@ -62,6 +62,9 @@ linux_gate_plan linux_gate_decide(const char *rt_runtime, bool rt_permitted);
  * above. */
 std::string linux_gate_warning(int warn, const char *rt_runtime);
 
+/* Keep the process on the CPU it runs on now; once per run. */
+void linux_gate_pin(void);
+
 /* Memory locked, one CPU, the scheduling of linux_gate_decide, and the
  * warning printed; once per run. */
 void linux_gate_prepare(void);

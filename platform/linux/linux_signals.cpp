@@ -21,6 +21,10 @@ void linux_on_signal(int sig)
 
 void plat_startup(void)
 {
+    /* the counter's rate is measured before the ports are set up; on one
+     * CPU it is the rate of the counter every timed stretch reads */
+    linux_gate_pin();
+
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     for (int sig : signals) {
         struct sigaction old;

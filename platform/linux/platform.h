@@ -18,9 +18,9 @@ extern enum plat_port_mode plat_port_mode;
  * to the status register. */
 uint8_t plat_ppdev_inb(uint16_t port);
 
-/* Start-up work of the real machine, first thing in main(): Ctrl-C,
- * SIGTERM and SIGHUP then leave the output port idle and the terminal as
- * it was. */
+/* Start-up work of the real machine, first thing in main(): the process
+ * stays on its CPU, and Ctrl-C, SIGTERM and SIGHUP then leave the output
+ * port idle and the terminal as it was. */
 void plat_startup(void);
 
 static inline uint64_t plat_rdtsc(void) { return __rdtsc(); }
