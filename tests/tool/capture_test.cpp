@@ -10,7 +10,8 @@
 
 using testkit::Machine;
 
-namespace {
+namespace
+{
 
 const uint8_t BUSY = 0x40, STATUS = 0x20, RDATA = 0x10;
 const uint64_t P = 125000; /* ns, one sample at 8000 Hz on the 1 GHz counter */
@@ -135,8 +136,8 @@ TEST(Capture, ThresholdPlacesTheFirstSampleAfterAnEdge)
      * 9.5 periods after the edge (10 ones); with 0 % at 1 .. 9 (9 ones);
      * 100 % or more puts the next deadline in the past at once. */
     const ThresholdCase cases[] = {
-        {0, CZ8RL1_END_SILENCE, 9},   {50, CZ8RL1_END_SILENCE, 10}, {-20, CZ8RL1_END_SILENCE, 9},
-        {100, CZ8RL1_LATE_EDGE, 0},   {150, CZ8RL1_LATE_EDGE, 0},   {25, CZ8RL1_END_SILENCE, 9},
+        {0, CZ8RL1_END_SILENCE, 9}, {50, CZ8RL1_END_SILENCE, 10}, {-20, CZ8RL1_END_SILENCE, 9},
+        {100, CZ8RL1_LATE_EDGE, 0}, {150, CZ8RL1_LATE_EDGE, 0},   {25, CZ8RL1_END_SILENCE, 9},
     };
     const uint64_t e = 8 * P + 30000;
     for (const auto &tc : cases) {

@@ -3,9 +3,12 @@
 // runs show only the tool's own decisions.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "testkit.h"
 
-namespace {
+namespace
+{
 
 const std::string USAGE =
     "Kasetron Ver.0.1\n"
@@ -31,8 +34,8 @@ const std::string USAGE =
 
 std::string startup(const char *mhz = "1000", const char *out = "0378", const char *in = "0379")
 {
-    return std::string("周波数は") + mhz + "MHzですね\n" + "ＣＺ８ＲＬ１　Ｉ／Ｆポート初期化 out_address=" + out +
-           " , in_address =" + in + "\n";
+    return std::string("周波数は") + mhz + "MHzですね\n" +
+           "ＣＺ８ＲＬ１　Ｉ／Ｆポート初期化 out_address=" + out + " , in_address =" + in + "\n";
 }
 
 const std::string NOCTRL_W = "ロジックコントロールでないと実行できません\n";
@@ -45,12 +48,19 @@ struct Case {
     int status;
 };
 
-class CommandLine : public ::testing::TestWithParam<Case> {};
+std::ostream &operator<<(std::ostream &os, const Case &c)
+{
+    return os << c.why;
+}
+
+class CommandLine : public ::testing::TestWithParam<Case>
+{
+};
 
 TEST_P(CommandLine, OutputAndStatus)
 {
     const Case &c = GetParam();
-    testkit::Run r = testkit::run_sim(c.args);
+    testkit::SimRun r = testkit::run_sim(c.args);
     EXPECT_EQ(r.out, c.out) << c.why;
     EXPECT_EQ(r.status, c.status) << c.why;
     EXPECT_EQ(r.err, "") << c.why;
@@ -62,8 +72,7 @@ const std::string name128(128, 'n');
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
     ::testing::Values(
-        Case{"no arguments", {}, USAGE, 1},
-        Case{"unknown command", {"X"}, USAGE, 1},
+        Case{"no arguments", {}, USAGE, 1}, Case{"unknown command", {"X"}, USAGE, 1},
         Case{"an option is no command", {"-s8000"}, USAGE, 1},
         Case{"lower case and whole words select the command", {"control", "-n", "-c1000"}, startup(), 0},
         Case{"C without a code runs the start-up only", {"C", "-n", "-c1000"}, startup(), 0},
@@ -72,39 +81,46 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"C with a code", {"C", "-n", "-c1000", "2"}, startup() + "コマンド送信開始 code=02h\n", 0},
         Case{"C code that is no number", {"C", "-n", "zz"}, USAGE, 1},
         Case{"two names", {"C", "-n", "1", "2"}, USAGE, 1},
-        Case{"unknown option letter", {"C", "-x"}, USAGE, 1},
-        Case{"only the prefix", {"C", "-"}, USAGE, 1},
+        Case{"unknown option letter", {"C", "-x"}, USAGE, 1}, Case{"only the prefix", {"C", "-"}, USAGE, 1},
         Case{"slash prefix and upper case letters", {"C", "/N", "-C1000"}, startup(), 0},
         Case{"-n ignores its value", {"C", "-nonsense", "-c1000"}, startup(), 0},
-        Case{"E", {"E"}, EMU + USAGE, 1},
-        Case{"E with a file", {"e", "file.tap"}, EMU + USAGE, 1},
+        Case{"E", {"E"}, EMU + USAGE, 1}, Case{"E with a file", {"e", "file.tap"}, EMU + USAGE, 1},
         Case{"-c100 is the lowest", {"C", "-n", "-c100"}, startup(" 100"), 0},
         Case{"-c10000 is the highest", {"C", "-n", "-c10000"}, startup("10000"), 0},
         Case{"-c truncates to whole ticks", {"C", "-n", "-c1234.5678"}, startup("1234"), 0},
         Case{"-c99", {"C", "-n", "-c99"}, USAGE, 1},
         Case{"-c99.9999999", {"C", "-n", "-c99.9999999"}, USAGE, 1},
-        Case{"-c10001", {"C", "-n", "-c10001"}, USAGE, 1},
-        Case{"-c0", {"C", "-n", "-c0"}, USAGE, 1},
+        Case{"-c10001", {"C", "-n", "-c10001"}, USAGE, 1}, Case{"-c0", {"C", "-n", "-c0"}, USAGE, 1},
         Case{"-c-300", {"C", "-n", "-c-300"}, USAGE, 1},
         Case{"-c with a word", {"C", "-n", "-cfast"}, USAGE, 1},
-        Case{"-p with one port moves the input port behind it", {"C", "-n", "-c1000", "-p3bc"},
-             startup("1000", "03bc", "03bd"), 0},
-        Case{"-p with two fields keeps the input port", {"C", "-n", "-c1000", "-p3bc,3f"},
-             startup("1000", "03bc", "0379"), 0},
-        Case{"-p shows what was given in full", {"C", "-n", "-c1000", "-p12345"},
-             startup("1000", "12345", "12346"), 0},
-        Case{"-p all ten fields", {"C", "-n", "-c1000", "-p278,1,2,4,8,2a9,ff,10,20,40"},
-             startup("1000", "0278", "02a9"), 0},
+        Case{"-p with one port moves the input port behind it",
+             {"C", "-n", "-c1000", "-p3bc"},
+             startup("1000", "03bc", "03bd"),
+             0},
+        Case{"-p with two fields keeps the input port",
+             {"C", "-n", "-c1000", "-p3bc,3f"},
+             startup("1000", "03bc", "0379"),
+             0},
+        Case{"-p shows what was given in full",
+             {"C", "-n", "-c1000", "-p12345"},
+             startup("1000", "12345", "12346"),
+             0},
+        Case{"-p all ten fields",
+             {"C", "-n", "-c1000", "-p278,1,2,4,8,2a9,ff,10,20,40"},
+             startup("1000", "0278", "02a9"),
+             0},
         Case{"-p without a value is no fault", {"C", "-n", "-c1000", "-p"}, startup(), 0},
         Case{"-p with no number is no fault", {"C", "-n", "-c1000", "-pxyz"}, startup(), 0},
         Case{"-j needs two numbers", {"R", "-n", "-j30"}, USAGE, 1},
         Case{"-s as a separate argument has no value", {"R", "-n", "-s", "8000"}, USAGE, 1},
         Case{"R with -s0", {"R", "-s0"}, USAGE, 1},
         Case{"upper case option equals lower case", {"R", "-S0"}, USAGE, 1},
-        Case{"slash option", {"R", "/s0"}, USAGE, 1},
-        Case{"R with -t0", {"R", "-t0"}, USAGE, 1},
+        Case{"slash option", {"R", "/s0"}, USAGE, 1}, Case{"R with -t0", {"R", "-t0"}, USAGE, 1},
         Case{"R with -k2: idletime 3 is above it", {"R", "-k2"}, USAGE, 1},
-        Case{"R with equal -k and -i passes that test, -s0 still fails", {"R", "-k2", "-i2", "-n", "-s0"}, USAGE, 1},
+        Case{"R with equal -k and -i passes that test, -s0 still fails",
+             {"R", "-k2", "-i2", "-n", "-s0"},
+             USAGE,
+             1},
         Case{"R with a negative rate", {"R", "-s-8000"}, USAGE, 1},
         Case{"R with a negative time", {"R", "-t-5"}, USAGE, 1},
         Case{"R with a negative idle time", {"R", "-i-1", "-k-1"}, USAGE, 1},
@@ -113,8 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"R with a rate beyond 32 bits", {"R", "-s99999999999"}, USAGE, 1},
         Case{"W without a file", {"W", "-n"}, USAGE, 1},
         Case{"W with two files", {"W", "-n", "a", "b"}, USAGE, 1},
-        Case{"W leaves the capture settings alone", {"W", "-n", "-c1000", "-s0", "-t0", "-k0", "f"},
-             startup() + NOCTRL_W, 0},
+        Case{"W leaves the capture settings alone",
+             {"W", "-n", "-c1000", "-s0", "-t0", "-k0", "f"},
+             startup() + NOCTRL_W,
+             0},
         Case{"W with a negative idle time", {"W", "-n", "-i-1", "f"}, USAGE, 1},
         Case{"a name that begins with - is an option", {"W", "-n", "-file"}, USAGE, 1},
         Case{"a name of 127 characters", {"W", "-n", "-c1000", name127}, startup() + NOCTRL_W, 0},
@@ -123,14 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLine, MeasuredClockIsAnnouncedOnTheSameLine)
 {
-    testkit::Run r = testkit::run_sim({"C", "-n"});
+    testkit::SimRun r = testkit::run_sim({"C", "-n"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("基準クロック(rdtsc)計測中周波数は", 0), 0u) << r.out;
 }
 
 TEST(CommandLine, ProcessorWithoutCounter)
 {
-    testkit::Run r = testkit::run_sim({"--no-tsc", "C", "-n"});
+    testkit::SimRun r = testkit::run_sim({"--no-tsc", "C", "-n"});
     EXPECT_EQ(r.out, "基準クロック(rdtsc)計測中rdtsc命令が使えないこのＣＰＵはサポートされていません\n");
     EXPECT_EQ(r.status, 1);
     r = testkit::run_sim({"--no-tsc", "C", "-n", "-c1000"});
@@ -140,7 +158,7 @@ TEST(CommandLine, ProcessorWithoutCounter)
 
 TEST(CommandLine, JitterIsReadLowFirst)
 {
-    testkit::Run r = testkit::run_sim({"--no-tape", "R", "-n", "-c1000", "-j30,70", "-k1", "-i1", "-t1"});
+    testkit::SimRun r = testkit::run_sim({"--no-tape", "R", "-n", "-c1000", "-j30,70", "-k1", "-i1", "-t1"});
     EXPECT_NE(r.out.find("アジャストジッター:L=30.00%/H=70.00%\n"), std::string::npos) << r.out;
 }
 
@@ -158,10 +176,12 @@ TEST(SimOptions, BadOptionsExitWithTwo)
         {"bad number", {"--cpu-mhz", "fast", "C"}, "magno-sim: bad value 'fast' for --cpu-mhz"},
         {"bad stall", {"--stall", "10", "C"}, "magno-sim: bad value '10' for --stall"},
         {"bad fault", {"--fault", "gremlins", "C"}, "magno-sim: bad value 'gremlins' for --fault"},
-        {"unreadable trace", {"--trace", "/nonexistent/dir/t.csv", "C", "-n"}, "magno-sim: cannot create trace"},
+        {"unreadable trace",
+         {"--trace", "/nonexistent/dir/t.csv", "C", "-n"},
+         "magno-sim: cannot create trace"},
     };
     for (const auto &c : cases) {
-        testkit::Run r = testkit::run_sim(c.args);
+        testkit::SimRun r = testkit::run_sim(c.args);
         EXPECT_EQ(r.status, 2) << c.why;
         EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << c.why << ": " << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
@@ -171,11 +191,11 @@ TEST(SimOptions, BadOptionsExitWithTwo)
 
 TEST(SimOptions, HelpListsTheOptions)
 {
-    testkit::Run r = testkit::run_sim({"--help"});
+    testkit::SimRun r = testkit::run_sim({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *opt : {"--tape", "--blank", "--no-tape", "--protect", "--length", "--position", "--save-tape",
-                            "--save-rate", "--cable", "--cpu-mhz", "--port-ns", "--stall", "--fault",
-                            "--stop-after", "--jitter-us", "--wow", "--seed", "--trace"})
+    for (const char *opt : {"--tape", "--blank", "--no-tape", "--protect", "--length", "--position",
+                            "--save-tape", "--save-rate", "--cable", "--cpu-mhz", "--port-ns", "--stall",
+                            "--fault", "--stop-after", "--jitter-us", "--wow", "--seed", "--trace"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
@@ -183,7 +203,7 @@ TEST(SimOptions, ToolArgumentsPassUnchanged)
 {
     /* "--" options after the command letter are the tool's (an option
      * letter '-' it does not know) */
-    testkit::Run r = testkit::run_sim({"C", "--cpu-mhz", "10"});
+    testkit::SimRun r = testkit::run_sim({"C", "--cpu-mhz", "10"});
     EXPECT_EQ(r.out, USAGE);
     EXPECT_EQ(r.status, 1);
 }

@@ -2,6 +2,8 @@
 // failure) to the printed lines and the verdict.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "cz8rl1.h"
 #include "magno.h"
 #include "platform.h"
@@ -10,7 +12,8 @@
 
 using testkit::Machine;
 
-namespace {
+namespace
+{
 
 const uint8_t BUSY = 0x40, STATUS = 0x20;
 
@@ -47,7 +50,11 @@ std::vector<std::pair<uint64_t, uint8_t>> shape(Shape sh, uint64_t t0, int v)
     case NO_HEADER:
         return {{0, STATUS}, {t0, BUSY | STATUS}, {t0 + 1100000, STATUS}};
     case SHORT_HEADER:
-        return {{0, STATUS}, {t0, BUSY | STATUS}, {t0 + 1100000, STATUS}, {t0 + 1200000, 0}, {t0 + 1700000, STATUS}};
+        return {{0, STATUS},
+                {t0, BUSY | STATUS},
+                {t0 + 1100000, STATUS},
+                {t0 + 1200000, 0},
+                {t0 + 1700000, STATUS}};
     case SEARCH_STUCK:
         return {{0, BUSY}};
     }
@@ -63,7 +70,14 @@ struct Case {
     int verdict;
 };
 
-class Report : public ::testing::TestWithParam<Case> {};
+std::ostream &operator<<(std::ostream &os, const Case &c)
+{
+    return os << c.why;
+}
+
+class Report : public ::testing::TestWithParam<Case>
+{
+};
 
 TEST_P(Report, LinesAndVerdict)
 {
@@ -92,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"REC refused with an unknown answer", 10, ANSWER, 0x77,
              "CZ8RL1制御に失敗しました 要求=10 ステータス=119\nCZ8RL1ステータス code=77h(不明です)\n", 0},
         Case{"STOP answered PLAY is not checked", 1, ANSWER, 2, "CZ8RL1ステータス code=02h(PLAY)\n", 1},
-        Case{"sensor byte, even to PLAY", 2, ANSWER, 0x85, "CZ8RL1センサー状態 TAPEEND=1,WPROTECT=0,WAPEIN=1\n", 1},
+        Case{"sensor byte, even to PLAY", 2, ANSWER, 0x85,
+             "CZ8RL1センサー状態 TAPEEND=1,WPROTECT=0,WAPEIN=1\n", 1},
         Case{"sensor byte 80", 128, ANSWER, 0x80, "CZ8RL1センサー状態 TAPEEND=0,WPROTECT=0,WAPEIN=0\n", 1},
         Case{"sensor byte 87", 128, ANSWER, 0x87, "CZ8RL1センサー状態 TAPEEND=1,WPROTECT=1,WAPEIN=1\n", 1},
         Case{"88 is no sensor byte", 128, ANSWER, 0x88, "CZ8RL1ステータス code=88h(不明です)\n", 0},
@@ -105,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
              "CZ8RL1制御に失敗しました 要求=2 ステータス=255\nCZ8RL1ステータス code=ffh(BREAK)\n", 0},
         Case{"still busy after the strobe", 10, BUSY_STUCK, 0, "CZ8RL1ステータス APSS実行中です\n", 1},
         Case{"no BUSY", 128, NO_BUSY, 0, "CZ8RL1送受信エラーです code=-2 , BUSYがHIGHに応答しなかった\n", 0},
-        Case{"no header", 128, NO_HEADER, 0, "CZ8RL1送受信エラーです code=-4 , STATUSのヘッダーが来ない\n", 0},
+        Case{"no header", 128, NO_HEADER, 0, "CZ8RL1送受信エラーです code=-4 , STATUSのヘッダーが来ない\n",
+             0},
         Case{"short header", 2, SHORT_HEADER, 0,
              "CZ8RL1送受信エラーです code=-5 , STATUSのヘッダーに長さが規定外\n", 0},
         Case{"a search that does not yield", 129, SEARCH_STUCK, 0,

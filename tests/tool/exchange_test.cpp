@@ -3,6 +3,8 @@
 // port left idle on every path.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "cz8rl1.h"
 #include "cz8rl1_lines.h"
 #include "osdepend.h"
@@ -13,7 +15,8 @@
 using testkit::Event;
 using testkit::Machine;
 
-namespace {
+namespace
+{
 
 const uint8_t BUSY = 0x40, STATUS = 0x20;
 
@@ -29,8 +32,8 @@ sim::Options fine_costs()
  * t0 + 1100 us (after the strobe at about t0 + 1000 us), the header LOW
  * from t0 + 1200 us for header_us, then one bit per period (HIGH first,
  * LOW for the last 250 us, or half of a short period). */
-std::vector<std::pair<uint64_t, uint8_t>> answer(uint64_t t0, double header_us, std::vector<double> periods_us,
-                                                 bool drop_busy = true)
+std::vector<std::pair<uint64_t, uint8_t>> answer(uint64_t t0, double header_us,
+                                                 std::vector<double> periods_us, bool drop_busy = true)
 {
     std::vector<std::pair<uint64_t, uint8_t>> s;
     auto at = [&](double us, uint8_t v) { s.emplace_back(t0 + static_cast<uint64_t>(us * 1000.0), v); };
@@ -66,7 +69,14 @@ struct RxCase {
     int expect;
 };
 
-class Rx : public ::testing::TestWithParam<RxCase> {};
+std::ostream &operator<<(std::ostream &os, const RxCase &c)
+{
+    return os << c.why;
+}
+
+class Rx : public ::testing::TestWithParam<RxCase>
+{
+};
 
 TEST_P(Rx, DecodesOrFails)
 {
@@ -92,20 +102,20 @@ std::vector<double> with(std::vector<double> p, size_t i, double v)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Rx,
-    ::testing::Values(RxCase{"a plain answer", 1000, byte_periods(0x85), 0x85},
-                      RxCase{"all ones", 1000, byte_periods(0xFF), 0xFF},
-                      RxCase{"all zeros", 1000, byte_periods(0x00), 0x00},
-                      RxCase{"750 us is still a 0", 1000, with(byte_periods(0x00), 0, 750.5), 0x00},
-                      RxCase{"751 us is a 1", 1000, with(byte_periods(0x00), 0, 751.5), 0x80},
-                      RxCase{"2000 us is accepted", 1000, with(byte_periods(0x00), 3, 2000.5), 0x10},
-                      RxCase{"2001 us is too long", 1000, with(byte_periods(0x00), 3, 2001.5),
-                             CZ8RL1_ERR_BITLEN},
-                      RxCase{"too long while LOW", 1000, with(byte_periods(0x00), 7, 2300), CZ8RL1_ERR_BITLEN},
-                      RxCase{"header just under 750 us", 749.5, byte_periods(0x12), CZ8RL1_ERR_HEADERLEN},
-                      RxCase{"header of 750 us", 750.5, byte_periods(0x12), 0x12},
-                      RxCase{"header just under 1250 us", 1249.5, byte_periods(0x12), 0x12},
-                      RxCase{"header of 1250 us", 1250.5, byte_periods(0x12), CZ8RL1_ERR_HEADERLEN},
-                      RxCase{"answer stops after the header", 1000, {}, CZ8RL1_ERR_BITLEN}));
+    ::testing::Values(
+        RxCase{"a plain answer", 1000, byte_periods(0x85), 0x85},
+        RxCase{"all ones", 1000, byte_periods(0xFF), 0xFF},
+        RxCase{"all zeros", 1000, byte_periods(0x00), 0x00},
+        RxCase{"750 us is still a 0", 1000, with(byte_periods(0x00), 0, 750.5), 0x00},
+        RxCase{"751 us is a 1", 1000, with(byte_periods(0x00), 0, 751.5), 0x80},
+        RxCase{"2000 us is accepted", 1000, with(byte_periods(0x00), 3, 2000.5), 0x10},
+        RxCase{"2001 us is too long", 1000, with(byte_periods(0x00), 3, 2001.5), CZ8RL1_ERR_BITLEN},
+        RxCase{"too long while LOW", 1000, with(byte_periods(0x00), 7, 2300), CZ8RL1_ERR_BITLEN},
+        RxCase{"header just under 750 us", 749.5, byte_periods(0x12), CZ8RL1_ERR_HEADERLEN},
+        RxCase{"header of 750 us", 750.5, byte_periods(0x12), 0x12},
+        RxCase{"header just under 1250 us", 1249.5, byte_periods(0x12), 0x12},
+        RxCase{"header of 1250 us", 1250.5, byte_periods(0x12), CZ8RL1_ERR_HEADERLEN},
+        RxCase{"answer stops after the header", 1000, {}, CZ8RL1_ERR_BITLEN}));
 
 TEST(Rx, NoBusyAtAll)
 {

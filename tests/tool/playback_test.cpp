@@ -10,7 +10,8 @@
 using testkit::Event;
 using testkit::Machine;
 
-namespace {
+namespace
+{
 
 const uint8_t BUSY = 0x40, STATUS = 0x20;
 
@@ -49,7 +50,10 @@ Played play(const std::vector<uint8_t> &bytes, unsigned rate, int ctrl = 1, sim:
     return p;
 }
 
-std::string pattern(int bit) { return bit ? "5f" : "7f"; }
+std::string pattern(int bit)
+{
+    return bit ? "5f" : "7f";
+}
 
 } // namespace
 

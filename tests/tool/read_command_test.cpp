@@ -6,10 +6,11 @@
 
 #include "testkit.h"
 
-using testkit::Run;
+using testkit::SimRun;
 using testkit::TempDir;
 
-namespace {
+namespace
+{
 
 const char *START = "周波数は1000MHzですね\n"
                     "ＣＺ８ＲＬ１　Ｉ／Ｆポート初期化 out_address=0378 , in_address =0379\n";
@@ -49,8 +50,8 @@ std::string payload_of(const std::string &path, uint32_t *rate = nullptr)
     if (s.size() < 4)
         return "";
     if (rate)
-        *rate = static_cast<uint8_t>(s[0]) | static_cast<uint8_t>(s[1]) << 8 | static_cast<uint8_t>(s[2]) << 16 |
-                static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
+        *rate = static_cast<uint8_t>(s[0]) | static_cast<uint8_t>(s[1]) << 8 |
+                static_cast<uint8_t>(s[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
     return s.substr(4);
 }
 
@@ -80,8 +81,8 @@ TEST(ReadCommand, CapturesTheSignalEdgeForEdge)
         auto runs = testkit::random_runs(3000, 9, 11);
         std::string tape = tape_image(d, runs);
         std::string out = d.file("out.tap");
-        Run r = testkit::run_sim({"--tape", tape, "--jitter-us", std::to_string(jitter), "R", "-c1000", "-k2", "-i1",
-                                  "-t1", out});
+        SimRun r = testkit::run_sim(
+            {"--tape", tape, "--jitter-us", std::to_string(jitter), "R", "-c1000", "-k2", "-i1", "-t1", out});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         uint32_t rate = 0;
         std::string p = payload_of(out, &rate);
@@ -99,7 +100,7 @@ TEST(ReadCommand, DialogueWithTrimming)
     std::vector<uint32_t> runs(4000, 4);
     std::string tape = tape_image(d, runs);
     std::string out = d.file("x.tap");
-    Run r = testkit::run_sim({"--tape", tape, "R", "-c1000", out});
+    SimRun r = testkit::run_sim({"--tape", tape, "R", "-c1000", out});
     ASSERT_EQ(r.status, 0);
     std::string head = std::string(START) + "CZ8RL1センサー状態 TAPEEND=0,WPROTECT=0,WAPEIN=1\n" +
                        "CZ8RL1ステータス code=01h(STOP)\n" + settings(out) +
@@ -119,8 +120,9 @@ TEST(ReadCommand, DialogueWithTrimming)
     EXPECT_LE(all.back(), 24000u);
     uint32_t t = static_cast<uint32_t>(p.size() * 8 / 8000);
     char stats[256];
-    std::snprintf(stats, sizeof stats, "サンプリング時間 %02u:%02u\nサンプリングサイズ %zuKB\n総エッジ数 4001\n", t / 60,
-                  t % 60, p.size() / 1024);
+    std::snprintf(stats, sizeof stats,
+                  "サンプリング時間 %02u:%02u\nサンプリングサイズ %zuKB\n総エッジ数 4001\n", t / 60, t % 60,
+                  p.size() / 1024);
     EXPECT_NE(r.out.find(stats), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("推奨ジッター LOW="), std::string::npos);
     EXPECT_EQ(r.out.substr(r.out.size() - std::string("ファイル書き込み中\n完了！\n").size()),
@@ -132,13 +134,15 @@ TEST(ReadCommand, SecondRunWithTheSameNameIsRefusedBeforeTheRecorderStarts)
     TempDir d;
     std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
     std::string out = d.file("same.tap");
-    Run first = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", out});
+    SimRun first = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", out});
     ASSERT_EQ(first.status, 0);
     std::string before = testkit::read_file(out);
     std::string trace = d.file("trace.csv");
-    Run second = testkit::run_sim({"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out});
+    SimRun second =
+        testkit::run_sim({"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out});
     EXPECT_EQ(second.status, 0);
-    std::string tail = settings(out, 8000, 1, "50.00", "50.00", 1, 1, 58) + "すでに'" + out + "'が存在します\n";
+    std::string tail =
+        settings(out, 8000, 1, "50.00", "50.00", 1, 1, 58) + "すでに'" + out + "'が存在します\n";
     ASSERT_GE(second.out.size(), tail.size());
     EXPECT_EQ(second.out.substr(second.out.size() - tail.size()), tail);
     EXPECT_EQ(testkit::read_file(out), before) << "left unchanged";
@@ -151,7 +155,7 @@ TEST(ReadCommand, WithoutAFileOnlyReports)
 {
     TempDir d;
     std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
-    Run r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1"}, d.path());
+    SimRun r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1"}, d.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("ファイル名　　　　:調査のみ\n"), std::string::npos);
     EXPECT_EQ(r.out.find("ファイル書き込み中"), std::string::npos);
@@ -163,7 +167,7 @@ TEST(ReadCommand, ManualStartWithoutControlLines)
     TempDir d;
     std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
     std::string out = d.file("n.tap");
-    Run r = testkit::run_sim({"--tape", tape, "R", "-n", "-c1000", "-k1", "-i1", "-t1", out});
+    SimRun r = testkit::run_sim({"--tape", tape, "R", "-n", "-c1000", "-k1", "-i1", "-t1", out});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("カセットを再生状態にしてから、何かキーを押してください\n"
                          "終了するまでロックします。"),
@@ -177,7 +181,7 @@ TEST(ReadCommand, RecorderStoppingEndsTheCapture)
 {
     TempDir d;
     std::string tape = tape_image(d, std::vector<uint32_t>(40000, 3));
-    Run r = testkit::run_sim({"--tape", tape, "--stop-after", "3", "R", "-c1000", "-t1", d.file("s.tap")});
+    SimRun r = testkit::run_sim({"--tape", tape, "--stop-after", "3", "R", "-c1000", "-t1", d.file("s.tap")});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("カセットが停止しました\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("完了！\n"), std::string::npos);
@@ -188,7 +192,7 @@ TEST(ReadCommand, FullBuffer)
     TempDir d;
     std::string tape = tape_image(d, std::vector<uint32_t>(200000, 3));
     std::string out = d.file("f.tap");
-    Run r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-t1", out});
+    SimRun r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-t1", out});
     EXPECT_NE(r.out.find("最大時間経過\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("サンプリング時間 01:00\nサンプリングサイズ 58KB\n"), std::string::npos);
     EXPECT_EQ(payload_of(out).size(), 60000u);
@@ -199,7 +203,7 @@ TEST(ReadCommand, SpeedErrorStillStopsReportsAndWrites)
     TempDir d;
     std::string tape = tape_image(d, std::vector<uint32_t>(8000, 4));
     std::string out = d.file("late.tap");
-    Run r = testkit::run_sim({"--tape", tape, "--stall", "1500:400", "R", "-c1000", "-t1", out});
+    SimRun r = testkit::run_sim({"--tape", tape, "--stall", "1500:400", "R", "-c1000", "-t1", out});
     EXPECT_NE(r.out.find("処理速度エラーです、ＰＣの処理速度が遅すぎました\n"
                          "CZ8RL1ステータス code=01h(STOP)\nサンプリング時間 "),
               std::string::npos)
@@ -214,7 +218,8 @@ TEST(ReadCommand, UnwritableImageIsRefusedBeforeTheRecorderStarts)
     std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
     for (std::string out : {d.file("no/such/dir/x.tap"), d.path()}) {
         std::string trace = d.file("t.csv");
-        Run r = testkit::run_sim({"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out});
+        SimRun r =
+            testkit::run_sim({"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out});
         EXPECT_EQ(r.status, 0);
         std::string tail = "ファイル'" + out + "'がオープンできません\n";
         ASSERT_GE(r.out.size(), tail.size());
@@ -231,16 +236,18 @@ TEST(ReadCommand, HeaderThatCannotBeStoredIsReported)
      * when the header is stored on close */
     TempDir d;
     std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
-    Run r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", "/dev/full"});
+    SimRun r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", "/dev/full"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("ファイル書き込み中\nファイル'/dev/full'にデータが書き込めません\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ファイル書き込み中\nファイル'/dev/full'にデータが書き込めません\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("完了！"), std::string::npos);
 }
 
 TEST(ReadCommand, NoCassetteRefusesPlay)
 {
     TempDir d;
-    Run r = testkit::run_sim({"--no-tape", "R", "-c1000", d.file("e.tap")});
+    SimRun r = testkit::run_sim({"--no-tape", "R", "-c1000", d.file("e.tap")});
     EXPECT_EQ(r.status, 0);
     std::string tail = "何かキーを押してください\n"
                        "CZ8RL1制御に失敗しました 要求=2 ステータス=0\n"

@@ -2,12 +2,15 @@
 // same levels and run lengths come back.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "testkit.h"
 
-using testkit::Run;
+using testkit::SimRun;
 using testkit::TempDir;
 
-namespace {
+namespace
+{
 
 std::string le32(uint32_t v)
 {
@@ -39,7 +42,14 @@ struct Case {
     double jitter_us;
 };
 
-class RoundTrip : public ::testing::TestWithParam<Case> {};
+std::ostream &operator<<(std::ostream &os, const Case &c)
+{
+    return os << c.why;
+}
+
+class RoundTrip : public ::testing::TestWithParam<Case>
+{
+};
 
 TEST_P(RoundTrip, LevelsAndRunsComeBack)
 {
@@ -53,12 +63,12 @@ TEST_P(RoundTrip, LevelsAndRunsComeBack)
     std::string in = d.file("in.tap"), tape = d.file("t.tap"), out = d.file("out.tap");
     testkit::write_file(in, c.ttune_format ? ttune(8000, payload) : testkit::x1emu_bytes(8000, payload));
 
-    Run w = testkit::run_sim({"--blank", "120", "--save-tape", tape, "W", "-c1000", "-i5", in});
+    SimRun w = testkit::run_sim({"--blank", "120", "--save-tape", tape, "W", "-c1000", "-i5", in});
     ASSERT_EQ(w.status, 0) << w.out << w.err;
     ASSERT_NE(w.out.find("書き込み終了\n"), std::string::npos) << w.out;
 
-    Run r = testkit::run_sim({"--tape", tape, "--jitter-us", std::to_string(c.jitter_us), "R", "-c1000", "-k2",
-                              "-i1", "-t2", out});
+    SimRun r = testkit::run_sim({"--tape", tape, "--jitter-us", std::to_string(c.jitter_us), "R", "-c1000",
+                                 "-k2", "-i1", "-t2", out});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string got = testkit::read_file(out);
     ASSERT_GT(got.size(), 4u);

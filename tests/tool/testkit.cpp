@@ -16,7 +16,8 @@
 #include "osdepend.h"
 #include "sim_machine.h"
 
-namespace testkit {
+namespace testkit
+{
 
 TempDir::TempDir()
 {
@@ -89,7 +90,10 @@ std::vector<Event> Machine::stop()
     return read_trace(trace_path_);
 }
 
-void Machine::init_lines() { CZ8RL1_init(0x378, 0x3F, 0x20, 0x40, 0x80, 0x379, 0x00, 0x40, 0x20, 0x10); }
+void Machine::init_lines()
+{
+    CZ8RL1_init(0x378, 0x3F, 0x20, 0x40, 0x80, 0x379, 0x00, 0x40, 0x20, 0x10);
+}
 
 std::string read_file(const std::string &path)
 {
@@ -159,7 +163,7 @@ std::vector<uint32_t> random_runs(size_t n, uint32_t max, uint32_t seed)
     return r;
 }
 
-Run run_sim(const std::vector<std::string> &args, const std::string &cwd)
+SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd)
 {
     TempDir dir;
     std::string out_path = dir.file("out"), err_path = dir.file("err");
@@ -183,7 +187,7 @@ Run run_sim(const std::vector<std::string> &args, const std::string &cwd)
         execv(MAGNO_SIM_PATH, argv.data());
         _exit(127);
     }
-    Run r;
+    SimRun r;
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;

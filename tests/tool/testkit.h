@@ -11,11 +11,13 @@
 
 #include "options.h"
 
-namespace testkit {
+namespace testkit
+{
 
 /* A fresh directory under the system's temp dir, removed with the object. */
-class TempDir {
-public:
+class TempDir
+{
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -23,7 +25,7 @@ public:
     const std::string &path() const { return path_; }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -40,8 +42,9 @@ std::vector<Event> only(const std::vector<Event> &all, const std::string &ev);
 /* The simulated machine for one test: started on construction with a
  * trace in a temp dir, the counter rate set to 1 GHz (one tick = 1 ns at
  * the default 1000 MHz), stopped on destruction. */
-class Machine {
-public:
+class Machine
+{
+  public:
     explicit Machine(sim::Options opt = sim::Options(), bool trace = true);
     ~Machine();
     /* Stop the machine and read its trace (once). */
@@ -49,20 +52,20 @@ public:
     /* Prepare the port patterns with the default wiring (100 ms rest). */
     void init_lines();
 
-private:
+  private:
     TempDir dir_;
     std::string trace_path_;
     bool stopped_ = false;
 };
 
-struct Run {
+struct SimRun {
     int status = -1; /* exit status, or -1 when it did not exit normally */
     std::string out, err;
 };
 
 /* magno-sim with these arguments (sim options, then the tool's), stdin
  * from /dev/null, in the working directory cwd (empty: the current one). */
-Run run_sim(const std::vector<std::string> &args, const std::string &cwd = "");
+SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd = "");
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);

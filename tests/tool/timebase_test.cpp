@@ -2,6 +2,8 @@
 // wrap-around and the calibration.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "osdepend.h"
 #include "realtime.h"
 #include "sim_machine.h"
@@ -9,7 +11,8 @@
 
 using testkit::Machine;
 
-namespace {
+namespace
+{
 
 const uint16_t PORT = 0x379;
 
@@ -78,7 +81,14 @@ struct PollCase {
     bool moves; /* tickbase moved to the moment it was seen */
 };
 
-class Poll : public ::testing::TestWithParam<PollCase> {};
+std::ostream &operator<<(std::ostream &os, const PollCase &c)
+{
+    return os << c.why;
+}
+
+class Poll : public ::testing::TestWithParam<PollCase>
+{
+};
 
 TEST_P(Poll, Window)
 {
@@ -102,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, Poll,
                          ::testing::Values(PollCase{"in the window", 500000, 100, 1000, 1, true},
                                            PollCase{"too early", 50000, 100, 1000, 0, true},
                                            PollCase{"time-out", 2000000, 100, 1000, 0, false},
-                                           PollCase{"min 0 takes anything before the time-out", 3000, 0,
-                                                    1000, 1, true},
+                                           PollCase{"min 0 takes anything before the time-out", 3000, 0, 1000,
+                                                    1, true},
                                            PollCase{"true at the first read", 0, 0, 1000, 1, true}));
 
 TEST(Poll, MaxZeroNeverReadsThePort)

@@ -6,10 +6,11 @@
 #include "testkit.h"
 
 using testkit::Event;
-using testkit::Run;
+using testkit::SimRun;
 using testkit::TempDir;
 
-namespace {
+namespace
+{
 
 std::string le32(uint32_t v)
 {
@@ -69,7 +70,7 @@ TEST(WriteCommand, EightMinuteImageSummaryAndLines)
     TempDir d;
     std::string img = d.file("long.tap");
     testkit::write_file(img, testkit::x1emu_bytes(8000, std::string(480000, '\x0f')));
-    Run r = testkit::run_sim({"--blank", "600", "W", "-c1000", "-i1", img});
+    SimRun r = testkit::run_sim({"--blank", "600", "W", "-c1000", "-i1", img});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string expect = "ファイル名　　　　:" + img +
                          "\n"
@@ -106,7 +107,7 @@ TEST(WriteCommand, DataSizeAgainstPayload)
         TempDir d;
         std::string img = d.file("t.tap"), trace = d.file("t.csv");
         testkit::write_file(img, ttune_bytes(8000, c.datasize, c.payload, 0x80, 2, 1234));
-        Run r = testkit::run_sim({"--blank", "60", "--trace", trace, "W", "-c1000", "-i1", img});
+        SimRun r = testkit::run_sim({"--blank", "60", "--trace", trace, "W", "-c1000", "-i1", img});
         ASSERT_EQ(r.status, 0) << c.why;
         auto writes = loop_writes(testkit::read_trace(trace));
         ASSERT_EQ(writes.size(), c.bits_played + 1) << c.why;
@@ -133,14 +134,15 @@ TEST(WriteCommand, RefusedBeforeTheRecorderIsTouched)
     } cases[] = {
         {"X1EMU of only its header", testkit::x1emu_bytes(8000, ""), "からリード出来ません\n"},
         {"T-TUNE with datasize 0", ttune_bytes(8000, 0, "\xff\xff"), "からリード出来ません\n"},
-        {"T-TUNE at 0 Hz", ttune_bytes(0, 16, "\xff\xff"), "がオープンできないか、ＴＡＰファイルではありません\n"},
+        {"T-TUNE at 0 Hz", ttune_bytes(0, 16, "\xff\xff"),
+         "がオープンできないか、ＴＡＰファイルではありません\n"},
         {"not an image", "hello", "がオープンできないか、ＴＡＰファイルではありません\n"},
     };
     for (const auto &c : cases) {
         TempDir d;
         std::string img = d.file("bad.tap"), trace = d.file("t.csv");
         testkit::write_file(img, c.bytes);
-        Run r = testkit::run_sim({"--blank", "60", "--trace", trace, "W", "-c1000", img});
+        SimRun r = testkit::run_sim({"--blank", "60", "--trace", trace, "W", "-c1000", img});
         EXPECT_EQ(r.status, 0) << c.why;
         std::string tail = "ファイル'" + img + "'" + c.message;
         ASSERT_GE(r.out.size(), tail.size()) << c.why;
@@ -148,7 +150,7 @@ TEST(WriteCommand, RefusedBeforeTheRecorderIsTouched)
         for (const auto &e : testkit::only(testkit::read_trace(trace), "rec"))
             EXPECT_NE(e.value, "frame 0a") << c.why;
     }
-    Run r = testkit::run_sim({"W", "-c1000", "/no/such/file.tap"});
+    SimRun r = testkit::run_sim({"W", "-c1000", "/no/such/file.tap"});
     EXPECT_NE(r.out.find("ファイル'/no/such/file.tap'がオープンできないか、ＴＡＰファイルではありません\n"),
               std::string::npos);
 }
@@ -158,7 +160,7 @@ TEST(WriteCommand, WriteProtectedCassette)
     TempDir d;
     std::string img = d.file("p.tap");
     testkit::write_file(img, testkit::x1emu_bytes(8000, std::string(100, '\x33')));
-    Run r = testkit::run_sim({"--blank", "60", "--protect", "W", "-c1000", img});
+    SimRun r = testkit::run_sim({"--blank", "60", "--protect", "W", "-c1000", img});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("CZ8RL1センサー状態 TAPEEND=0,WPROTECT=1,WAPEIN=1\n"), std::string::npos);
     std::string tail = "何かキーを押してください\n"
@@ -173,7 +175,7 @@ TEST(WriteCommand, StoppedDuringPlayback)
     TempDir d;
     std::string img = d.file("b.tap");
     testkit::write_file(img, testkit::x1emu_bytes(8000, std::string(8000, '\x33')));
-    Run r = testkit::run_sim({"--blank", "60", "--stop-after", "2", "W", "-c1000", img});
+    SimRun r = testkit::run_sim({"--blank", "60", "--stop-after", "2", "W", "-c1000", img});
     EXPECT_EQ(r.status, 0);
     std::string tail = "終了するまでロックします。ＣＭＴを停止でブレークします。\n"
                        "ブレークされました\n";
@@ -188,7 +190,8 @@ TEST(WriteCommand, IdleStretchBeforeStop)
         TempDir d;
         std::string img = d.file("i.tap"), trace = d.file("t.csv");
         testkit::write_file(img, testkit::x1emu_bytes(8000, std::string(800, '\x0f')));
-        Run r = testkit::run_sim({"--blank", "4000", "--trace", trace, "W", "-c1000", "-i" + std::to_string(idle), img});
+        SimRun r = testkit::run_sim(
+            {"--blank", "4000", "--trace", trace, "W", "-c1000", "-i" + std::to_string(idle), img});
         ASSERT_EQ(r.status, 0);
         auto all = testkit::read_trace(trace);
         auto writes = loop_writes(all);
