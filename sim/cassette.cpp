@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "x1tape.h"
+#ifdef MAGNO_SIM_WAV
+#include "wavsig.h"
+#endif
 
 namespace sim
 {
@@ -130,10 +133,63 @@ bool load_image(const std::string &path, Cassette &c, uint64_t &rec_len, std::st
     return true;
 }
 
+/* A sound recording: the levels come from the WAV reader the x1tap tool
+ * uses, so both see the same signal in the same file. */
+bool load_wav(const std::string &path, Cassette &c, uint64_t &rec_len, std::string &err)
+{
+#ifdef MAGNO_SIM_WAV
+    std::vector<uint64_t> edges;
+    bool first_high = false;
+    uint64_t len = 0;
+    std::string why;
+    if (!wav_read_levels(path.c_str(), edges, first_high, len, why)) {
+        err = "cassette '" + path + "': " + why;
+        return false;
+    }
+    /* keep the list strictly increasing inside the recording: a change at
+     * its start sets the first level, two at one time cancel */
+    c.first_high = first_high;
+    c.edges.clear();
+    c.edges.reserve(edges.size() + 1);
+    for (uint64_t e : edges) {
+        if (e == 0)
+            c.first_high = !c.first_high;
+        else if (e >= len)
+            break;
+        else if (!c.edges.empty() && c.edges.back() >= e)
+            c.edges.pop_back();
+        else
+            c.edges.push_back(e);
+    }
+    if (c.first_high ^ (c.edges.size() & 1))
+        c.edges.push_back(len); /* blank tape follows */
+    rec_len = len;
+    return true;
+#else
+    (void)c;
+    (void)rec_len;
+    err = "cassette '" + path + "': this build reads no WAV files";
+    return false;
+#endif
+}
+
+bool is_riff(const std::string &path)
+{
+    FILE *fp = std::fopen(path.c_str(), "rb");
+    if (!fp)
+        return false;
+    char magic[4] = {0, 0, 0, 0};
+    bool riff = std::fread(magic, 1, 4, fp) == 4 && std::memcmp(magic, "RIFF", 4) == 0;
+    std::fclose(fp);
+    return riff;
+}
+
 } // namespace
 
 bool cassette_load(const std::string &path, Cassette &c, uint64_t &rec_len, std::string &err)
 {
+    if (is_riff(path))
+        return load_wav(path, c, rec_len, err);
     return load_image(path, c, rec_len, err);
 }
 
