@@ -1,0 +1,223 @@
+#include "cli.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "wavsig.h"
+
+namespace
+{
+
+const Command commands[] = {
+    {"info", "x1tap info FILE...\n", "show the header of tape images", 1, SIZE_MAX, {}, {}, cmd_info},
+    {"convert",
+     "x1tap convert IN OUT [--to x1emu|ttune] [--rate HZ] [--force]\n"
+     "  --to      format of OUT (default x1emu)\n"
+     "  --rate    sample rate of OUT, 1000 to 200000 Hz (default: that of IN)\n"
+     "  --force   overwrite OUT if it exists\n",
+     "change the format and/or sample rate of an image",
+     2,
+     2,
+     {"--to", "--rate"},
+     {"--force"},
+     cmd_convert},
+    {"wav2tap",
+     "x1tap wav2tap IN.wav OUT [--rate HZ] [--to x1emu|ttune] [--force]\n"
+     "  --rate    sample rate of OUT, 1000 to 200000 Hz (default 8000)\n"
+     "  --to      format of OUT (default x1emu)\n"
+     "  --force   overwrite OUT if it exists\n",
+     "turn a recording of a tape into an image",
+     2,
+     2,
+     {"--to", "--rate"},
+     {"--force"},
+     cmd_wav2tap},
+    {"tap2wav",
+     "x1tap tap2wav IN OUT.wav [--rate HZ] [--force]\n"
+     "  --rate    sample rate of OUT.wav, 1000 to 200000 Hz (default 44100)\n"
+     "  --force   overwrite OUT.wav if it exists\n",
+     "write an image as a 16-bit mono square-wave WAV",
+     2,
+     2,
+     {"--rate"},
+     {"--force"},
+     cmd_tap2wav},
+    {"pulses",
+     "x1tap pulses IN [--svg OUT.svg] [--force]\n"
+     "  --svg     also draw the histogram into OUT.svg\n"
+     "  --force   overwrite OUT.svg if it exists\n",
+     "histogram of HIGH and LOW run widths",
+     1,
+     1,
+     {"--svg"},
+     {"--force"},
+     cmd_pulses},
+    {"vcd",
+     "x1tap vcd IN OUT.vcd [--force]\n"
+     "  --force   overwrite OUT.vcd if it exists\n",
+     "write the signal as a value-change dump",
+     2,
+     2,
+     {},
+     {"--force"},
+     cmd_vcd},
+    {"compare",
+     "x1tap compare A B\n",
+     "compare two images by their level changes in time",
+     2,
+     2,
+     {},
+     {},
+     cmd_compare},
+};
+
+void print_help(std::ostream &out)
+{
+    out << "usage: x1tap COMMAND [ARGS...]\n"
+           "Tape images of the X1 cassette signal (X1EMU and XMIL T-TUNE).\n\ncommands:\n";
+    for (const Command &c : commands) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-9s %s\n", c.name, c.summary);
+        out << line;
+    }
+    out << "\n'x1tap COMMAND --help' shows the arguments of a command.\n";
+    if (!X1TAP_HAVE_SNDFILE)
+        out << "This x1tap was built without WAV support (libsndfile): wav2tap and tap2wav do not work.\n";
+}
+
+bool listed(const std::vector<std::string> &v, const std::string &s)
+{
+    for (const auto &x : v)
+        if (x == s)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int fail(Io &io, const std::string &file, const std::string &what)
+{
+    io.err << "x1tap: " << file << ": " << what << "\n";
+    return X1TAP_FAIL;
+}
+
+int usage_error(Io &io, const Command *cmd, const std::string &what)
+{
+    io.err << "x1tap: " << (cmd ? std::string(cmd->name) + ": " : std::string()) << what << " (see 'x1tap "
+           << (cmd ? std::string(cmd->name) + " " : std::string()) << "--help')\n";
+    return X1TAP_USAGE;
+}
+
+bool rate_option(const Args &a, const char *opt, uint32_t fallback, uint32_t &rate, Io &io, int &status)
+{
+    rate = fallback;
+    auto it = a.values.find(opt);
+    if (it == a.values.end())
+        return true;
+    const std::string &v = it->second;
+    char *end = nullptr;
+    unsigned long r = std::strtoul(v.c_str(), &end, 10);
+    if (v.empty() || *end || v[0] == '-' || r < 1000 || r > 200000) {
+        status = usage_error(io, a.cmd,
+                             std::string(opt) + " wants a rate from 1000 to 200000 Hz, not '" + v + "'");
+        return false;
+    }
+    rate = uint32_t(r);
+    return true;
+}
+
+bool format_option(const Args &a, bool fallback_ttune, bool &ttune, Io &io, int &status)
+{
+    ttune = fallback_ttune;
+    auto it = a.values.find("--to");
+    if (it == a.values.end())
+        return true;
+    if (it->second == "x1emu") {
+        ttune = false;
+    } else if (it->second == "ttune") {
+        ttune = true;
+    } else {
+        status = usage_error(io, a.cmd, "--to wants x1emu or ttune, not '" + it->second + "'");
+        return false;
+    }
+    return true;
+}
+
+std::string format_duration(uint64_t samples, uint32_t rate)
+{
+    uint64_t ms = uint64_t(((unsigned __int128)samples * 1000 + rate / 2) / rate);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%llu:%02u.%03u", (unsigned long long)(ms / 60000),
+                  unsigned(ms / 1000 % 60), unsigned(ms % 1000));
+    return buf;
+}
+
+std::string format_time_ns(uint64_t ns)
+{
+    uint64_t us = (ns + 500) / 1000;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%llu:%02u.%06u", (unsigned long long)(us / 60000000),
+                  unsigned(us / 1000000 % 60), unsigned(us % 1000000));
+    return buf;
+}
+
+int x1tap_main(int argc, char **argv, std::ostream &out, std::ostream &err)
+{
+    Io io{out, err};
+    if (argc < 2)
+        return usage_error(io, nullptr, "no command given");
+    std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        print_help(out);
+        return X1TAP_OK;
+    }
+    const Command *cmd = nullptr;
+    for (const Command &c : commands)
+        if (name == c.name)
+            cmd = &c;
+    if (!cmd)
+        return usage_error(io, nullptr, "unknown command '" + name + "'");
+
+    Args a;
+    a.cmd = cmd;
+    bool options_end = false;
+    for (int i = 2; i < argc; i++) {
+        std::string arg = argv[i];
+        if (options_end || arg.size() < 2 || arg[0] != '-') {
+            a.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            out << "usage: " << cmd->usage;
+            return X1TAP_OK;
+        }
+        std::string opt = arg, value;
+        bool has_value = false;
+        size_t eq = arg.find('=');
+        if (eq != std::string::npos) {
+            opt = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            has_value = true;
+        }
+        if (listed(cmd->flag_options, opt) && !has_value) {
+            a.flags[opt] = true;
+        } else if (listed(cmd->value_options, opt)) {
+            if (!has_value) {
+                if (i + 1 >= argc)
+                    return usage_error(io, cmd, opt + " wants a value");
+                value = argv[++i];
+            }
+            a.values[opt] = value;
+        } else {
+            return usage_error(io, cmd, "unknown option '" + arg + "'");
+        }
+    }
+    if (a.files.size() < cmd->min_files || a.files.size() > cmd->max_files)
+        return usage_error(io, cmd, "wrong number of file names");
+    return cmd->run(a, io);
+}

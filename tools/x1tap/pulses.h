@@ -1,0 +1,21 @@
+/*
+ * The widths of the runs between level changes, counted per width.
+ */
+#ifndef X1TAP_PULSES_H
+#define X1TAP_PULSES_H
+
+#include <cstdint>
+#include <map>
+
+#include "signal.h"
+
+struct RunCounts {
+    uint64_t high = 0, low = 0;
+};
+
+/* Runs by their length in samples. The runs before the first and after
+ * the last level change are cut by the recording, not by the signal, and
+ * are left out. */
+std::map<uint64_t, RunCounts> pulse_histogram(const Signal &sig);
+
+#endif

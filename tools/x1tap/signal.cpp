@@ -1,0 +1,155 @@
+#include "signal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+/* 64 samples, the earliest in bit 63, from 8 bytes of the stream. */
+uint64_t load_word(const uint8_t *p)
+{
+    uint64_t w = 0;
+    for (int i = 0; i < 8; i++)
+        w = w << 8 | p[i];
+    return w;
+}
+
+uint64_t mul_div_round(uint64_t a, uint64_t b, uint64_t c)
+{
+    unsigned __int128 x = (unsigned __int128)a * b + c / 2;
+    return uint64_t(x / c);
+}
+
+/* Set samples [a, b) to HIGH. */
+void fill_high(uint8_t *bits, uint64_t a, uint64_t b)
+{
+    if (a >= b)
+        return;
+    uint64_t first_byte = a / 8, last_byte = (b - 1) / 8;
+    uint8_t head = uint8_t(0xff >> (a % 8));
+    uint8_t tail = uint8_t(0xff << (7 - (b - 1) % 8));
+    if (first_byte == last_byte) {
+        bits[first_byte] |= head & tail;
+        return;
+    }
+    bits[first_byte] |= head;
+    std::memset(bits + first_byte + 1, 0xff, last_byte - first_byte - 1);
+    bits[last_byte] |= tail;
+}
+
+} // namespace
+
+uint64_t signal_index_ns(uint64_t n, uint32_t rate)
+{
+    return mul_div_round(n, 1000000000u, rate);
+}
+
+uint64_t signal_ns_index(uint64_t ns, uint32_t rate)
+{
+    return mul_div_round(ns, rate, 1000000000u);
+}
+
+Signal signal_from_bits(const uint8_t *bits, size_t bytes, uint64_t samples, uint32_t rate)
+{
+    Signal sig;
+    sig.rate = rate;
+    sig.samples = samples;
+    if (samples == 0)
+        return sig;
+    uint64_t have = std::min<uint64_t>(samples, uint64_t(bytes) * 8);
+    sig.first_high = have > 0 && (bits[0] & 0x80);
+    /* a change at index n shows as bit n-1 differing from bit n; the
+     * word's top bit is compared with the last bit of the word before */
+    uint64_t prev_last = sig.first_high ? 1 : 0;
+    const uint64_t full_words = have / 64;
+    sig.edges.reserve(size_t(std::min<uint64_t>(have / 4, 1u << 20)));
+    auto scan = [&](uint64_t w, uint64_t base, unsigned valid) {
+        uint64_t shifted = w >> 1 | prev_last << 63;
+        uint64_t diff = w ^ shifted;
+        if (valid < 64)
+            diff &= ~(~uint64_t(0) >> valid);
+        while (diff) {
+            unsigned lead = unsigned(__builtin_clzll(diff));
+            sig.edges.push_back(base + lead);
+            diff &= ~(uint64_t(1) << (63 - lead));
+        }
+        prev_last = (w >> (64 - valid)) & 1;
+    };
+    for (uint64_t i = 0; i < full_words; i++)
+        scan(load_word(bits + i * 8), i * 64, 64);
+    unsigned rest = unsigned(have % 64);
+    if (rest) {
+        uint8_t tailbuf[8] = {};
+        std::memcpy(tailbuf, bits + full_words * 8, (rest + 7) / 8);
+        scan(load_word(tailbuf), full_words * 64, rest);
+    }
+    /* samples the payload does not hold are LOW */
+    if (have < samples && prev_last)
+        sig.edges.push_back(have);
+    return sig;
+}
+
+std::vector<uint8_t> signal_to_bits(const Signal &sig)
+{
+    uint64_t bytes = (sig.samples + 7) / 8;
+    std::vector<uint8_t> bits(size_t(bytes), 0);
+    bool level = sig.first_high;
+    uint64_t start = 0;
+    for (uint64_t e : sig.edges) {
+        if (level)
+            fill_high(bits.data(), start, e);
+        level = !level;
+        start = e;
+    }
+    if (level)
+        fill_high(bits.data(), start, bytes * 8);
+    return bits;
+}
+
+uint64_t signal_settle(Signal &sig, std::vector<uint64_t> &&positions)
+{
+    uint64_t lost = 0;
+    std::vector<uint64_t> out;
+    out.reserve(positions.size());
+    for (uint64_t m : positions) {
+        if (m >= sig.samples) {
+            lost++;
+            continue;
+        }
+        if (m == 0) {
+            /* the run before it had no sample at all */
+            sig.first_high = !sig.first_high;
+            lost++;
+            continue;
+        }
+        if (!out.empty() && out.back() == m) {
+            out.pop_back();
+            lost++;
+            continue;
+        }
+        out.push_back(m);
+    }
+    sig.edges.swap(out);
+    return lost;
+}
+
+Signal signal_resample(const Signal &sig, uint32_t new_rate, uint64_t &vanished)
+{
+    Signal out;
+    out.rate = new_rate;
+    out.first_high = sig.first_high;
+    out.samples = mul_div_round(sig.samples, new_rate, sig.rate);
+    if (out.samples == 0 && sig.samples > 0)
+        out.samples = 1;
+    std::vector<uint64_t> pos;
+    pos.reserve(sig.edges.size());
+    if (new_rate == sig.rate) {
+        pos = sig.edges;
+    } else {
+        for (uint64_t e : sig.edges)
+            pos.push_back(mul_div_round(e, new_rate, sig.rate));
+    }
+    vanished = signal_settle(out, std::move(pos));
+    return out;
+}

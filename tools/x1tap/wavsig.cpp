@@ -1,0 +1,261 @@
+#include "wavsig.h"
+
+#if X1TAP_HAVE_SNDFILE
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include <sndfile.h>
+
+namespace
+{
+
+/* Amplitude statistics of the first pass. */
+const int hist_bins = 8192;
+/* The extremes are read where this share of the samples lies beyond
+ * them, so that clicks and dropouts do not set the scale. */
+const double extreme_share = 0.001;
+/* Hysteresis as a share of the half swing, and its floor (about -48 dB
+ * of full scale) below which a recording counts as silent. */
+const double hysteresis_share = 0.25;
+const double hysteresis_floor = 1.0 / 256;
+
+const size_t chunk_frames = 65536;
+
+class SndFile
+{
+  public:
+    SndFile(const char *path, int mode, SF_INFO &info) : f_(sf_open(path, mode, &info)) {}
+    ~SndFile()
+    {
+        if (f_)
+            sf_close(f_);
+    }
+    SndFile(const SndFile &) = delete;
+    SndFile &operator=(const SndFile &) = delete;
+    SNDFILE *get() const { return f_; }
+
+  private:
+    SNDFILE *f_;
+};
+
+/* Read the next chunk mixed to mono; the frames read. */
+sf_count_t read_mono(SNDFILE *f, int channels, std::vector<float> &raw, std::vector<float> &mono)
+{
+    sf_count_t n = sf_readf_float(f, raw.data(), sf_count_t(chunk_frames));
+    if (n <= 0)
+        return 0;
+    if (channels == 1) {
+        std::copy(raw.begin(), raw.begin() + n, mono.begin());
+        return n;
+    }
+    const float scale = 1.0f / float(channels);
+    for (sf_count_t i = 0; i < n; i++) {
+        float s = 0;
+        for (int c = 0; c < channels; c++)
+            s += raw[size_t(i * channels + c)];
+        mono[size_t(i)] = s * scale;
+    }
+    return n;
+}
+
+uint32_t le32(const unsigned char *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+/* A RIFF WAVE file whose data chunk claims more bytes than the file
+ * holds lost its end (libsndfile reads what is there without failing).
+ * A size of 0xffffffff is the mark of a writer that could not know. */
+bool wav_truncated(const char *path)
+{
+    FILE *fp = std::fopen(path, "rb");
+    if (!fp)
+        return false;
+    bool truncated = false;
+    unsigned char h[12];
+    if (std::fread(h, 1, 12, fp) == 12 && std::memcmp(h, "RIFF", 4) == 0 &&
+        std::memcmp(h + 8, "WAVE", 4) == 0 && std::fseek(fp, 0, SEEK_END) == 0) {
+        long length = std::ftell(fp);
+        long at = 12;
+        unsigned char c[8];
+        while (at + 8 <= length && std::fseek(fp, at, SEEK_SET) == 0 && std::fread(c, 1, 8, fp) == 8) {
+            uint32_t size = le32(c + 4);
+            if (std::memcmp(c, "data", 4) == 0) {
+                truncated = size != 0xffffffffu && uint64_t(at) + 8 + size > uint64_t(length);
+                break;
+            }
+            at += 8 + long(size) + long(size & 1);
+        }
+    }
+    std::fclose(fp);
+    return truncated;
+}
+
+int bin_of(float x)
+{
+    int b = int((x + 1.0f) * (hist_bins / 2));
+    return std::clamp(b, 0, hist_bins - 1);
+}
+
+float value_of(int bin)
+{
+    return (float(bin) + 0.5f) / (hist_bins / 2) - 1.0f;
+}
+
+} // namespace
+
+bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &first_high, uint64_t &length_ns,
+                     std::string &err)
+{
+    edges_ns.clear();
+    first_high = false;
+    length_ns = 0;
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    SndFile f(path, SFM_READ, info);
+    if (!f.get()) {
+        err = std::string("not a sound file that can be read: ") + sf_strerror(nullptr);
+        return false;
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        err = "the sound file gives no channels or no sample rate";
+        return false;
+    }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && wav_truncated(path)) {
+        err = "the sound file is truncated (its data chunk runs past the end)";
+        return false;
+    }
+    const int channels = info.channels;
+    const uint64_t rate = uint64_t(info.samplerate);
+    std::vector<float> raw(chunk_frames * size_t(channels)), mono(chunk_frames);
+
+    /* first pass: where the signal swings */
+    std::vector<uint64_t> hist(hist_bins, 0);
+    uint64_t frames = 0;
+    for (sf_count_t n; (n = read_mono(f.get(), channels, raw, mono)) > 0;) {
+        for (sf_count_t i = 0; i < n; i++)
+            hist[size_t(bin_of(mono[size_t(i)]))]++;
+        frames += uint64_t(n);
+    }
+    if (sf_error(f.get()) != SF_ERR_NO_ERROR) {
+        err = std::string("cannot read the sound file: ") + sf_strerror(f.get());
+        return false;
+    }
+    if (info.frames >= 0 && frames < uint64_t(info.frames)) {
+        err = "the sound file is truncated";
+        return false;
+    }
+    length_ns = frames * 1000000000u / rate;
+    if (frames == 0)
+        return true;
+    uint64_t cut = uint64_t(double(frames) * extreme_share), seen = 0;
+    int lo = 0, hi = hist_bins - 1;
+    while (lo < hist_bins - 1 && seen + hist[size_t(lo)] <= cut)
+        seen += hist[size_t(lo++)];
+    seen = 0;
+    while (hi > 0 && seen + hist[size_t(hi)] <= cut)
+        seen += hist[size_t(hi--)];
+    const float centre = (value_of(lo) + value_of(hi)) / 2;
+    const float h =
+        std::max(float(hysteresis_share * (value_of(hi) - value_of(lo)) / 2), float(hysteresis_floor));
+    const float up = centre + h, down = centre - h;
+
+    /* second pass: the level changes */
+    if (sf_seek(f.get(), 0, SEEK_SET) != 0) {
+        err = "cannot read the sound file twice";
+        return false;
+    }
+    bool high = false, started = false;
+    float prev = 0;
+    double last_cross = 0; /* where the signal last crossed the centre, in frames */
+    uint64_t index = 0;
+    for (sf_count_t n; (n = read_mono(f.get(), channels, raw, mono)) > 0;) {
+        for (sf_count_t i = 0; i < n; i++, index++) {
+            float x = mono[size_t(i)];
+            if (!started) {
+                started = true;
+                high = x >= centre;
+                first_high = high;
+                prev = x;
+                continue;
+            }
+            if ((prev < centre) != (x < centre))
+                last_cross = double(index - 1) + double(centre - prev) / double(x - prev);
+            prev = x;
+            if (high ? x < down : x > up) {
+                high = !high;
+                edges_ns.push_back(uint64_t(std::llround(last_cross * 1e9 / double(rate))));
+            }
+        }
+    }
+    if (sf_error(f.get()) != SF_ERR_NO_ERROR) {
+        err = std::string("cannot read the sound file: ") + sf_strerror(f.get());
+        return false;
+    }
+    return true;
+}
+
+bool wav_write_square(const char *path, uint32_t rate, uint64_t frames, bool first_high,
+                      const std::vector<uint64_t> &edges, std::string &err)
+{
+    /* three quarters of full scale: clear of clipping in any player */
+    const short level_high = 24576, level_low = -24576;
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = int(rate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    if (frames > 0xffffffffu / 2 - 64) {
+        err = "too long for a WAV file";
+        return false;
+    }
+    SndFile f(path, SFM_WRITE, info);
+    if (!f.get()) {
+        err = std::string("cannot create: ") + sf_strerror(nullptr);
+        return false;
+    }
+    std::vector<short> buf(chunk_frames);
+    bool high = first_high;
+    size_t next = 0;
+    uint64_t at = 0;
+    while (at < frames) {
+        uint64_t n = std::min<uint64_t>(chunk_frames, frames - at);
+        uint64_t i = 0;
+        while (i < n) {
+            while (next < edges.size() && edges[next] <= at + i) {
+                high = !high;
+                next++;
+            }
+            uint64_t run_end = next < edges.size() ? std::min(edges[next], at + n) : at + n;
+            std::fill(buf.begin() + std::ptrdiff_t(i), buf.begin() + std::ptrdiff_t(run_end - at),
+                      high ? level_high : level_low);
+            i = run_end - at;
+        }
+        if (sf_writef_short(f.get(), buf.data(), sf_count_t(n)) != sf_count_t(n)) {
+            err = std::string("cannot write: ") + sf_strerror(f.get());
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+#else
+
+bool wav_read_levels(const char *, std::vector<uint64_t> &, bool &, uint64_t &, std::string &err)
+{
+    err = "this x1tap was built without WAV support (libsndfile)";
+    return false;
+}
+
+bool wav_write_square(const char *, uint32_t, uint64_t, bool, const std::vector<uint64_t> &, std::string &err)
+{
+    err = "this x1tap was built without WAV support (libsndfile)";
+    return false;
+}
+
+#endif

@@ -1,0 +1,34 @@
+/*
+ * Sound recordings of a cassette signal (WAV and whatever else libsndfile
+ * reads), turned into level changes, and square-wave WAV files written
+ * from level changes. X1TAP_HAVE_SNDFILE is 1 when the library was found;
+ * without it every function fails with a message saying so.
+ *
+ * Reading: all channels are mixed to one, the DC offset is removed (the
+ * centre between the recording's robust extremes), and a level change is
+ * decided with hysteresis around that centre, then placed where the
+ * signal crossed the centre, interpolated between two samples. Above the
+ * centre is HIGH.
+ */
+#ifndef X1TAP_WAVSIG_H
+#define X1TAP_WAVSIG_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#ifndef X1TAP_HAVE_SNDFILE
+#define X1TAP_HAVE_SNDFILE 0
+#endif
+
+/* The level changes of a recording, in nanoseconds from its start; the
+ * level before the first one; the recording's length. */
+bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &first_high, uint64_t &length_ns,
+                     std::string &err);
+
+/* A 16-bit mono square wave of `frames` samples at `rate`: `first_high`
+ * up to the first index in `edges`, then alternating. */
+bool wav_write_square(const char *path, uint32_t rate, uint64_t frames, bool first_high,
+                      const std::vector<uint64_t> &edges, std::string &err);
+
+#endif
