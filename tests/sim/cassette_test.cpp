@@ -11,6 +11,9 @@
 #include "cassette.h"
 #include "demo_tape.h"
 #include "line_driver.h"
+#ifdef MAGNO_SIM_WAV
+#include "wavsig.h"
+#endif
 
 using namespace simtest;
 
@@ -128,6 +131,64 @@ TEST(ImageLoad, DefaultLengthIsTheRecordingAndAMinuteOfBlank)
     EXPECT_EQ(d.exchange(2), 2);
     d.after(10 * ms);
     EXPECT_EQ(d.exchange(128), 0x85);
+    std::remove(path.c_str());
+}
+
+/* A 16-bit mono WAV file of a square wave: LOW for `lead` samples, then
+ * `pulses` HIGH/LOW pairs of `width` samples each, then LOW again. */
+void write_wav(const std::string &path, uint32_t rate, uint32_t lead, uint32_t pulses, uint32_t width)
+{
+    std::vector<int16_t> pcm(lead, -12000);
+    for (uint32_t i = 0; i < pulses; i++) {
+        pcm.insert(pcm.end(), width, 12000);
+        pcm.insert(pcm.end(), width, -12000);
+    }
+    pcm.insert(pcm.end(), lead, -12000);
+    auto le = [](std::string &s, uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            s.push_back(char(v >> (8 * i)));
+    };
+    uint32_t data = uint32_t(pcm.size() * 2);
+    std::string f = "RIFF";
+    le(f, 36 + data, 4);
+    f += "WAVEfmt ";
+    le(f, 16, 4);
+    le(f, 1, 2); /* PCM */
+    le(f, 1, 2); /* mono */
+    le(f, rate, 4);
+    le(f, rate * 2, 4);
+    le(f, 2, 2);
+    le(f, 16, 2);
+    f += "data";
+    le(f, data, 4);
+    for (int16_t v : pcm)
+        le(f, uint16_t(v), 2);
+    std::ofstream(path, std::ios::binary) << f;
+}
+
+TEST(WavCassette, PlaysTheRecordingsLevelChanges)
+{
+    std::string path = temp_path("square.wav");
+    const uint32_t rate = 44100, lead = 4410, pulses = 20, width = 22; /* 100 ms, ~500 us */
+    write_wav(path, rate, lead, pulses, width);
+    sim::Options o = tape_file(path);
+    std::string err;
+    auto rec = sim::Recorder::create(o, nullptr, err);
+#if defined(MAGNO_SIM_WAV) && X1TAP_HAVE_SNDFILE
+    ASSERT_NE(rec, nullptr) << err;
+    rec.reset();
+    LineDriver d(o);
+    std::vector<uint64_t> got = play(d, 1 * sec);
+    ASSERT_EQ(got.size(), 2u * pulses);
+    for (uint32_t i = 0; i < got.size(); i++) {
+        double want = double(lead + i * width) * 1e9 / rate;
+        EXPECT_NEAR(double(got[i]), want, 1e9 / rate) << i; /* within one sample */
+    }
+#else
+    EXPECT_EQ(rec, nullptr);
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), std::string::npos);
+#endif
     std::remove(path.c_str());
 }
 
