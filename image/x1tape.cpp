@@ -246,6 +246,11 @@ int x1tap_close(X1TAP *tap)
     tap_block *b = block_of(tap);
     int result = 0;
     if (b->writable) {
+        /* the payload still in the stream's buffer must reach the file
+         * first: once a failed flush has dropped it, every later step
+         * would succeed and the loss would go unreported */
+        if (std::fflush(tap->fp) != 0 || std::ferror(tap->fp))
+            result = -1;
         long len = x1tap_filelength(tap);
         if (len > max_payload_bytes) {
             /* more samples than the header can count: store what it can

@@ -32,7 +32,8 @@ std::string settings(const std::string &name, int rate = 8000, int minutes = 60,
     return buf;
 }
 
-/* A cassette: one second of LOW lead-in, then the runs, then LOW. */
+/* A cassette: one second of LOW lead-in, then the runs (an odd number of
+ * them, so that the lead-out is LOW too), then half a second of LOW. */
 std::string tape_image(TempDir &d, const std::vector<uint32_t> &runs, uint32_t rate = 8000)
 {
     std::vector<uint32_t> all = {rate};
@@ -78,18 +79,19 @@ TEST(ReadCommand, CapturesTheSignalEdgeForEdge)
 {
     for (double jitter : {0.0, 25.0}) {
         TempDir d;
-        auto runs = testkit::random_runs(3000, 9, 11);
+        auto runs = testkit::random_runs(3001, 9, 11);
         std::string tape = tape_image(d, runs);
-        std::string out = d.file("out.tap");
+        std::string out = "out.tap";
         SimRun r = testkit::run_sim(
-            {"--tape", tape, "--jitter-us", std::to_string(jitter), "R", "-c1000", "-k2", "-i1", "-t1", out});
+            {"--tape", tape, "--jitter-us", std::to_string(jitter), "R", "-c1000", "-k2", "-i1", "-t1", out},
+            d.path());
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         uint32_t rate = 0;
-        std::string p = payload_of(out, &rate);
+        std::string p = payload_of(d.file(out), &rate);
         EXPECT_EQ(rate, 8000u);
         EXPECT_EQ(inner_runs(p), runs) << "jitter " << jitter;
         EXPECT_NE(r.out.find("無音検出で自動停止しました\n"), std::string::npos);
-        EXPECT_NE(r.out.find("総エッジ数 3001\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("総エッジ数 3002\n"), std::string::npos) << r.out;
     }
 }
 
@@ -97,10 +99,10 @@ TEST(ReadCommand, DialogueWithTrimming)
 {
     /* 2 s of signal; the capture stops after 15 s of silence and keeps 3 */
     TempDir d;
-    std::vector<uint32_t> runs(4000, 4);
+    std::vector<uint32_t> runs(4001, 4);
     std::string tape = tape_image(d, runs);
-    std::string out = d.file("x.tap");
-    SimRun r = testkit::run_sim({"--tape", tape, "R", "-c1000", out});
+    std::string out = "x.tap";
+    SimRun r = testkit::run_sim({"--tape", tape, "R", "-c1000", out}, d.path());
     ASSERT_EQ(r.status, 0);
     std::string head = std::string(START) + "CZ8RL1センサー状態 TAPEEND=0,WPROTECT=0,WAPEIN=1\n" +
                        "CZ8RL1ステータス code=01h(STOP)\n" + settings(out) +
@@ -112,7 +114,7 @@ TEST(ReadCommand, DialogueWithTrimming)
                        "無音検出で自動停止しました\n"
                        "CZ8RL1ステータス code=01h(STOP)\n";
     EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
-    std::string p = payload_of(out);
+    std::string p = payload_of(d.file(out));
     /* silence kept: 3 s = 24000 samples, less the partial byte at the cut */
     auto all = testkit::runs_of(p, p.size() * 8);
     ASSERT_GE(all.size(), 3u);
@@ -121,7 +123,7 @@ TEST(ReadCommand, DialogueWithTrimming)
     uint32_t t = static_cast<uint32_t>(p.size() * 8 / 8000);
     char stats[256];
     std::snprintf(stats, sizeof stats,
-                  "サンプリング時間 %02u:%02u\nサンプリングサイズ %zuKB\n総エッジ数 4001\n", t / 60, t % 60,
+                  "サンプリング時間 %02u:%02u\nサンプリングサイズ %zuKB\n総エッジ数 4002\n", t / 60, t % 60,
                   p.size() / 1024);
     EXPECT_NE(r.out.find(stats), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("推奨ジッター LOW="), std::string::npos);
@@ -132,20 +134,20 @@ TEST(ReadCommand, DialogueWithTrimming)
 TEST(ReadCommand, SecondRunWithTheSameNameIsRefusedBeforeTheRecorderStarts)
 {
     TempDir d;
-    std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
-    std::string out = d.file("same.tap");
-    SimRun first = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", out});
+    std::string tape = tape_image(d, std::vector<uint32_t>(101, 5));
+    std::string out = "same.tap";
+    SimRun first = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", out}, d.path());
     ASSERT_EQ(first.status, 0);
-    std::string before = testkit::read_file(out);
+    std::string before = testkit::read_file(d.file(out));
     std::string trace = d.file("trace.csv");
-    SimRun second =
-        testkit::run_sim({"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out});
+    SimRun second = testkit::run_sim(
+        {"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out}, d.path());
     EXPECT_EQ(second.status, 0);
     std::string tail =
         settings(out, 8000, 1, "50.00", "50.00", 1, 1, 58) + "すでに'" + out + "'が存在します\n";
     ASSERT_GE(second.out.size(), tail.size());
     EXPECT_EQ(second.out.substr(second.out.size() - tail.size()), tail);
-    EXPECT_EQ(testkit::read_file(out), before) << "left unchanged";
+    EXPECT_EQ(testkit::read_file(d.file(out)), before) << "left unchanged";
     auto frames = testkit::only(testkit::read_trace(trace), "rec");
     for (const auto &e : frames)
         EXPECT_NE(e.value, "frame 02") << "PLAY was never sent";
@@ -154,7 +156,7 @@ TEST(ReadCommand, SecondRunWithTheSameNameIsRefusedBeforeTheRecorderStarts)
 TEST(ReadCommand, WithoutAFileOnlyReports)
 {
     TempDir d;
-    std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
+    std::string tape = tape_image(d, std::vector<uint32_t>(101, 5));
     SimRun r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1"}, d.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("ファイル名　　　　:調査のみ\n"), std::string::npos);
@@ -165,23 +167,24 @@ TEST(ReadCommand, WithoutAFileOnlyReports)
 TEST(ReadCommand, ManualStartWithoutControlLines)
 {
     TempDir d;
-    std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
-    std::string out = d.file("n.tap");
-    SimRun r = testkit::run_sim({"--tape", tape, "R", "-n", "-c1000", "-k1", "-i1", "-t1", out});
+    std::string tape = tape_image(d, std::vector<uint32_t>(101, 5));
+    std::string out = "n.tap";
+    SimRun r = testkit::run_sim({"--tape", tape, "R", "-n", "-c1000", "-k1", "-i1", "-t1", out}, d.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("カセットを再生状態にしてから、何かキーを押してください\n"
                          "終了するまでロックします。"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("CZ8RL1ステータス"), std::string::npos) << "no exchange with the recorder";
-    EXPECT_EQ(inner_runs(payload_of(out)), std::vector<uint32_t>(100, 5));
+    EXPECT_EQ(inner_runs(payload_of(d.file(out))), std::vector<uint32_t>(101, 5));
 }
 
 TEST(ReadCommand, RecorderStoppingEndsTheCapture)
 {
     TempDir d;
-    std::string tape = tape_image(d, std::vector<uint32_t>(40000, 3));
-    SimRun r = testkit::run_sim({"--tape", tape, "--stop-after", "3", "R", "-c1000", "-t1", d.file("s.tap")});
+    std::string tape = tape_image(d, std::vector<uint32_t>(40001, 3));
+    SimRun r =
+        testkit::run_sim({"--tape", tape, "--stop-after", "3", "R", "-c1000", "-t1", "s.tap"}, d.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("カセットが停止しました\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("完了！\n"), std::string::npos);
@@ -190,36 +193,36 @@ TEST(ReadCommand, RecorderStoppingEndsTheCapture)
 TEST(ReadCommand, FullBuffer)
 {
     TempDir d;
-    std::string tape = tape_image(d, std::vector<uint32_t>(200000, 3));
-    std::string out = d.file("f.tap");
-    SimRun r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-t1", out});
+    std::string tape = tape_image(d, std::vector<uint32_t>(200001, 3));
+    std::string out = "f.tap";
+    SimRun r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-t1", out}, d.path());
     EXPECT_NE(r.out.find("最大時間経過\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("サンプリング時間 01:00\nサンプリングサイズ 58KB\n"), std::string::npos);
-    EXPECT_EQ(payload_of(out).size(), 60000u);
+    EXPECT_EQ(payload_of(d.file(out)).size(), 60000u);
 }
 
 TEST(ReadCommand, SpeedErrorStillStopsReportsAndWrites)
 {
     TempDir d;
-    std::string tape = tape_image(d, std::vector<uint32_t>(8000, 4));
-    std::string out = d.file("late.tap");
-    SimRun r = testkit::run_sim({"--tape", tape, "--stall", "1500:400", "R", "-c1000", "-t1", out});
+    std::string tape = tape_image(d, std::vector<uint32_t>(8001, 4));
+    std::string out = "late.tap";
+    SimRun r = testkit::run_sim({"--tape", tape, "--stall", "1500:400", "R", "-c1000", "-t1", out}, d.path());
     EXPECT_NE(r.out.find("処理速度エラーです、ＰＣの処理速度が遅すぎました\n"
                          "CZ8RL1ステータス code=01h(STOP)\nサンプリング時間 "),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("ファイル書き込み中\n完了！\n"), std::string::npos);
-    EXPECT_GT(payload_of(out).size(), 0u);
+    EXPECT_GT(payload_of(d.file(out)).size(), 0u);
 }
 
 TEST(ReadCommand, UnwritableImageIsRefusedBeforeTheRecorderStarts)
 {
     TempDir d;
-    std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
-    for (std::string out : {d.file("no/such/dir/x.tap"), d.path()}) {
+    std::string tape = tape_image(d, std::vector<uint32_t>(101, 5));
+    for (std::string out : {"no/such/dir/x.tap", "."}) {
         std::string trace = d.file("t.csv");
-        SimRun r =
-            testkit::run_sim({"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out});
+        SimRun r = testkit::run_sim(
+            {"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out}, d.path());
         EXPECT_EQ(r.status, 0);
         std::string tail = "ファイル'" + out + "'がオープンできません\n";
         ASSERT_GE(r.out.size(), tail.size());
@@ -230,15 +233,31 @@ TEST(ReadCommand, UnwritableImageIsRefusedBeforeTheRecorderStarts)
     }
 }
 
-TEST(ReadCommand, HeaderThatCannotBeStoredIsReported)
+TEST(ReadCommand, ImageThatCannotBeCompletedIsReported)
 {
-    /* /dev/full takes the bytes into the stream's buffer and refuses them
-     * when the header is stored on close */
+    /* files limited to 500 bytes: the payload (about 1.3 KB, held in the
+     * stream's buffer) cannot be stored when the image is closed */
     TempDir d;
-    std::string tape = tape_image(d, std::vector<uint32_t>(100, 5));
-    SimRun r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", "/dev/full"});
+    std::string tape = tape_image(d, std::vector<uint32_t>(101, 5));
+    SimRun r =
+        testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", "small.tap"}, d.path(), 500);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("ファイル書き込み中\nファイル'/dev/full'にデータが書き込めません\n"),
+    EXPECT_NE(r.out.find("ファイル書き込み中\nファイル'small.tap'にデータが書き込めません\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("完了！"), std::string::npos);
+}
+
+TEST(ReadCommand, ShortWriteIsReported)
+{
+    /* a payload larger than the stream's buffer meets the limit while it
+     * is written */
+    TempDir d;
+    std::string tape = tape_image(d, std::vector<uint32_t>(20001, 5));
+    SimRun r =
+        testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", "big.tap"}, d.path(), 500);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("ファイル書き込み中\nファイル'big.tap'にデータが書き込めません\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("完了！"), std::string::npos);
@@ -247,7 +266,7 @@ TEST(ReadCommand, HeaderThatCannotBeStoredIsReported)
 TEST(ReadCommand, NoCassetteRefusesPlay)
 {
     TempDir d;
-    SimRun r = testkit::run_sim({"--no-tape", "R", "-c1000", d.file("e.tap")});
+    SimRun r = testkit::run_sim({"--no-tape", "R", "-c1000", "e.tap"}, d.path());
     EXPECT_EQ(r.status, 0);
     std::string tail = "何かキーを押してください\n"
                        "CZ8RL1制御に失敗しました 要求=2 ステータス=0\n"

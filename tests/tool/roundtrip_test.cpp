@@ -55,22 +55,24 @@ TEST_P(RoundTrip, LevelsAndRunsComeBack)
 {
     const Case &c = GetParam();
     TempDir d;
-    auto runs = testkit::random_runs(4000, 10, 5);
+    auto runs = testkit::random_runs(4001, 10, 5); /* odd: the lead-out is LOW */
     std::vector<uint32_t> all = {4000};
     all.insert(all.end(), runs.begin(), runs.end());
     all.push_back(4000);
     std::string payload = testkit::bits_from_runs(all);
-    std::string in = d.file("in.tap"), tape = d.file("t.tap"), out = d.file("out.tap");
-    testkit::write_file(in, c.ttune_format ? ttune(8000, payload) : testkit::x1emu_bytes(8000, payload));
+    std::string in = "in.tap", tape = d.file("t.tap"), out = "out.tap";
+    testkit::write_file(d.file(in),
+                        c.ttune_format ? ttune(8000, payload) : testkit::x1emu_bytes(8000, payload));
 
-    SimRun w = testkit::run_sim({"--blank", "120", "--save-tape", tape, "W", "-c1000", "-i5", in});
+    SimRun w = testkit::run_sim({"--blank", "120", "--save-tape", tape, "W", "-c1000", "-i5", in}, d.path());
     ASSERT_EQ(w.status, 0) << w.out << w.err;
     ASSERT_NE(w.out.find("書き込み終了\n"), std::string::npos) << w.out;
 
-    SimRun r = testkit::run_sim({"--tape", tape, "--jitter-us", std::to_string(c.jitter_us), "R", "-c1000",
-                                 "-k2", "-i1", "-t2", out});
+    SimRun r = testkit::run_sim(
+        {"--tape", tape, "--jitter-us", std::to_string(c.jitter_us), "R", "-c1000", "-k2", "-i1", "-t2", out},
+        d.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::string got = testkit::read_file(out);
+    std::string got = testkit::read_file(d.file(out));
     ASSERT_GT(got.size(), 4u);
     EXPECT_EQ(inner(got.substr(4)), runs) << c.why;
 }

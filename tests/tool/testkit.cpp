@@ -1,7 +1,11 @@
 #include "testkit.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
@@ -163,19 +167,22 @@ std::vector<uint32_t> random_runs(size_t n, uint32_t max, uint32_t seed)
     return r;
 }
 
-SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd)
+SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd, long file_size_limit)
 {
-    TempDir dir;
-    std::string out_path = dir.file("out"), err_path = dir.file("err");
+    /* pipes, not files: a file-size limit given to the child must not
+     * cut its console output */
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        std::abort();
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
         std::vector<char *> argv;
@@ -184,15 +191,40 @@ SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         setenv("LC_ALL", "C.UTF-8", 1);
+        if (file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
         execv(MAGNO_SIM_PATH, argv.data());
         _exit(127);
     }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
     SimRun r;
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string *dest[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0)
+            break;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[65536];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                dest[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_fds--;
+            }
+        }
+    }
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
     return r;
 }
 

@@ -64,8 +64,10 @@ struct SimRun {
 };
 
 /* magno-sim with these arguments (sim options, then the tool's), stdin
- * from /dev/null, in the working directory cwd (empty: the current one). */
-SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd = "");
+ * from /dev/null, in the working directory cwd (empty: the current one),
+ * and, when file_size_limit is not negative, with files limited to that
+ * many bytes (a full disk, as far as the tool can tell). */
+SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd = "", long file_size_limit = -1);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);

@@ -50,11 +50,16 @@ std::vector<Event> loop_writes(const std::vector<Event> &all)
             stretches.back().push_back(e);
         }
     }
-    /* the longest masked stretch without a frame start is the playback */
+    /* the playback is the masked stretch that drives only the write-data
+     * line (a command exchange always has command pulses, 3f) */
     std::vector<Event> best;
-    for (auto &s : stretches)
-        if (s.size() > best.size())
+    for (auto &s : stretches) {
+        bool data_only = !s.empty();
+        for (const auto &e : s)
+            data_only = data_only && (e.value == "5f" || e.value == "7f");
+        if (data_only)
             best = s;
+    }
     return best;
 }
 
@@ -68,9 +73,9 @@ const char *REC_HEAD = "－－－－－－－－－－書き出し開始－－�
 TEST(WriteCommand, EightMinuteImageSummaryAndLines)
 {
     TempDir d;
-    std::string img = d.file("long.tap");
-    testkit::write_file(img, testkit::x1emu_bytes(8000, std::string(480000, '\x0f')));
-    SimRun r = testkit::run_sim({"--blank", "600", "W", "-c1000", "-i1", img});
+    std::string img = "long.tap";
+    testkit::write_file(d.file(img), testkit::x1emu_bytes(8000, std::string(480000, '\x0f')));
+    SimRun r = testkit::run_sim({"--blank", "600", "W", "-c1000", "-i1", img}, d.path());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string expect = "ファイル名　　　　:" + img +
                          "\n"
@@ -105,9 +110,9 @@ TEST(WriteCommand, DataSizeAgainstPayload)
     };
     for (const auto &c : cases) {
         TempDir d;
-        std::string img = d.file("t.tap"), trace = d.file("t.csv");
-        testkit::write_file(img, ttune_bytes(8000, c.datasize, c.payload, 0x80, 2, 1234));
-        SimRun r = testkit::run_sim({"--blank", "60", "--trace", trace, "W", "-c1000", "-i1", img});
+        std::string img = "t.tap", trace = d.file("t.csv");
+        testkit::write_file(d.file(img), ttune_bytes(8000, c.datasize, c.payload, 0x80, 2, 1234));
+        SimRun r = testkit::run_sim({"--blank", "60", "--trace", trace, "W", "-c1000", "-i1", img}, d.path());
         ASSERT_EQ(r.status, 0) << c.why;
         auto writes = loop_writes(testkit::read_trace(trace));
         ASSERT_EQ(writes.size(), c.bits_played + 1) << c.why;
@@ -140,9 +145,9 @@ TEST(WriteCommand, RefusedBeforeTheRecorderIsTouched)
     };
     for (const auto &c : cases) {
         TempDir d;
-        std::string img = d.file("bad.tap"), trace = d.file("t.csv");
-        testkit::write_file(img, c.bytes);
-        SimRun r = testkit::run_sim({"--blank", "60", "--trace", trace, "W", "-c1000", img});
+        std::string img = "bad.tap", trace = d.file("t.csv");
+        testkit::write_file(d.file(img), c.bytes);
+        SimRun r = testkit::run_sim({"--blank", "60", "--trace", trace, "W", "-c1000", img}, d.path());
         EXPECT_EQ(r.status, 0) << c.why;
         std::string tail = "ファイル'" + img + "'" + c.message;
         ASSERT_GE(r.out.size(), tail.size()) << c.why;
@@ -150,17 +155,17 @@ TEST(WriteCommand, RefusedBeforeTheRecorderIsTouched)
         for (const auto &e : testkit::only(testkit::read_trace(trace), "rec"))
             EXPECT_NE(e.value, "frame 0a") << c.why;
     }
-    SimRun r = testkit::run_sim({"W", "-c1000", "/no/such/file.tap"});
-    EXPECT_NE(r.out.find("ファイル'/no/such/file.tap'がオープンできないか、ＴＡＰファイルではありません\n"),
+    SimRun r = testkit::run_sim({"W", "-c1000", "no/such/file.tap"});
+    EXPECT_NE(r.out.find("ファイル'no/such/file.tap'がオープンできないか、ＴＡＰファイルではありません\n"),
               std::string::npos);
 }
 
 TEST(WriteCommand, WriteProtectedCassette)
 {
     TempDir d;
-    std::string img = d.file("p.tap");
-    testkit::write_file(img, testkit::x1emu_bytes(8000, std::string(100, '\x33')));
-    SimRun r = testkit::run_sim({"--blank", "60", "--protect", "W", "-c1000", img});
+    std::string img = "p.tap";
+    testkit::write_file(d.file(img), testkit::x1emu_bytes(8000, std::string(100, '\x33')));
+    SimRun r = testkit::run_sim({"--blank", "60", "--protect", "W", "-c1000", img}, d.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("CZ8RL1センサー状態 TAPEEND=0,WPROTECT=1,WAPEIN=1\n"), std::string::npos);
     std::string tail = "何かキーを押してください\n"
@@ -173,9 +178,9 @@ TEST(WriteCommand, WriteProtectedCassette)
 TEST(WriteCommand, StoppedDuringPlayback)
 {
     TempDir d;
-    std::string img = d.file("b.tap");
-    testkit::write_file(img, testkit::x1emu_bytes(8000, std::string(8000, '\x33')));
-    SimRun r = testkit::run_sim({"--blank", "60", "--stop-after", "2", "W", "-c1000", img});
+    std::string img = "b.tap";
+    testkit::write_file(d.file(img), testkit::x1emu_bytes(8000, std::string(8000, '\x33')));
+    SimRun r = testkit::run_sim({"--blank", "60", "--stop-after", "2", "W", "-c1000", img}, d.path());
     EXPECT_EQ(r.status, 0);
     std::string tail = "終了するまでロックします。ＣＭＴを停止でブレークします。\n"
                        "ブレークされました\n";
@@ -188,10 +193,10 @@ TEST(WriteCommand, IdleStretchBeforeStop)
 {
     for (int idle : {15, 3000}) {
         TempDir d;
-        std::string img = d.file("i.tap"), trace = d.file("t.csv");
-        testkit::write_file(img, testkit::x1emu_bytes(8000, std::string(800, '\x0f')));
+        std::string img = "i.tap", trace = d.file("t.csv");
+        testkit::write_file(d.file(img), testkit::x1emu_bytes(8000, std::string(800, '\x0f')));
         SimRun r = testkit::run_sim(
-            {"--blank", "4000", "--trace", trace, "W", "-c1000", "-i" + std::to_string(idle), img});
+            {"--blank", "4000", "--trace", trace, "W", "-c1000", "-i" + std::to_string(idle), img}, d.path());
         ASSERT_EQ(r.status, 0);
         auto all = testkit::read_trace(trace);
         auto writes = loop_writes(all);
