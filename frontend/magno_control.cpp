@@ -41,7 +41,8 @@ int cmt_controll(int code)
         return 0;
     }
     if (r >= 128 && r <= 135) {
-        con_printf("CZ8RL1センサー状態 TAPEEND=%d,WPROTECT=%d,WAPEIN=%d\n", (r >> 2) & 1, (r >> 1) & 1, r & 1);
+        con_printf("CZ8RL1センサー状態 TAPEEND=%d,WPROTECT=%d,WAPEIN=%d\n", (r >> 2) & 1, (r >> 1) & 1,
+                   r & 1);
         return 1;
     }
     if (r == CZ8RL1_BUSY_AFTER_STB) {

@@ -13,26 +13,26 @@
 #include <cstdint>
 
 /* Results of cz8rl1_write besides the answer byte 0..255. */
-#define CZ8RL1_ERR_NOBUSY (-2)      /* BUSY never went HIGH */
-#define CZ8RL1_ERR_APSS (-3)        /* a search ran and did not yield */
-#define CZ8RL1_ERR_NOHEADER (-4)    /* STATUS header never came */
-#define CZ8RL1_ERR_HEADERLEN (-5)   /* header too short or too long */
-#define CZ8RL1_ERR_BITLEN (-6)      /* an answer bit took too long */
-#define CZ8RL1_BUSY_AFTER_STB 260   /* still busy (a search is running) */
+#define CZ8RL1_ERR_NOBUSY     (-2) /* BUSY never went HIGH */
+#define CZ8RL1_ERR_APSS       (-3) /* a search ran and did not yield */
+#define CZ8RL1_ERR_NOHEADER   (-4) /* STATUS header never came */
+#define CZ8RL1_ERR_HEADERLEN  (-5) /* header too short or too long */
+#define CZ8RL1_ERR_BITLEN     (-6) /* an answer bit took too long */
+#define CZ8RL1_BUSY_AFTER_STB 260  /* still busy (a search is running) */
 
 /* End codes of the transfer loops. */
-#define CZ8RL1_END_SENT 256    /* playback: every bit went out */
-#define CZ8RL1_END_SILENCE 257 /* capture: the silence limit ran out */
-#define CZ8RL1_END_FULL 258    /* capture: the buffer is full */
-#define CZ8RL1_END_BUSY 259    /* the recorder stopped (BUSY HIGH) */
+#define CZ8RL1_END_SENT    256   /* playback: every bit went out */
+#define CZ8RL1_END_SILENCE 257   /* capture: the silence limit ran out */
+#define CZ8RL1_END_FULL    258   /* capture: the buffer is full */
+#define CZ8RL1_END_BUSY    259   /* the recorder stopped (BUSY HIGH) */
 #define CZ8RL1_LATE_SAMPLE (-10) /* capture fell a period behind after a sample */
-#define CZ8RL1_LATE_EDGE (-11)   /* ... after an edge */
-#define CZ8RL1_ERR_ARGS (-12)    /* loop arguments out of range: nothing done */
+#define CZ8RL1_LATE_EDGE   (-11) /* ... after an edge */
+#define CZ8RL1_ERR_ARGS    (-12) /* loop arguments out of range: nothing done */
 
 /* Prepare the port patterns from the wiring and rest the lines for
  * 100 ms. Always 1. */
-int CZ8RL1_init(uint16_t wp, uint8_t wd, uint8_t ww, uint8_t wc, uint8_t ws, uint16_t rp, uint8_t rd, uint8_t rb,
-                uint8_t rs, uint8_t rr);
+int CZ8RL1_init(uint16_t wp, uint8_t wd, uint8_t ww, uint8_t wc, uint8_t ws, uint16_t rp, uint8_t rd,
+                uint8_t rb, uint8_t rs, uint8_t rr);
 
 /* One command exchange: the answer byte, or a code above. */
 int cz8rl1_write(uint8_t code);

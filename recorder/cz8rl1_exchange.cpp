@@ -13,8 +13,14 @@
 #include "realtime.h"
 
 /* Line tests for tick_check_io: the masked bits equal the pattern. */
-static inline uint8_t pat_low(void) { return cz8rl1_rp_base; }
-static inline uint8_t pat_high(void) { return cz8rl1_rp_base ^ 0xFF; }
+static inline uint8_t pat_low(void)
+{
+    return cz8rl1_rp_base;
+}
+static inline uint8_t pat_high(void)
+{
+    return cz8rl1_rp_base ^ 0xFF;
+}
 
 static inline bool status_high(void)
 {
@@ -22,7 +28,10 @@ static inline bool status_high(void)
 }
 
 /* Elapsed time on the chain in whole microseconds. */
-static inline uint64_t chain_usec(void) { return (ticker() - tickbase) * 1000000u / ticks_per_sec; }
+static inline uint64_t chain_usec(void)
+{
+    return (ticker() - tickbase) * 1000000u / ticks_per_sec;
+}
 
 int cz8rl1_is_apss(void)
 {

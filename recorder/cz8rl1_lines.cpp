@@ -19,8 +19,8 @@ uint8_t cz8rl1_rm_busy;
 uint8_t cz8rl1_rm_status;
 uint8_t cz8rl1_rm_rdata;
 
-int CZ8RL1_init(uint16_t wp, uint8_t wd, uint8_t ww, uint8_t wc, uint8_t ws, uint16_t rp, uint8_t rd, uint8_t rb,
-                uint8_t rs, uint8_t rr)
+int CZ8RL1_init(uint16_t wp, uint8_t wd, uint8_t ww, uint8_t wc, uint8_t ws, uint16_t rp, uint8_t rd,
+                uint8_t rb, uint8_t rs, uint8_t rr)
 {
     cz8rl1_wport = wp;
     cz8rl1_rport = rp;

@@ -16,7 +16,7 @@ extern uint8_t cz8rl1_wp_wrdh;  /* write data HIGH */
 extern uint8_t cz8rl1_wp_wrdl;  /* write data LOW (the idle byte) */
 extern uint8_t cz8rl1_wp_break; /* command and strobe together */
 extern uint16_t cz8rl1_rport;
-extern uint8_t cz8rl1_rp_base;  /* input polarity, XORed onto every read */
+extern uint8_t cz8rl1_rp_base; /* input polarity, XORed onto every read */
 extern uint8_t cz8rl1_rm_busy;
 extern uint8_t cz8rl1_rm_status;
 extern uint8_t cz8rl1_rm_rdata;

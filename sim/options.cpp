@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace sim {
+namespace sim
+{
 
-namespace {
+namespace
+{
 
 const char help_text[] =
     "usage: magno-sim [sim options] <tool arguments>\n"
@@ -169,7 +171,10 @@ bool tool_wants_no_control(int argc, char **argv, int first)
 
 } // namespace
 
-const char *options_help() { return help_text; }
+const char *options_help()
+{
+    return help_text;
+}
 
 int parse_options(int argc, char **argv, Options &opt, int &tool_argi, std::string &err)
 {

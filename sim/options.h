@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace sim
+{
 
 /* How the cable is wired, in the tool's -p terms. */
 struct Cable {
@@ -31,15 +32,15 @@ struct Stall {
 };
 
 enum class FaultKind {
-    mute,          /* no BUSY after a frame */
-    stuck_search,  /* a search that never yields to a break */
-    search,        /* a search that yields */
-    no_header,     /* no STATUS header */
-    short_header,  /* 500 us header */
-    long_header,   /* 1500 us header */
-    slow_bit,      /* one answer bit of 2500 us */
-    busy_stuck,    /* BUSY stays HIGH after the strobe */
-    answer,        /* answer a fixed byte */
+    mute,         /* no BUSY after a frame */
+    stuck_search, /* a search that never yields to a break */
+    search,       /* a search that yields */
+    no_header,    /* no STATUS header */
+    short_header, /* 500 us header */
+    long_header,  /* 1500 us header */
+    slow_bit,     /* one answer bit of 2500 us */
+    busy_stuck,   /* BUSY stays HIGH after the strobe */
+    answer,       /* answer a fixed byte */
 };
 
 struct Fault {
@@ -53,12 +54,12 @@ enum class TapeSource { demo, file, blank, none };
 struct Options {
     /* cassette */
     TapeSource source = TapeSource::demo;
-    std::string tape_file;    /* --tape */
-    double blank_sec = 0;     /* --blank */
-    bool protect = false;     /* --protect */
-    double length_sec = -1;   /* --length; <0: recording + 60 s */
-    double position_sec = 0;  /* --position */
-    std::string save_tape;    /* --save-tape */
+    std::string tape_file;   /* --tape */
+    double blank_sec = 0;    /* --blank */
+    bool protect = false;    /* --protect */
+    double length_sec = -1;  /* --length; <0: recording + 60 s */
+    double position_sec = 0; /* --position */
+    std::string save_tape;   /* --save-tape */
     uint32_t save_rate = 48000;
     Cable cable;
     /* virtual processor */

@@ -16,12 +16,14 @@
 #include "options.h"
 #include "trace.h"
 
-namespace sim {
+namespace sim
+{
 
 class RecorderImpl;
 
-class Recorder {
-public:
+class Recorder
+{
+  public:
     static constexpr uint64_t never = UINT64_MAX;
 
     /* Build the recorder and its cassette. Returns null with err set
@@ -53,7 +55,7 @@ public:
      * false with err set when that fails. */
     bool finish(uint64_t t_ns, std::string &err);
 
-private:
+  private:
     explicit Recorder(std::unique_ptr<RecorderImpl> impl);
     std::unique_ptr<RecorderImpl> impl_;
 };

@@ -3,9 +3,13 @@
 #include <cinttypes>
 #include <cstdarg>
 
-namespace sim {
+namespace sim
+{
 
-Trace::~Trace() { close(); }
+Trace::~Trace()
+{
+    close();
+}
 
 bool Trace::open(const std::string &path)
 {

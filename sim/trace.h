@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <string>
 
-namespace sim {
+namespace sim
+{
 
-class Trace {
-public:
+class Trace
+{
+  public:
     Trace() = default;
     ~Trace();
     Trace(const Trace &) = delete;
@@ -21,11 +23,10 @@ public:
     bool open(const std::string &path);
     bool enabled() const { return fp_ != nullptr; }
     void event(uint64_t t_ns, const char *ev, const char *value = "");
-    void eventf(uint64_t t_ns, const char *ev, const char *fmt, ...)
-        __attribute__((format(printf, 4, 5)));
+    void eventf(uint64_t t_ns, const char *ev, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
     void close();
 
-private:
+  private:
     FILE *fp_ = nullptr;
 };
 

@@ -8,7 +8,10 @@ uint64_t tickbase = 0;
 static const int64_t UCLOCK_SETTLE = 119317;
 static const int64_t UCLOCK_WINDOW = 298294;
 
-int cpu_rdtsc(void) { return plat_has_tsc(); }
+int cpu_rdtsc(void)
+{
+    return plat_has_tsc();
+}
 
 int init_ticker(uint64_t ticks)
 {
@@ -33,5 +36,11 @@ int init_ticker(uint64_t ticks)
     return 1;
 }
 
-void disable(void) { plat_cli(); }
-void enable(void) { plat_sti(); }
+void disable(void)
+{
+    plat_cli();
+}
+void enable(void)
+{
+    plat_sti();
+}

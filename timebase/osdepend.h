@@ -18,7 +18,10 @@ extern uint64_t ticks_per_sec;
 extern uint64_t tickbase;
 
 /* Current value of the time-stamp counter (RDTSC). */
-static inline uint64_t ticker(void) { return plat_rdtsc(); }
+static inline uint64_t ticker(void)
+{
+    return plat_rdtsc();
+}
 
 /* 1 if the processor has a time-stamp counter, else 0. */
 int cpu_rdtsc(void);

@@ -12,12 +12,12 @@ struct sim_cpu_state {
     uint64_t check_at;  /* the slow path runs once now reaches this */
     uint64_t spin_goal; /* deadline given by plat_spin_hint */
     bool has_goal;
-    uint32_t spin;      /* counter reads since the last other operation */
+    uint32_t spin;              /* counter reads since the last other operation */
     uint32_t tsc_cost, in_cost; /* ticks */
-    uint64_t spin_step; /* ticks of one step across an unhinted spin */
-    uint16_t in_port;   /* the recorder's input port */
-    uint8_t in_byte;    /* what the recorder presents there */
-    uint64_t max_late;  /* longest a hinted wait overran its deadline, ticks */
+    uint64_t spin_step;         /* ticks of one step across an unhinted spin */
+    uint16_t in_port;           /* the recorder's input port */
+    uint8_t in_byte;            /* what the recorder presents there */
+    uint64_t max_late;          /* longest a hinted wait overran its deadline, ticks */
 };
 
 extern sim_cpu_state sim_cpu;
@@ -65,6 +65,5 @@ static inline uint8_t plat_inb(uint16_t port)
         return sim_inb_other(port);
     return c.in_byte;
 }
-
 
 #endif

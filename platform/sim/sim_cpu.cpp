@@ -13,7 +13,8 @@
 
 sim_cpu_state sim_cpu;
 
-namespace {
+namespace
+{
 
 struct Machine {
     sim::Options opt;
@@ -66,7 +67,10 @@ void recorder_sync()
 
 } // namespace
 
-uint64_t sim_ticks_to_ns(uint64_t ticks) { return m ? mul_div(ticks, 1000, m->opt.cpu_mhz) : ticks; }
+uint64_t sim_ticks_to_ns(uint64_t ticks)
+{
+    return m ? mul_div(ticks, 1000, m->opt.cpu_mhz) : ticks;
+}
 
 uint64_t sim_ns_to_ticks(uint64_t ns)
 {
@@ -76,7 +80,10 @@ uint64_t sim_ns_to_ticks(uint64_t ns)
     return static_cast<uint64_t>((p + 999) / 1000);
 }
 
-uint64_t sim_now_ns(void) { return sim_ticks_to_ns(sim_cpu.now); }
+uint64_t sim_now_ns(void)
+{
+    return sim_ticks_to_ns(sim_cpu.now);
+}
 
 void sim_cpu_slow(void)
 {
@@ -94,7 +101,10 @@ void sim_cpu_slow(void)
     update_check();
 }
 
-uint8_t sim_inb_other(uint16_t) { return 0xFF; }
+uint8_t sim_inb_other(uint16_t)
+{
+    return 0xFF;
+}
 
 void plat_io_setup(uint16_t, uint16_t, uint8_t) {}
 
@@ -120,7 +130,10 @@ void plat_outb(uint16_t port, uint8_t value)
     }
 }
 
-int plat_has_tsc(void) { return m && m->no_tsc ? 0 : 1; }
+int plat_has_tsc(void)
+{
+    return m && m->no_tsc ? 0 : 1;
+}
 
 static void gate_op(bool mask)
 {
@@ -136,8 +149,14 @@ static void gate_op(bool mask)
     m->trace.event(t, mask ? "cli" : "sti");
 }
 
-void plat_cli(void) { gate_op(true); }
-void plat_sti(void) { gate_op(false); }
+void plat_cli(void)
+{
+    gate_op(true);
+}
+void plat_sti(void)
+{
+    gate_op(false);
+}
 
 int64_t plat_uclock(void)
 {
@@ -245,6 +264,15 @@ void sim_set_now_ticks(uint64_t ticks)
     update_check();
 }
 
-sim::Recorder *sim_recorder(void) { return m ? m->rec.get() : nullptr; }
-sim::Trace *sim_trace(void) { return m ? &m->trace : nullptr; }
-bool sim_gate_masked(void) { return m && m->masked; }
+sim::Recorder *sim_recorder(void)
+{
+    return m ? m->rec.get() : nullptr;
+}
+sim::Trace *sim_trace(void)
+{
+    return m ? &m->trace : nullptr;
+}
+bool sim_gate_masked(void)
+{
+    return m && m->masked;
+}
