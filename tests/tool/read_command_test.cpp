@@ -276,3 +276,25 @@ TEST(ReadCommand, NoCassetteRefusesPlay)
     struct stat st;
     EXPECT_NE(stat(d.file("e.tap").c_str(), &st), 0) << "nothing written";
 }
+
+TEST(ReadCommand, DemoCassetteGivesBothPrograms)
+{
+    TempDir d;
+    SimRun r = testkit::run_sim({"R", "-c1000", "demo.tap"}, d.path());
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("無音検出で自動停止しました\n"), std::string::npos);
+    uint32_t rate = 0;
+    std::string p = payload_of(d.file("demo.tap"), &rate);
+    EXPECT_EQ(rate, 8000u);
+    /* two bursts of signal with a gap of more than a second between them,
+     * then the 3 s of silence kept */
+    auto runs = testkit::runs_of(p, p.size() * 8);
+    ASSERT_GT(runs.size(), 100u);
+    int gaps = 0;
+    for (size_t i = 1; i + 1 < runs.size(); i++)
+        if (runs[i] > 8000)
+            gaps++;
+    EXPECT_EQ(gaps, 1) << "one gap between the programs";
+    EXPECT_GE(runs.back(), 24000u - 8);
+    EXPECT_LE(runs.back(), 24000u);
+}

@@ -82,4 +82,35 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
                                            Case{"X1EMU with jitter", false, 15},
                                            Case{"XMIL T-TUNE with jitter", true, 15}));
 
+TEST(RoundTrip, RecordingStoppedByTheUserKeepsWhatWasRecorded)
+{
+    /* STOP pressed 3 s into recording: the first 2.8 s of the image (after
+     * the 200 ms lead-in) are on the tape, nothing after them */
+    TempDir d;
+    auto runs = testkit::random_runs(8001, 10, 9);
+    std::vector<uint32_t> all = {4000};
+    all.insert(all.end(), runs.begin(), runs.end());
+    all.push_back(4000);
+    std::string in = "in.tap", tape = d.file("t.tap"), out = "out.tap";
+    testkit::write_file(d.file(in), testkit::x1emu_bytes(8000, testkit::bits_from_runs(all)));
+    SimRun w = testkit::run_sim(
+        {"--blank", "60", "--save-tape", tape, "--stop-after", "3", "W", "-c1000", in}, d.path());
+    ASSERT_EQ(w.status, 0);
+    ASSERT_NE(w.out.find("ブレークされました\n"), std::string::npos) << w.out;
+    SimRun r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k2", "-i1", "-t2", out}, d.path());
+    ASSERT_EQ(r.status, 0);
+    std::string got = testkit::read_file(d.file(out));
+    ASSERT_GT(got.size(), 4u);
+    auto back = inner(got.substr(4));
+    ASSERT_GT(back.size(), 100u);
+    /* every run but the cut-off last one comes back unchanged */
+    std::vector<uint32_t> kept(back.begin(), back.end() - 1);
+    std::vector<uint32_t> prefix(runs.begin(), runs.begin() + static_cast<long>(kept.size()));
+    EXPECT_EQ(kept, prefix);
+    uint64_t samples = 4000;
+    for (uint32_t x : back)
+        samples += x;
+    EXPECT_NEAR(static_cast<double>(samples), 2.8 * 8000, 0.02 * 8000) << "recorded up to the stop";
+}
+
 } // namespace
