@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "signal.h"
+#include "tapsignal.h"
 
 struct CompareResult {
     bool identical = false;

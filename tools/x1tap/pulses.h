@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <map>
 
-#include "signal.h"
+#include "tapsignal.h"
 
 struct RunCounts {
     uint64_t high = 0, low = 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "signal.h"
+#include "tapsignal.h"
 #include "x1tape.h"
 
 struct TapImage {

@@ -1,4 +1,4 @@
-#include "signal.h"
+#include "tapsignal.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,8 +5,8 @@
  * level change at index n means samples n-1 and n differ, so it happened
  * at n/rate seconds. The level before the first change is `first_high`.
  */
-#ifndef X1TAP_SIGNAL_H
-#define X1TAP_SIGNAL_H
+#ifndef X1TAP_TAPSIGNAL_H
+#define X1TAP_TAPSIGNAL_H
 
 #include <cstddef>
 #include <cstdint>

@@ -101,11 +101,6 @@ int bin_of(float x)
     return std::clamp(b, 0, hist_bins - 1);
 }
 
-float value_of(int bin)
-{
-    return (float(bin) + 0.5f) / (hist_bins / 2) - 1.0f;
-}
-
 } // namespace
 
 bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &first_high, uint64_t &length_ns,
@@ -135,10 +130,14 @@ bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &fi
 
     /* first pass: where the signal swings */
     std::vector<uint64_t> hist(hist_bins, 0);
+    std::vector<double> sums(hist_bins, 0.0); /* the mean of a bin, not its middle, is the level */
     uint64_t frames = 0;
     for (sf_count_t n; (n = read_mono(f.get(), channels, raw, mono)) > 0;) {
-        for (sf_count_t i = 0; i < n; i++)
-            hist[size_t(bin_of(mono[size_t(i)]))]++;
+        for (sf_count_t i = 0; i < n; i++) {
+            size_t b = size_t(bin_of(mono[size_t(i)]));
+            hist[b]++;
+            sums[b] += mono[size_t(i)];
+        }
         frames += uint64_t(n);
     }
     if (sf_error(f.get()) != SF_ERR_NO_ERROR) {
@@ -159,9 +158,15 @@ bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &fi
     seen = 0;
     while (hi > 0 && seen + hist[size_t(hi)] <= cut)
         seen += hist[size_t(hi--)];
-    const float centre = (value_of(lo) + value_of(hi)) / 2;
-    const float h =
-        std::max(float(hysteresis_share * (value_of(hi) - value_of(lo)) / 2), float(hysteresis_floor));
+    /* the bins found are never empty */
+    while (hist[size_t(lo)] == 0 && lo < hi)
+        lo++;
+    while (hist[size_t(hi)] == 0 && hi > lo)
+        hi--;
+    const double low_level = sums[size_t(lo)] / double(hist[size_t(lo)]);
+    const double high_level = sums[size_t(hi)] / double(hist[size_t(hi)]);
+    const float centre = float((low_level + high_level) / 2);
+    const float h = std::max(float(hysteresis_share * (high_level - low_level) / 2), float(hysteresis_floor));
     const float up = centre + h, down = centre - h;
 
     /* second pass: the level changes */

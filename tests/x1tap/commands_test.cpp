@@ -1,0 +1,293 @@
+/*
+ * The x1tap commands on small images written by the tests.
+ */
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "x1tap_fixtures.h"
+
+namespace
+{
+
+TEST(X1tapInfo, LinesOfEachFormat)
+{
+    Scratch d;
+    write_bytes(d.file("a.tap"), x1emu_file(8000, Bytes(1000)));
+    write_bytes(d.file("b.tap"), ttune_file(44100, 4410 * 61 + 3, Bytes(33627), "MY GAME", 0x80, 2, 77));
+    ToolRun r = x1tap({"info", d.file("a.tap")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "format: X1EMU\n"
+                     "rate: 8000 Hz\n"
+                     "samples: 8000\n"
+                     "duration: 0:01.000\n");
+    r = x1tap({"info", d.file("b.tap")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "format: XMIL T-TUNE\n"
+                     "rate: 44100 Hz\n"
+                     "samples: 269013\n"
+                     "duration: 0:06.100\n"
+                     "name: MY GAME\n"
+                     "protect: on\n"
+                     "format byte: 02\n"
+                     "position: 77\n");
+}
+
+TEST(X1tapInfo, SeveralFilesAndOneBad)
+{
+    Scratch d;
+    write_bytes(d.file("a.tap"), x1emu_file(48000, Bytes(6000 * 61)));
+    write_bytes(d.file("bad.tap"), Bytes{1, 2, 3});
+    ToolRun r = x1tap({"info", d.file("a.tap"), d.file("bad.tap"), d.file("a.tap")});
+    EXPECT_EQ(r.status, 1);
+    std::string block = "format: X1EMU\nrate: 48000 Hz\nsamples: 2928000\nduration: 1:01.000\n";
+    EXPECT_EQ(r.out, d.file("a.tap") + ":\n" + block + "\n" + d.file("a.tap") + ":\n" + block);
+    EXPECT_EQ(r.err, "x1tap: " + d.file("bad.tap") + ": not a tape image (neither X1EMU nor XMIL T-TUNE)\n");
+}
+
+TEST(X1tapInfo, PayloadShorterThanTheHeaderSays)
+{
+    Scratch d;
+    write_bytes(d.file("s.tap"), ttune_file(8000, 100, Bytes(4)));
+    ToolRun r = x1tap({"info", d.file("s.tap")});
+    EXPECT_NE(r.out.find("note: the payload holds only 32 samples; the rest plays as LOW\n"),
+              std::string::npos);
+}
+
+TEST(X1tapRoundTrip, ImagesComeBackUnchanged)
+{
+    struct Case {
+        const char *why;
+        std::vector<std::vector<std::string>> steps; /* run in order; "A" is the source, "B" the result */
+        bool same_bytes;                             /* B's payload equals A's byte for byte */
+    };
+    const Case cases[] = {
+        {"X1EMU to T-TUNE and back",
+         {{"convert", "A", "t.tap", "--to", "ttune"}, {"convert", "t.tap", "B"}},
+         true},
+        {"8000 to 48000 to 8000 Hz",
+         {{"convert", "A", "h.tap", "--rate", "48000"}, {"convert", "h.tap", "B", "--rate=8000"}},
+         true},
+        {"through a 44.1 kHz WAV", {{"tap2wav", "A", "w.wav"}, {"wav2tap", "w.wav", "B"}}, true},
+        {"through a 22050 Hz WAV into T-TUNE",
+         {{"tap2wav", "A", "w.wav", "--rate", "22050"}, {"wav2tap", "w.wav", "B", "--to", "ttune"}},
+         true},
+        {"to 44100 Hz, where changes fall between samples",
+         {{"convert", "A", "B", "--rate", "44100"}},
+         false},
+    };
+    Bytes payload = random_pulses(3000, 11);
+    size_t changes = signal_from_bits(payload.data(), payload.size(), payload.size() * 8, 8000).edges.size();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Scratch d;
+        write_bytes(d.file("A"), x1emu_file(8000, payload));
+        for (auto step : c.steps) {
+            for (auto &s : step)
+                if (s.find('.') != std::string::npos || s == "A" || s == "B")
+                    s = s.rfind("--", 0) == 0 ? s : d.file(s);
+            ToolRun r = x1tap(step);
+            ASSERT_EQ(r.status, 0) << step[0] << ": " << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+        ToolRun r = x1tap({"compare", d.file("A"), d.file("B")});
+        EXPECT_EQ(r.out, "identical: " + std::to_string(changes) + " level changes\n");
+        EXPECT_EQ(r.status, 0);
+        if (c.same_bytes) {
+            Bytes b = read_bytes(d.file("B"));
+            size_t hdr = b.size() >= 4 && b[0] == 'T' ? 40 : 4;
+            EXPECT_EQ(Bytes(b.begin() + long(hdr), b.end()), payload);
+        }
+    }
+}
+
+TEST(X1tapPulses, CountsPerWidth)
+{
+    Scratch d;
+    /* leader and tail are cut by the recording and not counted */
+    Bytes p = bits_of_runs(false, {20, 2, 2, 4, 2, 4, 4, 2, 30});
+    p.resize(9);
+    write_bytes(d.file("p.tap"), x1emu_file(8000, p));
+    ToolRun r = x1tap({"pulses", d.file("p.tap"), "--svg", d.file("p.svg")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "  width (us)       HIGH        LOW\n"
+                     "       250.0          2          2\n"
+                     "       500.0          2          1\n");
+    std::string svg;
+    for (uint8_t c : read_bytes(d.file("p.svg")))
+        svg += char(c);
+    EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+    for (const char *s : {"HIGH runs", "LOW runs", "run width (µs)", ">runs<", "</svg>"})
+        EXPECT_NE(svg.find(s), std::string::npos) << s;
+}
+
+TEST(X1tapVcd, ValueChangesInNanoseconds)
+{
+    Scratch d;
+    write_bytes(d.file("v.tap"), x1emu_file(8000, bits_of_runs(true, {3, 5})));
+    ToolRun r = x1tap({"vcd", d.file("v.tap"), d.file("v.vcd")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string text;
+    for (uint8_t c : read_bytes(d.file("v.vcd")))
+        text += char(c);
+    EXPECT_EQ(text, "$version x1tap $end\n"
+                    "$comment X1EMU, 8000 Hz, 8 samples $end\n"
+                    "$timescale 1 ns $end\n"
+                    "$scope module tape $end\n"
+                    "$var wire 1 ! data $end\n"
+                    "$upscope $end\n"
+                    "$enddefinitions $end\n"
+                    "#0\n$dumpvars\n1!\n$end\n"
+                    "#375000\n0!\n"
+                    "#1000000\n");
+}
+
+TEST(X1tapCompare, FirstDifferenceLocated)
+{
+    struct Case {
+        const char *why;
+        uint32_t rate_b;
+        bool first_high_b;
+        std::vector<unsigned> runs_b;
+        int status;
+        std::string out;
+    };
+    /* A at 8000 Hz: LOW 16 samples, then changes 4 4 4 4 8 4 samples apart */
+    const std::vector<unsigned> runs_a = {16, 4, 4, 4, 4, 8, 4, 12};
+    const Case cases[] = {
+        {"a later start does not matter",
+         8000,
+         false,
+         {40, 4, 4, 4, 4, 8, 4, 12},
+         0,
+         "identical: 7 level changes\n"},
+        {"late by 6 samples at 48 kHz: one 8 kHz period",
+         48000,
+         false,
+         {96, 24, 24, 24, 30, 42, 24, 48},
+         0,
+         "identical: 7 level changes\n"},
+        {"late by 9 samples at 48 kHz",
+         48000,
+         false,
+         {96, 24, 24, 24, 33, 39, 24, 48},
+         1,
+         "level change 5 differs: A rises at 0:00.004000, B rises at 0:00.004188 (2000.000 us and 2187.500 "
+         "us "
+         "after their first; tolerance 125.000 us)\n"},
+        {"B ends early",
+         8000,
+         false,
+         {16, 4, 4, 4, 28},
+         1,
+         "level change 5 differs: A rises at 0:00.004000, B has only 4 level changes\n"},
+        {"B starts with a fall",
+         8000,
+         true,
+         {16, 4, 4, 4, 4, 8, 4, 12},
+         1,
+         "level change 1 differs: A rises at 0:00.002000, B falls at 0:00.002000\n"},
+    };
+    Scratch d;
+    write_bytes(d.file("a.tap"), x1emu_file(8000, bits_of_runs(false, runs_a)));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Bytes pb = bits_of_runs(c.first_high_b, c.runs_b);
+        write_bytes(d.file("b.tap"), ttune_file(c.rate_b, uint32_t(pb.size() * 8), pb));
+        ToolRun r = x1tap({"compare", d.file("a.tap"), d.file("b.tap")});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST(X1tapErrors, MessageStatusAndNothingWritten)
+{
+    struct Case {
+        const char *why;
+        std::vector<std::string> args; /* "IN" a good image, "JUNK" not an image, "OLD" an existing file */
+        int status;
+        std::string err; /* {} stands for the file's path */
+        bool out_written;
+    };
+    const Case cases[] = {
+        {"not an image",
+         {"convert", "JUNK", "new.tap"},
+         1,
+         "x1tap: JUNK: not a tape image (neither X1EMU nor XMIL T-TUNE)\n",
+         false},
+        {"input missing", {"info", "none.tap"}, 1, "x1tap: none.tap: No such file or directory\n", false},
+        {"existing output without --force",
+         {"convert", "IN", "OLD"},
+         1,
+         "x1tap: OLD: already exists (use --force to overwrite it)\n",
+         false},
+        {"existing svg without --force",
+         {"pulses", "IN", "--svg", "OLD"},
+         1,
+         "x1tap: OLD: already exists (use --force to overwrite it)\n",
+         false},
+        {"unknown option",
+         {"convert", "IN", "new.tap", "--speed", "2"},
+         2,
+         "x1tap: convert: unknown option '--speed' (see 'x1tap convert --help')\n",
+         false},
+        {"rate out of range",
+         {"convert", "IN", "new.tap", "--rate", "999"},
+         2,
+         "x1tap: convert: --rate wants a rate from 1000 to 200000 Hz, not '999' (see 'x1tap convert "
+         "--help')\n",
+         false},
+        {"unknown format",
+         {"wav2tap", "IN", "new.tap", "--to", "cas"},
+         2,
+         "x1tap: wav2tap: --to wants x1emu or ttune, not 'cas' (see 'x1tap wav2tap --help')\n",
+         false},
+        {"one file too few",
+         {"vcd", "IN"},
+         2,
+         "x1tap: vcd: wrong number of file names (see 'x1tap vcd --help')\n",
+         false},
+        {"unknown command", {"play", "IN"}, 2, "x1tap: unknown command 'play' (see 'x1tap --help')\n", false},
+        {"--force overwrites", {"convert", "IN", "OLD", "--force"}, 0, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Scratch d;
+        write_bytes(d.file("IN"), x1emu_file(8000, random_pulses(100, 1)));
+        write_bytes(d.file("JUNK"), Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+        write_bytes(d.file("OLD"), Bytes{'o', 'l', 'd'});
+        std::vector<std::string> args = c.args;
+        std::string err = c.err;
+        for (auto &s : args)
+            if (s == "IN" || s == "JUNK" || s == "OLD" || s.find('.') != std::string::npos) {
+                std::string p = d.file(s);
+                for (size_t at; (at = err.find("x1tap: " + s + ":")) != std::string::npos;)
+                    err.replace(at + 7, s.size(), p);
+                s = p;
+            }
+        ToolRun r = x1tap(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(exists(d.file("new.tap")));
+        EXPECT_EQ(read_bytes(d.file("OLD")) != Bytes({'o', 'l', 'd'}), c.out_written);
+        /* no temporary file is left beside the output */
+        size_t files = 0;
+        for (const auto &e : std::filesystem::directory_iterator(d.file("")))
+            files += e.path().filename().string().find(".x1tap-") != std::string::npos;
+        EXPECT_EQ(files, 0u);
+    }
+}
+
+TEST(X1tapHelp, UsageOnStandardOutput)
+{
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--help"}, {"convert", "--help"}, {"compare", "a", "-h"}}) {
+        ToolRun r = x1tap(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: x1tap ", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+} // namespace

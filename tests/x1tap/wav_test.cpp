@@ -1,0 +1,130 @@
+/*
+ * Recordings in: the WAV reader on its own, and wav2tap on recordings
+ * with the faults of a real one.
+ */
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "tapsignal.h"
+#include "wavsig.h"
+#include "x1tap_fixtures.h"
+
+namespace
+{
+
+/* The image's signal sounded at `rate`: HIGH at +amp, LOW at -amp, plus a
+ * DC offset and uniform noise, on every channel. */
+std::vector<float> sounded(const Bytes &bits, uint32_t image_rate, uint32_t rate, int channels, float amp,
+                           float dc, float noise, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> n(-noise, noise);
+    uint64_t frames = uint64_t(bits.size()) * 8 * rate / image_rate;
+    std::vector<float> s;
+    for (uint64_t k = 0; k < frames; k++) {
+        uint64_t b = k * image_rate / rate;
+        bool high = bits[b / 8] & (0x80 >> (b % 8));
+        for (int c = 0; c < channels; c++)
+            s.push_back((high ? amp : -amp) + dc + n(rng));
+    }
+    return s;
+}
+
+TEST(WavReadLevels, ChangesAtTheCentreCrossings)
+{
+    if (!X1TAP_HAVE_SNDFILE)
+        GTEST_SKIP() << "built without libsndfile";
+    Scratch d;
+    /* 10 kHz: LOW 0..99, HIGH 100..129, LOW 130..199 */
+    std::vector<float> s(200, -0.5f);
+    for (int i = 100; i < 130; i++)
+        s[size_t(i)] = 0.5f;
+    write_wav(d.file("s.wav"), 10000, 1, false, s);
+    std::vector<uint64_t> edges;
+    bool first_high = true;
+    uint64_t length = 0;
+    std::string err;
+    ASSERT_TRUE(wav_read_levels(d.file("s.wav").c_str(), edges, first_high, length, err)) << err;
+    EXPECT_FALSE(first_high);
+    /* halfway between the samples on either side */
+    EXPECT_EQ(edges, (std::vector<uint64_t>{9950000, 12950000}));
+    EXPECT_EQ(length, 20000000u);
+}
+
+TEST(Wav2tap, RecordingsWithTheirFaults)
+{
+    if (!X1TAP_HAVE_SNDFILE)
+        GTEST_SKIP() << "built without libsndfile";
+    struct Case {
+        const char *why;
+        uint32_t rate;
+        int channels;
+        bool float32;
+        float amp, dc, noise;
+    };
+    const Case cases[] = {
+        {"clean 16-bit mono", 44100, 1, false, 0.7f, 0, 0},
+        {"DC offset and noise", 44100, 1, false, 0.3f, 0.25f, 0.08f},
+        {"quiet stereo float at 48 kHz with a negative offset", 48000, 2, true, 0.05f, -0.02f, 0.01f},
+        {"22050 Hz, noise a third of the swing", 22050, 1, false, 0.4f, 0.1f, 0.13f},
+    };
+    Bytes payload = random_pulses(2000, 5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Scratch d;
+        write_bytes(d.file("orig.tap"), x1emu_file(8000, payload));
+        write_wav(d.file("rec.wav"), c.rate, c.channels, c.float32,
+                  sounded(payload, 8000, c.rate, c.channels, c.amp, c.dc, c.noise, 9));
+        ToolRun r = x1tap({"wav2tap", d.file("rec.wav"), d.file("got.tap")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = x1tap({"compare", d.file("orig.tap"), d.file("got.tap")});
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+}
+
+TEST(Wav2tap, TruncatedRecordingIsRefused)
+{
+    if (!X1TAP_HAVE_SNDFILE)
+        GTEST_SKIP() << "built without libsndfile";
+    Scratch d;
+    write_wav(d.file("full.wav"), 44100, 1, false,
+              sounded(random_pulses(100, 2), 8000, 44100, 1, 0.5f, 0, 0, 1));
+    Bytes w = read_bytes(d.file("full.wav"));
+    w.resize(w.size() / 2);
+    write_bytes(d.file("cut.wav"), w);
+    ToolRun r = x1tap({"wav2tap", d.file("cut.wav"), d.file("out.tap")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "x1tap: " + d.file("cut.wav") +
+                         ": the sound file is truncated (its data chunk runs past the end)\n");
+    EXPECT_FALSE(exists(d.file("out.tap")));
+
+    write_bytes(d.file("junk.wav"), Bytes(100, 'x'));
+    r = x1tap({"wav2tap", d.file("junk.wav"), d.file("out.tap")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("x1tap: " + d.file("junk.wav") + ": not a sound file that can be read", 0), 0u)
+        << r.err;
+    EXPECT_FALSE(exists(d.file("out.tap")));
+}
+
+TEST(Tap2wav, SquareWaveOfTheImage)
+{
+    if (!X1TAP_HAVE_SNDFILE)
+        GTEST_SKIP() << "built without libsndfile";
+    Scratch d;
+    /* 8 kHz: LOW 3, HIGH 5; at 16 kHz every sample twice */
+    write_bytes(d.file("i.tap"), x1emu_file(8000, bits_of_runs(false, {3, 5})));
+    ToolRun r = x1tap({"tap2wav", d.file("i.tap"), d.file("o.wav"), "--rate", "16000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes w = read_bytes(d.file("o.wav"));
+    ASSERT_EQ(w.size(), 44u + 16 * 2);
+    EXPECT_EQ(Bytes(w.begin() + 22, w.begin() + 24), (Bytes{1, 0})) << "mono";
+    EXPECT_EQ(Bytes(w.begin() + 34, w.begin() + 36), (Bytes{16, 0})) << "16-bit";
+    for (size_t k = 0; k < 16; k++) {
+        int16_t v = int16_t(w[44 + 2 * k] | w[45 + 2 * k] << 8);
+        EXPECT_EQ(v > 0, k >= 6) << k;
+        EXPECT_GT(std::abs(int(v)), 16000) << k;
+    }
+}
+
+} // namespace
