@@ -40,6 +40,10 @@ extern const char *const cz8rl1_cmd_str[12];
  * no control lines), 0: refused, reason already printed. */
 int cmt_controll(int code);
 
+/* Ask for a key, start the tape with PLAY or REC and wait the 200 ms
+ * lead-in: 1 when the tape runs, 0 when the recorder refused (reported). */
+int cmt_start_tape(int code);
+
 /* The R and W commands: 0 when they ran to their end, -1 on a failure. */
 int cmt_read_tape(void);
 int cmt_write_tape(void);

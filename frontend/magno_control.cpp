@@ -5,6 +5,7 @@
 
 #include "cz8rl1.h"
 #include "platform.h"
+#include "realtime.h"
 
 const char *const cz8rl1_cmd_str[12] = {
     "EJECT", "STOP", "PLAY", "FF", "REW", "AFF", "AREW", "", "", "", "REC", nullptr,
@@ -69,4 +70,23 @@ int cmt_controll(int code)
     }
     con_printf("CZ8RL1ステータス code=%02xh(%s)\n", static_cast<unsigned>(r), name);
     return verdict;
+}
+
+int cmt_start_tape(int code)
+{
+    con_puts("何かキーを押してください\n");
+    con_flush();
+    plat_getkey();
+
+    if (!cmt_controll(code))
+        return 0;
+
+    /* everything said so far is on the screen before the lines are timed */
+    con_puts("終了するまでロックします。ＣＭＴを停止でブレークします。\n");
+    con_flush();
+
+    /* let the transport come up to speed before the first sample */
+    tickbase = ticker();
+    tick_wait_usec(200000);
+    return 1;
 }

@@ -84,21 +84,10 @@ int cmt_read_tape(void)
     con_puts("－－－－－－－－－－サンプリング開始－－－－－－－－－－\n");
     if (!cz8rl1_controll)
         con_puts("カセットを再生状態にしてから、");
-    con_puts("何かキーを押してください\n");
-    con_flush();
-    plat_getkey();
-
-    if (!cmt_controll(CMT_PLAY)) {
+    if (!cmt_start_tape(CMT_PLAY)) {
         std::free(buf);
         return -1;
     }
-
-    con_puts("終了するまでロックします。ＣＭＴを停止でブレークします。\n");
-    con_flush();
-
-    /* let the transport come up to speed before the first sample */
-    tickbase = ticker();
-    tick_wait_usec(200000);
 
     int end = CZ8RL1_read_data(buf, &length, &edges, cz8rl1_controll, samplerate, &jl, &jh, idlebreak);
 

@@ -66,20 +66,10 @@ int cmt_write_tape(void)
     x1tap_close(tap);
 
     con_puts("－－－－－－－－－－書き出し開始－－－－－－－－－－\n");
-    con_puts("何かキーを押してください\n");
-    con_flush();
-    plat_getkey();
-
-    if (!cmt_controll(CMT_REC)) {
+    if (!cmt_start_tape(CMT_REC)) {
         std::free(buf);
         return -1;
     }
-
-    con_puts("終了するまでロックします。ＣＭＴを停止でブレークします。\n");
-    con_flush();
-
-    tickbase = ticker();
-    tick_wait_usec(200000);
 
     int r = cz8rl1_write_data(buf, &bufsize, frequency, cz8rl1_controll);
     if (r == CZ8RL1_END_SENT) {

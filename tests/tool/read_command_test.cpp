@@ -233,34 +233,22 @@ TEST(ReadCommand, UnwritableImageIsRefusedBeforeTheRecorderStarts)
     }
 }
 
-TEST(ReadCommand, ImageThatCannotBeCompletedIsReported)
+TEST(ReadCommand, ImageThatCannotBeWrittenWholeIsReported)
 {
-    /* files limited to 500 bytes: the payload (about 1.3 KB, held in the
-     * stream's buffer) cannot be stored when the image is closed */
-    TempDir d;
-    std::string tape = tape_image(d, std::vector<uint32_t>(101, 5));
-    SimRun r =
-        testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", "small.tap"}, d.path(), 500);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("ファイル書き込み中\nファイル'small.tap'にデータが書き込めません\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("完了！"), std::string::npos);
-}
-
-TEST(ReadCommand, ShortWriteIsReported)
-{
-    /* a payload larger than the stream's buffer meets the limit while it
-     * is written */
-    TempDir d;
-    std::string tape = tape_image(d, std::vector<uint32_t>(20001, 5));
-    SimRun r =
-        testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", "big.tap"}, d.path(), 500);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("ファイル書き込み中\nファイル'big.tap'にデータが書き込めません\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("完了！"), std::string::npos);
+    /* files limited to 500 bytes, as on a full disk: a small payload waits
+     * in the stream's buffer and is refused when the image is closed, a
+     * large one while it is written; either way nothing claims success */
+    for (uint32_t runs : {101u, 20001u}) {
+        TempDir d;
+        std::string tape = tape_image(d, std::vector<uint32_t>(runs, 5));
+        SimRun r =
+            testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", "x.tap"}, d.path(), 500);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("ファイル書き込み中\nファイル'x.tap'にデータが書き込めません\n"),
+                  std::string::npos)
+            << runs << r.out;
+        EXPECT_EQ(r.out.find("完了！"), std::string::npos) << runs;
+    }
 }
 
 TEST(ReadCommand, NoCassetteRefusesPlay)

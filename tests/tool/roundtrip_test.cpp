@@ -12,22 +12,6 @@ using testkit::TempDir;
 namespace
 {
 
-std::string le32(uint32_t v)
-{
-    std::string s;
-    for (int i = 0; i < 4; i++)
-        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return s;
-}
-
-std::string ttune(uint32_t rate, const std::string &payload)
-{
-    std::string name = "XMIL T-TUNE";
-    name.resize(17, '\0');
-    return "TAPE" + name + std::string(5, '\0') + std::string("\0\1", 2) + le32(rate) +
-           le32(static_cast<uint32_t>(payload.size() * 8)) + le32(0) + payload;
-}
-
 std::vector<uint32_t> inner(const std::string &payload)
 {
     auto r = testkit::runs_of(payload, payload.size() * 8);
@@ -62,7 +46,9 @@ TEST_P(RoundTrip, LevelsAndRunsComeBack)
     std::string payload = testkit::bits_from_runs(all);
     std::string in = "in.tap", tape = d.file("t.tap"), out = "out.tap";
     testkit::write_file(d.file(in),
-                        c.ttune_format ? ttune(8000, payload) : testkit::x1emu_bytes(8000, payload));
+                        c.ttune_format
+                            ? testkit::ttune_bytes(8000, static_cast<uint32_t>(payload.size() * 8), payload)
+                            : testkit::x1emu_bytes(8000, payload));
 
     SimRun w = testkit::run_sim({"--blank", "120", "--save-tape", tape, "W", "-c1000", "-i5", in}, d.path());
     ASSERT_EQ(w.status, 0) << w.out << w.err;

@@ -113,12 +113,28 @@ void write_file(const std::string &path, const std::string &bytes)
     out << bytes;
 }
 
-std::string x1emu_bytes(uint32_t rate, const std::string &payload)
+static std::string le32(uint32_t v)
 {
     std::string s;
     for (int i = 0; i < 4; i++)
-        s.push_back(static_cast<char>((rate >> (8 * i)) & 0xFF));
-    return s + payload;
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return s;
+}
+
+std::string x1emu_bytes(uint32_t rate, const std::string &payload)
+{
+    return le32(rate) + payload;
+}
+
+std::string ttune_bytes(uint32_t rate, uint32_t datasize, const std::string &payload, uint8_t protect,
+                        uint8_t format, uint32_t position)
+{
+    std::string name = "XMIL T-TUNE";
+    name.resize(17, '\0');
+    std::string h = "TAPE" + name + std::string(5, '\0');
+    h.push_back(static_cast<char>(protect));
+    h.push_back(static_cast<char>(format));
+    return h + le32(rate) + le32(datasize) + le32(position) + payload;
 }
 
 std::string bits_from_runs(const std::vector<uint32_t> &runs)

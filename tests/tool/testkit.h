@@ -74,6 +74,9 @@ void write_file(const std::string &path, const std::string &bytes);
 
 /* A minimal X1EMU image: the rate word, then the payload. */
 std::string x1emu_bytes(uint32_t rate, const std::string &payload);
+/* An XMIL T-TUNE image with these header fields, then the payload. */
+std::string ttune_bytes(uint32_t rate, uint32_t datasize, const std::string &payload, uint8_t protect = 0,
+                        uint8_t format = 1, uint32_t position = 0);
 
 /* A sample bit stream from runs of alternating levels, the first one LOW
  * (earliest sample in bit 7). */

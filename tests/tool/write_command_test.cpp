@@ -12,28 +12,6 @@ using testkit::TempDir;
 namespace
 {
 
-std::string le32(uint32_t v)
-{
-    std::string s;
-    for (int i = 0; i < 4; i++)
-        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return s;
-}
-
-std::string ttune_bytes(uint32_t rate, uint32_t datasize, const std::string &payload, uint8_t protect = 0,
-                        uint8_t format = 1, uint32_t position = 0)
-{
-    std::string h = "TAPE";
-    std::string name = "XMIL T-TUNE";
-    name.resize(17, '\0');
-    h += name;
-    h += std::string(5, '\0');
-    h.push_back(static_cast<char>(protect));
-    h.push_back(static_cast<char>(format));
-    h += le32(rate) + le32(datasize) + le32(position);
-    return h + payload;
-}
-
 /* The writes the playback loop made: between the gate closing and
  * opening, after the REC exchange. */
 std::vector<Event> loop_writes(const std::vector<Event> &all)
@@ -111,7 +89,7 @@ TEST(WriteCommand, DataSizeAgainstPayload)
     for (const auto &c : cases) {
         TempDir d;
         std::string img = "t.tap", trace = d.file("t.csv");
-        testkit::write_file(d.file(img), ttune_bytes(8000, c.datasize, c.payload, 0x80, 2, 1234));
+        testkit::write_file(d.file(img), testkit::ttune_bytes(8000, c.datasize, c.payload, 0x80, 2, 1234));
         SimRun r = testkit::run_sim({"--blank", "60", "--trace", trace, "W", "-c1000", "-i1", img}, d.path());
         ASSERT_EQ(r.status, 0) << c.why;
         auto writes = loop_writes(testkit::read_trace(trace));
@@ -138,8 +116,8 @@ TEST(WriteCommand, RefusedBeforeTheRecorderIsTouched)
         const char *message;
     } cases[] = {
         {"X1EMU of only its header", testkit::x1emu_bytes(8000, ""), "からリード出来ません\n"},
-        {"T-TUNE with datasize 0", ttune_bytes(8000, 0, "\xff\xff"), "からリード出来ません\n"},
-        {"T-TUNE at 0 Hz", ttune_bytes(0, 16, "\xff\xff"),
+        {"T-TUNE with datasize 0", testkit::ttune_bytes(8000, 0, "\xff\xff"), "からリード出来ません\n"},
+        {"T-TUNE at 0 Hz", testkit::ttune_bytes(0, 16, "\xff\xff"),
          "がオープンできないか、ＴＡＰファイルではありません\n"},
         {"not an image", "hello", "がオープンできないか、ＴＡＰファイルではありません\n"},
     };
