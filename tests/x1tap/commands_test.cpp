@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "wavsig.h"
 #include "x1tap_fixtures.h"
 
 namespace
@@ -80,6 +81,8 @@ TEST(X1tapRoundTrip, ImagesComeBackUnchanged)
     size_t changes = signal_from_bits(payload.data(), payload.size(), payload.size() * 8, 8000).edges.size();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
+        if (!X1TAP_HAVE_SNDFILE && c.steps[0][0] == "tap2wav")
+            continue;
         Scratch d;
         write_bytes(d.file("A"), x1emu_file(8000, payload));
         for (auto step : c.steps) {
@@ -277,6 +280,19 @@ TEST(X1tapErrors, MessageStatusAndNothingWritten)
             files += e.path().filename().string().find(".x1tap-") != std::string::npos;
         EXPECT_EQ(files, 0u);
     }
+}
+
+TEST(X1tapWithoutWav, SaysSoWhenAWavCommandIsAsked)
+{
+    if (X1TAP_HAVE_SNDFILE)
+        GTEST_SKIP() << "built with libsndfile";
+    Scratch d;
+    write_bytes(d.file("i.tap"), x1emu_file(8000, Bytes(10)));
+    ToolRun r = x1tap({"tap2wav", d.file("i.tap"), d.file("o.wav")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "x1tap: " + d.file("o.wav") + ": this x1tap was built without WAV support (libsndfile)\n");
+    EXPECT_FALSE(exists(d.file("o.wav")));
 }
 
 TEST(X1tapHelp, UsageOnStandardOutput)
