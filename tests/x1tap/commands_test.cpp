@@ -104,6 +104,18 @@ TEST(X1tapRoundTrip, ImagesComeBackUnchanged)
     }
 }
 
+TEST(X1tapConvert, RunsTooShortForTheNewRateAreReported)
+{
+    Scratch d;
+    /* at 48 kHz two HIGH pulses of 2 samples, a third of an 8 kHz period */
+    write_bytes(d.file("h.tap"), x1emu_file(48000, bits_of_runs(false, {30, 2, 40, 2, 20, 50})));
+    ToolRun r = x1tap({"convert", d.file("h.tap"), d.file("l.tap"), "--rate", "8000"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "x1tap: " + d.file("l.tap") + ": warning: 2 runs too short for 8000 Hz were lost\n");
+    /* what is left: LOW for 94 samples at 48 kHz, then HIGH */
+    EXPECT_EQ(read_bytes(d.file("l.tap")), x1emu_file(8000, bits_of_runs(false, {16, 8})));
+}
+
 TEST(X1tapPulses, CountsPerWidth)
 {
     Scratch d;

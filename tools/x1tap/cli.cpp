@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "wavsig.h"
 
@@ -219,5 +220,9 @@ int x1tap_main(int argc, char **argv, std::ostream &out, std::ostream &err)
     }
     if (a.files.size() < cmd->min_files || a.files.size() > cmd->max_files)
         return usage_error(io, cmd, "wrong number of file names");
-    return cmd->run(a, io);
+    try {
+        return cmd->run(a, io);
+    } catch (const std::bad_alloc &) {
+        return fail(io, a.files.empty() ? cmd->name : a.files[0], "out of memory");
+    }
 }

@@ -18,6 +18,14 @@ bool tap_load(const std::string &path, TapImage &img, std::string &err)
         err = "is a directory";
         return false;
     }
+    /* the module says only "no"; the reason a file cannot be read is
+     * worth telling apart from "not an image" */
+    if (FILE *probe = std::fopen(path.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        err = std::strerror(errno);
+        return false;
+    }
     X1TAP *tap = x1tap_open(path.c_str());
     if (!tap) {
         err = "not a tape image (neither X1EMU nor XMIL T-TUNE)";
@@ -69,10 +77,27 @@ bool out_commit(const OutFile &f, bool ok, bool force, std::string &err)
         unlink(f.temp.c_str());
         return false;
     }
-    /* without --force, link() refuses a file that appeared meanwhile */
-    int r = force ? rename(f.temp.c_str(), f.path.c_str()) : link(f.temp.c_str(), f.path.c_str());
-    int e = errno;
-    if (!force || r != 0)
+    /* without --force, link() refuses a file that appeared meanwhile;
+     * file systems without hard links (FAT on a USB stick) get the check
+     * made before the run and a rename */
+    int r, e = 0;
+    if (force) {
+        r = rename(f.temp.c_str(), f.path.c_str());
+    } else {
+        r = link(f.temp.c_str(), f.path.c_str());
+        if (r == 0) {
+            unlink(f.temp.c_str());
+        } else if (errno != EEXIST) {
+            struct stat st;
+            if (stat(f.path.c_str(), &st) == 0) {
+                errno = EEXIST;
+            } else {
+                r = rename(f.temp.c_str(), f.path.c_str());
+            }
+        }
+    }
+    e = errno;
+    if (r != 0)
         unlink(f.temp.c_str());
     if (r != 0) {
         err = e == EEXIST ? "already exists (use --force to overwrite it)" : std::strerror(e);
