@@ -46,6 +46,13 @@ double tick_step(double span, int n)
     return 10 * p;
 }
 
+std::string tick_label(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
 std::string svg_plot(const std::map<uint64_t, RunCounts> &h, uint32_t rate, const std::string &title)
 {
     /* the widths that hold 99.5% of the runs; the long gaps beyond them
@@ -67,7 +74,11 @@ std::string svg_plot(const std::map<uint64_t, RunCounts> &h, uint32_t rate, cons
         if (kv.first <= shown_max)
             ymax = std::max({ymax, kv.second.high, kv.second.low});
 
-    const double W = 900, H = 480, left = 80, right = 20, top = 50, bottom = 70;
+    /* the count axis ends on a tick above the tallest bar */
+    const double ys = std::max(1.0, tick_step(double(ymax), 8));
+    ymax = uint64_t(std::ceil(double(ymax) / ys + 0.05) * ys);
+
+    const double W = 900, H = 480, left = 80, right = 20, top = 60, bottom = 70;
     const double pw = W - left - right, ph = H - top - bottom;
     const double xmax_us = width_us(shown_max + 1, rate);
     auto X = [&](double us) { return left + pw * us / xmax_us; };
@@ -91,8 +102,7 @@ std::string svg_plot(const std::map<uint64_t, RunCounts> &h, uint32_t rate, cons
     for (double us = 0; us <= xmax_us + 1e-9; us += xs)
         s << "<line x1=\"" << X(us) << "\" y1=\"" << top + ph << "\" x2=\"" << X(us) << "\" y2=\""
           << top + ph + 5 << "\" stroke=\"black\"/><text x=\"" << X(us) << "\" y=\"" << top + ph + 18
-          << "\" text-anchor=\"middle\">" << us << "</text>\n";
-    double ys = std::max(1.0, tick_step(double(ymax), 8));
+          << "\" text-anchor=\"middle\">" << tick_label(us) << "</text>\n";
     for (double c = 0; c <= double(ymax) + 1e-9; c += ys)
         s << "<line x1=\"" << left - 5 << "\" y1=\"" << Y(c) << "\" x2=\"" << left << "\" y2=\"" << Y(c)
           << "\" stroke=\"black\"/><text x=\"" << left - 8 << "\" y=\"" << Y(c) + 4
@@ -115,13 +125,11 @@ std::string svg_plot(const std::map<uint64_t, RunCounts> &h, uint32_t rate, cons
               << "\" height=\"" << top + ph - Y(double(kv.second.low)) << "\" fill=\"#1c7ed6\"><title>LOW "
               << width_us(kv.first, rate) << " µs: " << kv.second.low << "</title></rect>\n";
     }
-    /* legend */
-    s << "<rect x=\"" << left + pw - 150 << "\" y=\"" << top
-      << "\" width=\"12\" height=\"12\" fill=\"#d9480f\"/>"
-      << "<text x=\"" << left + pw - 132 << "\" y=\"" << top + 11 << "\">HIGH runs</text>\n";
-    s << "<rect x=\"" << left + pw - 150 << "\" y=\"" << top + 18
-      << "\" width=\"12\" height=\"12\" fill=\"#1c7ed6\"/>"
-      << "<text x=\"" << left + pw - 132 << "\" y=\"" << top + 29 << "\">LOW runs</text>\n";
+    /* legend, above the plot */
+    s << "<rect x=\"" << left + pw - 220 << "\" y=\"36\" width=\"12\" height=\"12\" fill=\"#d9480f\"/>"
+      << "<text x=\"" << left + pw - 204 << "\" y=\"47\">HIGH runs</text>\n";
+    s << "<rect x=\"" << left + pw - 110 << "\" y=\"36\" width=\"12\" height=\"12\" fill=\"#1c7ed6\"/>"
+      << "<text x=\"" << left + pw - 94 << "\" y=\"47\">LOW runs</text>\n";
     if (hidden)
         s << "<text x=\"" << left + pw << "\" y=\"" << H - 10 << "\" text-anchor=\"end\">" << hidden
           << " longer runs not shown</text>\n";
