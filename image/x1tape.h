@@ -23,17 +23,17 @@
 
 #define X1TAP_HDRSIZE_X1EMU 4
 #define X1TAP_HDRSIZE_TTUNE 40
-#define X1TAP_NAME_LEN 17
+#define X1TAP_NAME_LEN      17
 
 /* The 40-byte header image, in file order (all numbers little-endian on
  * disk; the access functions convert, so the host's byte order does not
  * matter). */
 struct X1TAP_HEADER {
-    uint8_t magic[4]; /* "TAPE", or the X1EMU rate word */
+    uint8_t magic[4];          /* "TAPE", or the X1EMU rate word */
     char name[X1TAP_NAME_LEN]; /* NUL-padded, not necessarily terminated */
     uint8_t reserved[5];
-    uint8_t protect; /* 0 off, anything else on; only shown */
-    uint8_t format;  /* only shown */
+    uint8_t protect;    /* 0 off, anything else on; only shown */
+    uint8_t format;     /* only shown */
     uint32_t frequency; /* sample rate, Hz */
     uint32_t datasize;  /* samples (bits) in the payload */
     uint32_t position;  /* bits; carried, never used */
@@ -46,8 +46,9 @@ struct X1TAP {
 };
 
 /* Open an existing image read-only. Null when it cannot be opened or is
- * not recognised (X1EMU needs a rate of 1000..200000 Hz, T-TUNE its full
- * 40-byte header). The stream stands at payload offset 0. */
+ * not recognised (X1EMU needs a rate of 1000..200000 Hz and a payload
+ * whose sample count fits 32 bits, T-TUNE its full 40-byte header). The
+ * stream stands at payload offset 0. */
 X1TAP *x1tap_open(const char *name);
 
 /* Create (or truncate) an image and write its header: flag non-zero for
@@ -57,7 +58,8 @@ X1TAP *x1tap_create(const char *name, int flag);
 /* Payload length in bytes (file length less the header), or -1. */
 long x1tap_filelength(X1TAP *tap);
 
-/* Move to payload offset pos; 0 on success, non-zero on failure. */
+/* Move to payload offset pos; 0 on success, non-zero on failure (a
+ * negative pos, which would land in the header, fails). */
 int x1tap_seek(X1TAP *tap, long pos);
 
 /* Current payload offset, or -1. */
@@ -69,8 +71,9 @@ size_t x1tap_write(X1TAP *tap, const void *buf, size_t n);
 
 /* Raise `datasize` to cover the payload, store the header (X1EMU: the
  * rate word from `frequency`), close and release. 0, or -1 when the
- * header could not be stored; the handle is gone in every case. Images
- * opened read-only are left unchanged. */
+ * header or the buffered payload could not be stored, or the payload
+ * holds more samples than a 32-bit count; the handle is gone in every
+ * case. Images opened read-only are left unchanged (result 0). */
 int x1tap_close(X1TAP *tap);
 
 #endif
