@@ -263,6 +263,30 @@ TEST(X1tapOffsets, CountFromTheEndOfTheHeader)
     }
 }
 
+TEST(X1tapLimits, SampleCountsBeyond32Bits)
+{
+    /* sparse files: the lengths cost no disk */
+    ScratchDir dir;
+    std::string path = dir.file("big.tap");
+    write_file(path, x1emu_bytes(8000));
+    ASSERT_EQ(truncate(path.c_str(), 4 + 0x1fffffffL), 0);
+    X1TAP *tap = x1tap_open(path.c_str());
+    ASSERT_NE(tap, nullptr) << "the longest payload a 32-bit count covers";
+    EXPECT_EQ(tap->hdr.datasize, 0xfffffff8u);
+    x1tap_close(tap);
+    ASSERT_EQ(truncate(path.c_str(), 4 + 0x20000000L), 0);
+    EXPECT_EQ(x1tap_open(path.c_str()), nullptr) << "8 x payload would wrap to 0";
+
+    tap = x1tap_create(path.c_str(), 1);
+    ASSERT_NE(tap, nullptr);
+    ASSERT_EQ(ftruncate(fileno(tap->fp), 40 + 0x20000000L), 0);
+    EXPECT_EQ(x1tap_close(tap), -1) << "the header cannot describe such a payload";
+    tap = x1tap_open(path.c_str());
+    ASSERT_NE(tap, nullptr);
+    EXPECT_EQ(tap->hdr.datasize, 0xffffffffu);
+    x1tap_close(tap);
+}
+
 TEST(X1tapOffsets, FileCutShorterThanItsHeader)
 {
     ScratchDir dir;
