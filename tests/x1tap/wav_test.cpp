@@ -52,6 +52,29 @@ TEST(WavReadLevels, ChangesAtTheCentreCrossings)
     EXPECT_EQ(length, 20000000u);
 }
 
+TEST(WavReadLevels, NoiseOfALeadingSilenceMakesNoChange)
+{
+    if (!X1TAP_HAVE_SNDFILE)
+        GTEST_SKIP() << "built without libsndfile";
+    Scratch d;
+    /* 1000 samples of hiss around zero, then HIGH 50, LOW 50, HIGH 50 */
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> hiss(-0.03f, 0.03f);
+    std::vector<float> s = {-0.02f}; /* starting below the centre, the other side of what follows */
+    for (int i = 1; i < 1000; i++)
+        s.push_back(hiss(rng));
+    for (int i = 0; i < 150; i++)
+        s.push_back(i / 50 == 1 ? -0.5f : 0.5f);
+    write_wav(d.file("s.wav"), 10000, 1, false, s);
+    std::vector<uint64_t> edges;
+    bool first_high = false;
+    uint64_t length = 0;
+    std::string err;
+    ASSERT_TRUE(wav_read_levels(d.file("s.wav").c_str(), edges, first_high, length, err)) << err;
+    EXPECT_TRUE(first_high);
+    EXPECT_EQ(edges, (std::vector<uint64_t>{104950000, 109950000}));
+}
+
 TEST(Wav2tap, RecordingsWithTheirFaults)
 {
     if (!X1TAP_HAVE_SNDFILE)

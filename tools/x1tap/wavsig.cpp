@@ -174,23 +174,26 @@ bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &fi
         err = "cannot read the sound file twice";
         return false;
     }
-    bool high = false, started = false;
+    /* The level is undecided until the signal first leaves the band
+     * around the centre: noise in a leading silence makes no change. */
+    bool high = false, decided = false;
     float prev = 0;
     double last_cross = 0; /* where the signal last crossed the centre, in frames */
     uint64_t index = 0;
     for (sf_count_t n; (n = read_mono(f.get(), channels, raw, mono)) > 0;) {
         for (sf_count_t i = 0; i < n; i++, index++) {
             float x = mono[size_t(i)];
-            if (!started) {
-                started = true;
-                high = x >= centre;
-                first_high = high;
-                prev = x;
-                continue;
-            }
-            if ((prev < centre) != (x < centre))
+            if (index > 0 && (prev < centre) != (x < centre))
                 last_cross = double(index - 1) + double(centre - prev) / double(x - prev);
             prev = x;
+            if (!decided) {
+                if (x > up || x < down) {
+                    decided = true;
+                    high = x > up;
+                    first_high = high;
+                }
+                continue;
+            }
             if (high ? x < down : x > up) {
                 high = !high;
                 edges_ns.push_back(uint64_t(std::llround(last_cross * 1e9 / double(rate))));
