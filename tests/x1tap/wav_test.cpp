@@ -2,6 +2,7 @@
  * Recordings in: the WAV reader on its own, and wav2tap on recordings
  * with the faults of a real one.
  */
+#include <cmath>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -14,10 +15,15 @@ namespace
 {
 
 /* The image's signal sounded at `rate`: HIGH at +amp, LOW at -amp, plus a
- * DC offset and uniform noise, on every channel. */
+ * DC offset and uniform noise, on every channel. `tape_like` passes it
+ * through what a cassette deck does to it: a one-pole low pass at 4 kHz
+ * (rounded edges) and an AC coupling at 30 Hz (runs droop towards zero). */
 std::vector<float> sounded(const Bytes &bits, uint32_t image_rate, uint32_t rate, int channels, float amp,
-                           float dc, float noise, uint32_t seed)
+                           float dc, float noise, uint32_t seed, bool tape_like = false)
 {
+    const double pi = 3.14159265358979;
+    const double lp = 1 - std::exp(-2 * pi * 4000 / rate), hp = std::exp(-2 * pi * 30 / rate);
+    double smooth = -amp, coupled = 0, last_in = -amp;
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> n(-noise, noise);
     uint64_t frames = uint64_t(bits.size()) * 8 * rate / image_rate;
@@ -25,8 +31,15 @@ std::vector<float> sounded(const Bytes &bits, uint32_t image_rate, uint32_t rate
     for (uint64_t k = 0; k < frames; k++) {
         uint64_t b = k * image_rate / rate;
         bool high = bits[b / 8] & (0x80 >> (b % 8));
+        double v = high ? amp : -amp;
+        if (tape_like) {
+            smooth += lp * (v - smooth);
+            coupled = hp * (coupled + smooth - last_in);
+            last_in = smooth;
+            v = coupled;
+        }
         for (int c = 0; c < channels; c++)
-            s.push_back((high ? amp : -amp) + dc + n(rng));
+            s.push_back(float(v) + dc + n(rng));
     }
     return s;
 }
@@ -52,27 +65,47 @@ TEST(WavReadLevels, ChangesAtTheCentreCrossings)
     EXPECT_EQ(length, 20000000u);
 }
 
-TEST(WavReadLevels, NoiseOfALeadingSilenceMakesNoChange)
+TEST(WavReadLevels, LeadingSilenceIsLowWhateverItsHiss)
 {
     if (!X1TAP_HAVE_SNDFILE)
         GTEST_SKIP() << "built without libsndfile";
-    Scratch d;
-    /* 1000 samples of hiss around zero, then HIGH 50, LOW 50, HIGH 50 */
-    std::mt19937 rng(4);
-    std::uniform_real_distribution<float> hiss(-0.03f, 0.03f);
-    std::vector<float> s = {-0.02f}; /* starting below the centre, the other side of what follows */
-    for (int i = 1; i < 1000; i++)
-        s.push_back(hiss(rng));
-    for (int i = 0; i < 150; i++)
-        s.push_back(i / 50 == 1 ? -0.5f : 0.5f);
-    write_wav(d.file("s.wav"), 10000, 1, false, s);
-    std::vector<uint64_t> edges;
-    bool first_high = false;
-    uint64_t length = 0;
-    std::string err;
-    ASSERT_TRUE(wav_read_levels(d.file("s.wav").c_str(), edges, first_high, length, err)) << err;
-    EXPECT_TRUE(first_high);
-    EXPECT_EQ(edges, (std::vector<uint64_t>{104950000, 109950000}));
+    /* 1000 samples of hiss around zero, then the signal at 10 kHz */
+    struct Case {
+        const char *why;
+        std::vector<float> signal;
+        bool rise_first; /* the silence's end is a change */
+    };
+    const Case cases[] = {
+        {"HIGH 50, LOW 50, HIGH 50", {}, true},
+        {"LOW 50, HIGH 50, LOW 50", {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Scratch d;
+        std::mt19937 rng(4);
+        std::uniform_real_distribution<float> hiss(-0.03f, 0.03f);
+        std::vector<float> s = {c.rise_first ? -0.02f : 0.02f}; /* the other side of what follows */
+        for (int i = 1; i < 1000; i++)
+            s.push_back(hiss(rng));
+        for (int i = 0; i < 150; i++)
+            s.push_back((i / 50 == 1) == c.rise_first ? -0.5f : 0.5f);
+        write_wav(d.file("s.wav"), 10000, 1, false, s);
+        std::vector<uint64_t> edges;
+        bool first_high = true;
+        uint64_t length = 0;
+        std::string err;
+        ASSERT_TRUE(wav_read_levels(d.file("s.wav").c_str(), edges, first_high, length, err)) << err;
+        EXPECT_FALSE(first_high);
+        std::vector<uint64_t> want = {104950000, 109950000};
+        if (c.rise_first) {
+            ASSERT_EQ(edges.size(), 3u);
+            /* the rise out of the silence lies between the last hiss sample and the first HIGH one */
+            EXPECT_GT(edges[0], 99900000u);
+            EXPECT_LT(edges[0], 100000000u);
+            edges.erase(edges.begin());
+        }
+        EXPECT_EQ(edges, want);
+    }
 }
 
 TEST(Wav2tap, RecordingsWithTheirFaults)
@@ -85,12 +118,14 @@ TEST(Wav2tap, RecordingsWithTheirFaults)
         int channels;
         bool float32;
         float amp, dc, noise;
+        bool tape_like;
     };
     const Case cases[] = {
-        {"clean 16-bit mono", 44100, 1, false, 0.7f, 0, 0},
-        {"DC offset and noise", 44100, 1, false, 0.3f, 0.25f, 0.08f},
-        {"quiet stereo float at 48 kHz with a negative offset", 48000, 2, true, 0.05f, -0.02f, 0.01f},
-        {"22050 Hz, noise a third of the swing", 22050, 1, false, 0.4f, 0.1f, 0.13f},
+        {"clean 16-bit mono", 44100, 1, false, 0.7f, 0, 0, false},
+        {"DC offset and noise", 44100, 1, false, 0.3f, 0.25f, 0.08f, false},
+        {"quiet stereo float at 48 kHz with a negative offset", 48000, 2, true, 0.05f, -0.02f, 0.01f, false},
+        {"22050 Hz, noise a third of the swing", 22050, 1, false, 0.4f, 0.1f, 0.13f, false},
+        {"rounded edges and drooping runs, as off a tape", 44100, 1, false, 0.5f, 0.05f, 0.03f, true},
     };
     Bytes payload = random_pulses(2000, 5);
     for (const Case &c : cases) {
@@ -98,7 +133,7 @@ TEST(Wav2tap, RecordingsWithTheirFaults)
         Scratch d;
         write_bytes(d.file("orig.tap"), x1emu_file(8000, payload));
         write_wav(d.file("rec.wav"), c.rate, c.channels, c.float32,
-                  sounded(payload, 8000, c.rate, c.channels, c.amp, c.dc, c.noise, 9));
+                  sounded(payload, 8000, c.rate, c.channels, c.amp, c.dc, c.noise, 9, c.tape_like));
         ToolRun r = x1tap({"wav2tap", d.file("rec.wav"), d.file("got.tap")});
         ASSERT_EQ(r.status, 0) << r.err;
         r = x1tap({"compare", d.file("orig.tap"), d.file("got.tap")});

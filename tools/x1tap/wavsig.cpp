@@ -174,8 +174,11 @@ bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &fi
         err = "cannot read the sound file twice";
         return false;
     }
-    /* The level is undecided until the signal first leaves the band
-     * around the centre: noise in a leading silence makes no change. */
+    /* A recording that starts inside the band around the centre starts
+     * in silence, which has no level of its own once the signal has been
+     * through a capacitor: it counts as LOW, and a first swing up from it
+     * is a rise, placed where it crosses the band's edge (the midpoint
+     * between silence and HIGH). Hiss inside the band makes no change. */
     bool high = false, decided = false;
     float prev = 0;
     double last_cross = 0; /* where the signal last crossed the centre, in frames */
@@ -185,12 +188,17 @@ bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &fi
             float x = mono[size_t(i)];
             if (index > 0 && (prev < centre) != (x < centre))
                 last_cross = double(index - 1) + double(centre - prev) / double(x - prev);
+            float before = prev;
             prev = x;
             if (!decided) {
                 if (x > up || x < down) {
                     decided = true;
                     high = x > up;
-                    first_high = high;
+                    first_high = high && index == 0;
+                    if (high && index > 0) {
+                        double t = double(index - 1) + double(up - before) / double(x - before);
+                        edges_ns.push_back(uint64_t(std::llround(t * 1e9 / double(rate))));
+                    }
                 }
                 continue;
             }

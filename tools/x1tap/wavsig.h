@@ -8,7 +8,7 @@
  * centre between the recording's robust extremes), and a level change is
  * decided with hysteresis around that centre, then placed where the
  * signal crossed the centre, interpolated between two samples. Above the
- * centre is HIGH.
+ * centre is HIGH; a leading silence (inside the hysteresis band) is LOW.
  */
 #ifndef X1TAP_WAVSIG_H
 #define X1TAP_WAVSIG_H
