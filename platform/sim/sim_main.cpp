@@ -13,6 +13,12 @@
 #include "platform.h"
 #include "sim_machine.h"
 
+static void fail_line(const std::string &err)
+{
+    const char *prefix = err.compare(0, 10, "magno-sim:") == 0 ? "" : "magno-sim: ";
+    std::fprintf(stderr, "%s%s\n", prefix, err.c_str());
+}
+
 int main(int argc, char **argv)
 {
     sim::Options opt;
@@ -22,11 +28,11 @@ int main(int argc, char **argv)
     if (r == 1)
         return 0;
     if (r < 0) {
-        std::fprintf(stderr, "%s\n", err.c_str());
+        fail_line(err);
         return 2;
     }
     if (!sim_machine_start(opt, err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
+        fail_line(err);
         return 2;
     }
     std::vector<char *> targs;
@@ -37,7 +43,7 @@ int main(int argc, char **argv)
     int status = magno_main(static_cast<int>(targs.size() - 1), targs.data());
     con_flush();
     if (!sim_machine_stop(err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
+        fail_line(err);
         return 2;
     }
     return status;
