@@ -4,6 +4,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "demo_tape.h"
 #include "line_driver.h"
 
@@ -17,6 +19,10 @@ struct Wiring {
     sim::Cable cable;
     uint8_t rest; /* the input byte with every line at rest */
 };
+std::ostream &operator<<(std::ostream &os, const Wiring &c)
+{
+    return os << c.why;
+}
 
 sim::Cable cable(uint8_t wd, uint8_t ww, uint8_t wc, uint8_t ws, uint8_t rd, uint8_t rb, uint8_t rs,
                  uint8_t rr)

@@ -4,6 +4,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -66,6 +68,10 @@ struct ImageCase {
     uint32_t datasize; /* 0: the payload's */
     uint64_t position_samples;
 };
+std::ostream &operator<<(std::ostream &os, const ImageCase &c)
+{
+    return os << c.why;
+}
 
 class ImagePlay : public ::testing::TestWithParam<ImageCase>
 {
@@ -331,6 +337,10 @@ struct ReplaceCase {
     bool first_high;
     std::vector<uint64_t> after;
 };
+std::ostream &operator<<(std::ostream &os, const ReplaceCase &c)
+{
+    return os << c.why;
+}
 
 class Replace : public ::testing::TestWithParam<ReplaceCase>
 {

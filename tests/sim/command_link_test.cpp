@@ -4,6 +4,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fstream>
 #include <sstream>
 
@@ -54,6 +56,10 @@ struct FrameCase {
     Bits bits;
     const char *decided; /* frame and bad-frame events */
 };
+std::ostream &operator<<(std::ostream &os, const FrameCase &c)
+{
+    return os << c.why;
+}
 
 class FrameDecode : public ::testing::TestWithParam<FrameCase>
 {
@@ -186,6 +192,10 @@ struct FaultCase {
     const char *fault;
     std::vector<int> results; /* of three status queries (129) in a row */
 };
+std::ostream &operator<<(std::ostream &os, const FaultCase &c)
+{
+    return os << c.fault;
+}
 
 class Faults : public ::testing::TestWithParam<FaultCase>
 {

@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "demo_tape.h"
 #include "line_driver.h"
 
@@ -39,6 +41,10 @@ struct Refusal {
     sim::Options opt;
     std::vector<std::pair<uint8_t, int>> steps; /* command, answer */
 };
+std::ostream &operator<<(std::ostream &os, const Refusal &c)
+{
+    return os << c.why;
+}
 
 sim::Options no_tape()
 {
