@@ -101,6 +101,40 @@ static int scan_clock(const char *s, uint64_t *rate)
     return 1;
 }
 
+/* -p: up to ten hexadecimal numbers separated by commas (as "%x" reads
+ * each: white space, a sign and a 0x prefix allowed), into wp, wd, ww, wc,
+ * ws, rp, rd, rb, rs, rr in that order; the fields after the last number
+ * read keep their values, and a lone number also puts the input port
+ * right behind the output port. A number too long for 32 bits is taken
+ * as its low 32 bits rather than left to overflow. */
+static void scan_ports(const char *s, int32_t port[10])
+{
+    int n = 0;
+    while (n < 10) {
+        const char *p = s;
+        while (std::isspace(static_cast<unsigned char>(*p)))
+            p++;
+        bool neg = false;
+        if (*p == '+' || *p == '-')
+            neg = (*p++ == '-');
+        if (p[0] == '0' && (p[1] | 0x20) == 'x' && std::isxdigit(static_cast<unsigned char>(p[2])))
+            p += 2;
+        if (!std::isxdigit(static_cast<unsigned char>(*p)))
+            break;
+        uint32_t v = 0;
+        for (; std::isxdigit(static_cast<unsigned char>(*p)); p++) {
+            int c = *p | 0x20;
+            v = (v << 4) | static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+        }
+        port[n++] = static_cast<int32_t>(neg ? 0u - v : v);
+        if (*p != ',')
+            break;
+        s = p + 1;
+    }
+    if (n == 1)
+        port[5] = static_cast<int32_t>(static_cast<uint32_t>(port[0]) + 1);
+}
+
 int magno_main(int argc, char **argv)
 {
     int usage = 0;
@@ -148,16 +182,9 @@ int magno_main(int argc, char **argv)
             case 'n':
                 cz8rl1_controll = 0;
                 break;
-            case 'p': {
-                unsigned v[10];
-                int n = std::sscanf(val, "%x,%x,%x,%x,%x,%x,%x,%x,%x,%x", &v[0], &v[1], &v[2], &v[3], &v[4],
-                                    &v[5], &v[6], &v[7], &v[8], &v[9]);
-                for (int k = 0; k < n; k++)
-                    port[k] = static_cast<int32_t>(v[k]);
-                if (n == 1)
-                    port[5] = port[0] + 1;
+            case 'p':
+                scan_ports(val, port);
                 break;
-            }
             case 's':
                 if (!scan_int(val, &samplerate))
                     usage = 1;
@@ -226,8 +253,11 @@ int magno_main(int argc, char **argv)
         return 1;
     }
 
-    if (tick_rate == 0)
+    if (tick_rate == 0) {
+        /* on the screen while the measurement runs */
         con_puts("基準クロック(rdtsc)計測中");
+        con_flush();
+    }
     if (!init_ticker(tick_rate)) {
         con_puts("rdtsc命令が使えないこのＣＰＵはサポートされていません\n");
         con_flush();

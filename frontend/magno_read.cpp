@@ -2,41 +2,13 @@
  * The R command: capture the tape that the recorder plays into an X1EMU
  * image, or only report when no file name is given.
  */
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "cz8rl1.h"
 #include "magno.h"
 #include "realtime.h"
 #include "x1tape.h"
-
-/* Whether an image of this name could be created, found out without
- * creating or truncating anything: a capture must not be made only to be
- * lost because the file cannot be written afterwards. */
-static bool image_creatable(const char *name)
-{
-    struct stat st;
-    if (stat(name, &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return false;
-        return access(name, W_OK) == 0;
-    }
-    std::string dir(name);
-    size_t slash = dir.find_last_of('/');
-    if (slash == std::string::npos)
-        dir = ".";
-    else if (slash == 0)
-        dir = "/";
-    else
-        dir.resize(slash);
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    return access(dir.c_str(), W_OK | X_OK) == 0;
-}
 
 int cmt_read_tape(void)
 {
@@ -69,7 +41,9 @@ int cmt_read_tape(void)
             std::free(buf);
             return -1;
         }
-        if (!image_creatable(filename)) {
+        /* a capture must not be made only to be lost because the image
+         * cannot be written afterwards */
+        if (!plat_can_create(filename)) {
             con_printf("ファイル'%s'がオープンできません\n", filename);
             std::free(buf);
             return -1;

@@ -52,6 +52,11 @@ void con_flush(void);
  * notes text printed while the gate is masked). */
 void plat_console_hook(const char *what);
 
+/* 1 when a file of this name could be created or overwritten (its folder
+ * is writable, or it exists and is a writable non-folder), found out
+ * without creating or truncating anything; else 0. */
+int plat_can_create(const char *path);
+
 /* Length in bytes of an open file, or -1. */
 long plat_filelength(FILE *fp);
 
