@@ -45,23 +45,10 @@ const int CAP_SYS_NICE_BIT = 23;
 bool gate_prepared = false;
 bool gate_pinned = false;
 
-bool read_text(const char *path, char *buf, size_t size)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ssize_t n = read(fd, buf, size - 1);
-    close(fd);
-    if (n < 0)
-        return false;
-    buf[n] = '\0';
-    return true;
-}
-
 uint64_t effective_caps()
 {
     char text[4096];
-    if (!read_text("/proc/self/status", text, sizeof text))
+    if (!linux_read_small_file("/proc/self/status", text, sizeof text))
         return 0;
     const char *p = std::strstr(text, "\nCapEff:");
     if (!p)
@@ -187,7 +174,7 @@ void linux_gate_prepare(void)
     linux_gate_pin();
 
     char text[64];
-    const char *rt_runtime = read_text(RT_RUNTIME_FILE, text, sizeof text) ? text : nullptr;
+    const char *rt_runtime = linux_read_small_file(RT_RUNTIME_FILE, text, sizeof text) ? text : nullptr;
     int prio = realtime_priority(caps);
     linux_gate_plan plan = linux_gate_decide(rt_runtime, prio > 0);
     if (plan.sched == LINUX_SCHED_REALTIME) {

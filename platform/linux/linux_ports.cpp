@@ -22,6 +22,20 @@
 #include "linux_internal.h"
 
 enum plat_port_mode plat_port_mode = PLAT_PORT_NONE;
+
+bool linux_read_small_file(const char *path, char *buf, size_t size)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t n = read(fd, buf, size - 1);
+    close(fd);
+    if (n < 0)
+        return false;
+    buf[n] = '\0';
+    return true;
+}
+
 linux_port_state linux_ports = {0, 0, 0, -1};
 volatile sig_atomic_t linux_ports_ready = 0;
 
@@ -33,19 +47,6 @@ const char *const PARPORT_PROC = "/proc/sys/dev/parport";
 inline void direct_outb(uint16_t port, uint8_t value)
 {
     __asm__ __volatile__("outb %b0, %w1" : : "a"(value), "Nd"(port));
-}
-
-bool read_small_file(const std::string &path, char *buf, size_t size)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ssize_t n = read(fd, buf, size - 1);
-    close(fd);
-    if (n < 0)
-        return false;
-    buf[n] = '\0';
-    return true;
 }
 
 /* Why the device could not be had, and what to do about it. */
@@ -127,7 +128,7 @@ std::string linux_find_parport(const std::string &procdir, uint16_t base)
         if (e->d_name[0] == '.')
             continue;
         char text[64];
-        if (!read_small_file(procdir + "/" + e->d_name + "/base-addr", text, sizeof text))
+        if (!linux_read_small_file((procdir + "/" + e->d_name + "/base-addr").c_str(), text, sizeof text))
             continue;
         char *end;
         errno = 0;

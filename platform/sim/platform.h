@@ -31,6 +31,18 @@ uint8_t sim_inb_other(uint16_t port);
  * virtual processor is in a pure spin and may take larger steps. */
 #define SIM_SPIN_READS 16u
 
+/* Any operation other than a counter read: it ends a pure spin, costs its
+ * time, and runs the slow path (stalls, recorder events) when due. */
+static inline void sim_cpu_op(uint32_t cost)
+{
+    sim_cpu_state &c = sim_cpu;
+    c.spin = 0;
+    c.has_goal = false;
+    c.now += cost;
+    if (c.now >= c.check_at)
+        sim_cpu_slow();
+}
+
 static inline uint64_t plat_rdtsc(void)
 {
     sim_cpu_state &c = sim_cpu;
@@ -55,15 +67,10 @@ static inline uint64_t plat_rdtsc(void)
 
 static inline uint8_t plat_inb(uint16_t port)
 {
-    sim_cpu_state &c = sim_cpu;
-    c.spin = 0;
-    c.has_goal = false;
-    c.now += c.in_cost;
-    if (c.now >= c.check_at)
-        sim_cpu_slow();
-    if (port != c.in_port)
+    sim_cpu_op(sim_cpu.in_cost);
+    if (port != sim_cpu.in_port)
         return sim_inb_other(port);
-    return c.in_byte;
+    return sim_cpu.in_byte;
 }
 
 #endif

@@ -110,11 +110,7 @@ void plat_io_setup(uint16_t, uint16_t, uint8_t) {}
 
 void plat_outb(uint16_t port, uint8_t value)
 {
-    sim_cpu.spin = 0;
-    sim_cpu.has_goal = false;
-    sim_cpu.now += m->out_cost;
-    if (sim_cpu.now >= sim_cpu.check_at)
-        sim_cpu_slow();
+    sim_cpu_op(m->out_cost);
     uint64_t t = sim_now_ns();
     if (port == m->opt.cable.wp) {
         if (m->trace.enabled())
@@ -137,11 +133,7 @@ int plat_has_tsc(void)
 
 static void gate_op(bool mask)
 {
-    sim_cpu.spin = 0;
-    sim_cpu.has_goal = false;
-    sim_cpu.now += m->gate_cost;
-    if (sim_cpu.now >= sim_cpu.check_at)
-        sim_cpu_slow();
+    sim_cpu_op(m->gate_cost);
     uint64_t t = sim_now_ns();
     if (mask == m->masked)
         m->trace.event(t, "warn", mask ? "gate masked twice" : "gate unmasked while not masked");
@@ -160,11 +152,7 @@ void plat_sti(void)
 
 int64_t plat_uclock(void)
 {
-    sim_cpu.spin = 0;
-    sim_cpu.has_goal = false;
-    sim_cpu.now += m->clock_cost;
-    if (sim_cpu.now >= sim_cpu.check_at)
-        sim_cpu_slow();
+    sim_cpu_op(m->clock_cost);
     return static_cast<int64_t>(mul_div(sim_now_ns(), 1193180, 1000000000));
 }
 
