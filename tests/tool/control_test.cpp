@@ -17,44 +17,27 @@ namespace
 
 const uint8_t BUSY = 0x40, STATUS = 0x20;
 
-/* An answer that starts well after any command frame has been sent. */
-std::vector<std::pair<uint64_t, uint8_t>> answer_byte(uint64_t t0, int v)
-{
-    std::vector<std::pair<uint64_t, uint8_t>> s = {{0, STATUS}};
-    auto at = [&](uint64_t us, uint8_t b) { s.emplace_back(t0 + us * 1000, b); };
-    at(0, BUSY | STATUS);
-    at(1100, STATUS);
-    at(1600, 0);
-    at(2600, STATUS);
-    uint64_t t = 2600;
-    for (int b = 7; b >= 0; b--) {
-        uint64_t p = (v >> b) & 1 ? 1000 : 500;
-        at(t + p - 250, 0);
-        t += p;
-        at(t, STATUS);
-    }
-    return s;
-}
-
 enum Shape { ANSWER, NO_BUSY, BUSY_STUCK, NO_HEADER, SHORT_HEADER, SEARCH_STUCK };
 
 std::vector<std::pair<uint64_t, uint8_t>> shape(Shape sh, uint64_t t0, int v)
 {
     switch (sh) {
-    case ANSWER:
-        return answer_byte(t0, v);
+    case ANSWER: {
+        auto s = testkit::answer(t0, 1000, testkit::byte_periods(static_cast<uint8_t>(v)));
+        s.insert(s.begin(), {0, STATUS});
+        return s;
+    }
     case NO_BUSY:
         return {{0, STATUS}};
     case BUSY_STUCK:
         return {{0, STATUS}, {t0, BUSY | STATUS}};
     case NO_HEADER:
         return {{0, STATUS}, {t0, BUSY | STATUS}, {t0 + 1100000, STATUS}};
-    case SHORT_HEADER:
-        return {{0, STATUS},
-                {t0, BUSY | STATUS},
-                {t0 + 1100000, STATUS},
-                {t0 + 1200000, 0},
-                {t0 + 1700000, STATUS}};
+    case SHORT_HEADER: {
+        auto s = testkit::answer(t0, 500, {});
+        s.insert(s.begin(), {0, STATUS});
+        return s;
+    }
     case SEARCH_STUCK:
         return {{0, BUSY}};
     }

@@ -28,39 +28,8 @@ sim::Options fine_costs()
     return o;
 }
 
-/* Line levels as (ns, input byte) from t0 on: BUSY HIGH at t0, BUSY LOW at
- * t0 + 1100 us (after the strobe at about t0 + 1000 us), the header LOW
- * from t0 + 1200 us for header_us, then one bit per period (HIGH first,
- * LOW for the last 250 us, or half of a short period). */
-std::vector<std::pair<uint64_t, uint8_t>> answer(uint64_t t0, double header_us,
-                                                 std::vector<double> periods_us, bool drop_busy = true)
-{
-    std::vector<std::pair<uint64_t, uint8_t>> s;
-    auto at = [&](double us, uint8_t v) { s.emplace_back(t0 + static_cast<uint64_t>(us * 1000.0), v); };
-    at(0, BUSY | STATUS);
-    if (!drop_busy)
-        return s;
-    at(1100, STATUS);
-    double t = 1200;
-    at(t, 0);
-    t += header_us;
-    at(t, STATUS);
-    for (double p : periods_us) {
-        double low = p > 500 ? 250 : p / 2;
-        at(t + p - low, 0);
-        t += p;
-        at(t, STATUS);
-    }
-    return s;
-}
-
-std::vector<double> byte_periods(uint8_t v)
-{
-    std::vector<double> p;
-    for (int b = 7; b >= 0; b--)
-        p.push_back((v >> b) & 1 ? 1000 : 500);
-    return p;
-}
+using testkit::answer;
+using testkit::byte_periods;
 
 struct RxCase {
     const char *why;

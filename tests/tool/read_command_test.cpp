@@ -127,7 +127,7 @@ TEST(ReadCommand, DialogueWithTrimming)
                   p.size() / 1024);
     EXPECT_NE(r.out.find(stats), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("推奨ジッター LOW="), std::string::npos);
-    EXPECT_EQ(r.out.substr(r.out.size() - std::string("ファイル書き込み中\n完了！\n").size()),
+    EXPECT_EQ(testkit::tail(r.out, std::string("ファイル書き込み中\n完了！\n").size()),
               "ファイル書き込み中\n完了！\n");
 }
 
@@ -146,7 +146,7 @@ TEST(ReadCommand, SecondRunWithTheSameNameIsRefusedBeforeTheRecorderStarts)
     std::string tail =
         settings(out, 8000, 1, "50.00", "50.00", 1, 1, 58) + "すでに'" + out + "'が存在します\n";
     ASSERT_GE(second.out.size(), tail.size());
-    EXPECT_EQ(second.out.substr(second.out.size() - tail.size()), tail);
+    EXPECT_EQ(testkit::tail(second.out, tail.size()), tail);
     EXPECT_EQ(testkit::read_file(d.file(out)), before) << "left unchanged";
     auto frames = testkit::only(testkit::read_trace(trace), "rec");
     for (const auto &e : frames)
@@ -161,7 +161,7 @@ TEST(ReadCommand, WithoutAFileOnlyReports)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("ファイル名　　　　:調査のみ\n"), std::string::npos);
     EXPECT_EQ(r.out.find("ファイル書き込み中"), std::string::npos);
-    EXPECT_EQ(r.out.substr(r.out.size() - std::string("完了！\n").size()), "完了！\n");
+    EXPECT_EQ(testkit::tail(r.out, std::string("完了！\n").size()), "完了！\n");
 }
 
 TEST(ReadCommand, ManualStartWithoutControlLines)
@@ -226,7 +226,7 @@ TEST(ReadCommand, UnwritableImageIsRefusedBeforeTheRecorderStarts)
         EXPECT_EQ(r.status, 0);
         std::string tail = "ファイル'" + out + "'がオープンできません\n";
         ASSERT_GE(r.out.size(), tail.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+        EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << r.out;
         EXPECT_EQ(count(r.out, "サンプリング開始"), 0u);
         for (const auto &e : testkit::only(testkit::read_trace(trace), "rec"))
             EXPECT_NE(e.value, "frame 02");
@@ -260,7 +260,7 @@ TEST(ReadCommand, NoCassetteRefusesPlay)
                        "CZ8RL1制御に失敗しました 要求=2 ステータス=0\n"
                        "CZ8RL1ステータス code=00h(EJECT)\n";
     ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << r.out;
     struct stat st;
     EXPECT_NE(stat(d.file("e.tap").c_str(), &st), 0) << "nothing written";
 }

@@ -107,6 +107,11 @@ std::string read_file(const std::string &path)
     return ss.str();
 }
 
+std::string tail(const std::string &s, size_t n)
+{
+    return n >= s.size() ? s : s.substr(s.size() - n);
+}
+
 void write_file(const std::string &path, const std::string &bytes)
 {
     std::ofstream out(path, std::ios::binary);
@@ -181,6 +186,39 @@ std::vector<uint32_t> random_runs(size_t n, uint32_t max, uint32_t seed)
         r.push_back(2 + (x >> 16) % (max - 1));
     }
     return r;
+}
+
+/* input bits of the default wiring */
+static const uint8_t BUSY_HIGH = 0x40, STATUS_HIGH = 0x20;
+
+std::vector<std::pair<uint64_t, uint8_t>> answer(uint64_t t0, double header_us,
+                                                 std::vector<double> periods_us, bool drop_busy)
+{
+    std::vector<std::pair<uint64_t, uint8_t>> s;
+    auto at = [&](double us, uint8_t v) { s.emplace_back(t0 + static_cast<uint64_t>(us * 1000.0), v); };
+    at(0, BUSY_HIGH | STATUS_HIGH);
+    if (!drop_busy)
+        return s;
+    at(1100, STATUS_HIGH);
+    double t = 1200;
+    at(t, 0);
+    t += header_us;
+    at(t, STATUS_HIGH);
+    for (double p : periods_us) {
+        double low = p > 500 ? 250 : p / 2;
+        at(t + p - low, 0);
+        t += p;
+        at(t, STATUS_HIGH);
+    }
+    return s;
+}
+
+std::vector<double> byte_periods(uint8_t v)
+{
+    std::vector<double> p;
+    for (int b = 7; b >= 0; b--)
+        p.push_back((v >> b) & 1 ? 1000 : 500);
+    return p;
 }
 
 SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd, long file_size_limit)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options.h"
@@ -70,6 +71,8 @@ struct SimRun {
 SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd = "", long file_size_limit = -1);
 
 std::string read_file(const std::string &path);
+/* The last n bytes of s (all of s when it is shorter). */
+std::string tail(const std::string &s, size_t n);
 void write_file(const std::string &path, const std::string &bytes);
 
 /* A minimal X1EMU image: the rate word, then the payload. */
@@ -86,6 +89,17 @@ std::string bits_from_runs(const std::vector<uint32_t> &runs);
 std::vector<uint32_t> runs_of(const std::string &payload, uint64_t bits);
 /* Runs 2 to `max` samples wide, reproducibly random. */
 std::vector<uint32_t> random_runs(size_t n, uint32_t max, uint32_t seed);
+
+/* The recorder's lines answering an exchange, as (ns, input byte) with the
+ * default wiring, for sim_script_input: BUSY HIGH at t0, BUSY LOW at
+ * t0 + 1100 us (after the strobe at about t0 + 1000 us), the STATUS header
+ * LOW from t0 + 1200 us for header_us, then one bit per period (HIGH first,
+ * LOW for the last 250 us, or half of a short period). Without drop_busy
+ * BUSY stays HIGH. */
+std::vector<std::pair<uint64_t, uint8_t>> answer(uint64_t t0, double header_us,
+                                                 std::vector<double> periods_us, bool drop_busy = true);
+/* The bit periods of an answer byte: 1000 us for a 1, 500 us for a 0. */
+std::vector<double> byte_periods(uint8_t v);
 
 } // namespace testkit
 

@@ -68,7 +68,7 @@ TEST(WriteCommand, EightMinuteImageSummaryAndLines)
                          "書き込み終了\n"
                          "CZ8RL1ステータス code=01h(STOP)\n";
     ASSERT_GE(r.out.size(), expect.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - expect.size()), expect) << r.out;
+    EXPECT_EQ(testkit::tail(r.out, expect.size()), expect) << r.out;
 }
 
 struct SizeCase {
@@ -129,7 +129,7 @@ TEST(WriteCommand, RefusedBeforeTheRecorderIsTouched)
         EXPECT_EQ(r.status, 0) << c.why;
         std::string tail = "ファイル'" + img + "'" + c.message;
         ASSERT_GE(r.out.size(), tail.size()) << c.why;
-        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.why << r.out;
+        EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << c.why << r.out;
         for (const auto &e : testkit::only(testkit::read_trace(trace), "rec"))
             EXPECT_NE(e.value, "frame 0a") << c.why;
     }
@@ -150,7 +150,7 @@ TEST(WriteCommand, WriteProtectedCassette)
                        "CZ8RL1制御に失敗しました 要求=10 ステータス=1\n"
                        "CZ8RL1ステータス code=01h(STOP)\n";
     ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << r.out;
 }
 
 TEST(WriteCommand, StoppedDuringPlayback)
