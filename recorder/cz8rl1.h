@@ -29,6 +29,17 @@
 #define CZ8RL1_LATE_EDGE   (-11) /* ... after an edge */
 #define CZ8RL1_ERR_ARGS    (-12) /* loop arguments out of range: nothing done */
 
+/* How far the running transfer loop is, for a progress display read by
+ * another thread: bytes of samples done in the low 32 bits, level changes
+ * seen (capture) in the high 32 bits. The loop stores it once per byte
+ * and zeroes it before it starts. */
+extern volatile uint64_t cz8rl1_progress;
+
+/* How late the pass was that ended a capture with CZ8RL1_LATE_SAMPLE or
+ * CZ8RL1_LATE_EDGE, in counter ticks beyond its deadline. Set only when a
+ * capture ends that way. */
+extern uint64_t cz8rl1_late_ticks;
+
 /* Prepare the port patterns from the wiring and rest the lines for
  * 100 ms. Always 1. */
 int CZ8RL1_init(uint16_t wp, uint8_t wd, uint8_t ww, uint8_t wc, uint8_t ws, uint16_t rp, uint8_t rd,

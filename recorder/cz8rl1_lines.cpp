@@ -6,6 +6,9 @@
 #include "cz8rl1_lines.h"
 #include "realtime.h"
 
+volatile uint64_t cz8rl1_progress = 0;
+uint64_t cz8rl1_late_ticks = 0;
+
 uint16_t cz8rl1_wport;
 uint8_t cz8rl1_wp_idle;
 uint8_t cz8rl1_wp_cmdon;

@@ -8,6 +8,7 @@
 #ifndef MAGNO_PLATFORM_API_H
 #define MAGNO_PLATFORM_API_H
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,15 @@
  * why and ends the program with exit status 1 before anything is
  * driven. */
 void plat_io_setup(uint16_t out_port, uint16_t in_port, uint8_t idle_byte);
+
+/* A stop asked for by the user (the first Ctrl-C, SIGTERM or SIGHUP)
+ * while a capture or playback loop runs. The loop sets plat_loop_running
+ * around itself; the backend's signal handling sets plat_break_request
+ * instead of ending the program while it is set, and the loop tests
+ * plat_break_request once per pass and ends as if the recorder had
+ * stopped. Both are cleared by the loop before it starts. */
+extern volatile sig_atomic_t plat_break_request;
+extern volatile sig_atomic_t plat_loop_running;
 
 /* Byte output at a 16-bit I/O port address. */
 void plat_outb(uint16_t port, uint8_t value);
