@@ -133,8 +133,9 @@ bool load_image(const std::string &path, Cassette &c, uint64_t &rec_len, std::st
     return true;
 }
 
-/* A sound recording: the levels come from the WAV reader the x1tap tool
- * uses, so both see the same signal in the same file. */
+/* A sound recording: the levels come from the tape signal library's WAV
+ * reader, which x1tap uses too, so both see the same signal in the same
+ * file. */
 bool load_wav(const std::string &path, Cassette &c, uint64_t &rec_len, std::string &err)
 {
 #ifdef MAGNO_SIM_WAV

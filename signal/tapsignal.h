@@ -1,12 +1,12 @@
 /*
- * A tape signal as x1tap works on it: its level changes, not its samples.
+ * A tape signal as it is worked on: its level changes, not its samples.
  *
  * The image's sample s stands for the interval [s/rate, (s+1)/rate); a
  * level change at index n means samples n-1 and n differ, so it happened
  * at n/rate seconds. The level before the first change is `first_high`.
  */
-#ifndef X1TAP_TAPSIGNAL_H
-#define X1TAP_TAPSIGNAL_H
+#ifndef MAGNO_SIGNAL_TAPSIGNAL_H
+#define MAGNO_SIGNAL_TAPSIGNAL_H
 
 #include <cstddef>
 #include <cstdint>

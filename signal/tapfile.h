@@ -1,8 +1,9 @@
 /*
- * Tape images in and out of x1tap, through the image module.
+ * Tape images read into signals and signals stored as images, through
+ * the image module.
  */
-#ifndef X1TAP_TAPFILE_H
-#define X1TAP_TAPFILE_H
+#ifndef MAGNO_SIGNAL_TAPFILE_H
+#define MAGNO_SIGNAL_TAPFILE_H
 
 #include <cstdint>
 #include <string>

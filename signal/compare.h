@@ -3,8 +3,8 @@
  * first change, whatever their rates: equal when every change lies within
  * one sample period of the coarser signal of its partner.
  */
-#ifndef X1TAP_COMPARE_H
-#define X1TAP_COMPARE_H
+#ifndef MAGNO_SIGNAL_COMPARE_H
+#define MAGNO_SIGNAL_COMPARE_H
 
 #include <cstddef>
 

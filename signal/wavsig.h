@@ -10,8 +10,8 @@
  * signal crossed the centre, interpolated between two samples. Above the
  * centre is HIGH; a leading silence (inside the hysteresis band) is LOW.
  */
-#ifndef X1TAP_WAVSIG_H
-#define X1TAP_WAVSIG_H
+#ifndef MAGNO_SIGNAL_WAVSIG_H
+#define MAGNO_SIGNAL_WAVSIG_H
 
 #include <cstdint>
 #include <string>

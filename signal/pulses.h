@@ -1,8 +1,8 @@
 /*
  * The widths of the runs between level changes, counted per width.
  */
-#ifndef X1TAP_PULSES_H
-#define X1TAP_PULSES_H
+#ifndef MAGNO_SIGNAL_PULSES_H
+#define MAGNO_SIGNAL_PULSES_H
 
 #include <cstdint>
 #include <map>

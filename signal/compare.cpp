@@ -1,0 +1,36 @@
+#include "compare.h"
+
+#include <algorithm>
+
+CompareResult compare_signals(const Signal &a, const Signal &b)
+{
+    CompareResult r;
+    const size_t na = a.edges.size(), nb = b.edges.size(), n = std::min(na, nb);
+    /* |da/ra - db/rb| <= 1/min(ra, rb), multiplied out: |da*rb - db*ra| <= max(ra, rb) */
+    const unsigned __int128 ra = a.rate, rb = b.rate, limit = std::max(a.rate, b.rate);
+    size_t i = 0;
+    if (n > 0 && a.first_high != b.first_high) {
+        i = 0; /* the first changes go opposite ways */
+    } else if (n > 0) {
+        const uint64_t a0 = a.edges[0], b0 = b.edges[0];
+        const uint64_t *ea = a.edges.data(), *eb = b.edges.data();
+        for (i = 1; i < n; i++) {
+            unsigned __int128 x = (unsigned __int128)(ea[i] - a0) * rb,
+                              y = (unsigned __int128)(eb[i] - b0) * ra;
+            if ((x > y ? x - y : y - x) > limit)
+                break;
+        }
+        if (i == n && na == nb) {
+            r.identical = true;
+            r.changes = n;
+            return r;
+        }
+    } else if (na == nb) {
+        r.identical = true;
+        return r;
+    }
+    r.index = i;
+    r.a_has = i < na;
+    r.b_has = i < nb;
+    return r;
+}
