@@ -25,6 +25,7 @@
 #define CZ8RL1_END_SILENCE 257   /* capture: the silence limit ran out */
 #define CZ8RL1_END_FULL    258   /* capture: the buffer is full */
 #define CZ8RL1_END_BUSY    259   /* the recorder stopped (BUSY HIGH) */
+#define CZ8RL1_END_BREAK   261   /* the user asked to stop (plat_break_request) */
 #define CZ8RL1_LATE_SAMPLE (-10) /* capture fell a period behind after a sample */
 #define CZ8RL1_LATE_EDGE   (-11) /* ... after an edge */
 #define CZ8RL1_ERR_ARGS    (-12) /* loop arguments out of range: nothing done */
@@ -36,9 +37,18 @@
 extern volatile uint64_t cz8rl1_progress;
 
 /* How late the pass was that ended a capture with CZ8RL1_LATE_SAMPLE or
- * CZ8RL1_LATE_EDGE, in counter ticks beyond its deadline. Set only when a
- * capture ends that way. */
+ * CZ8RL1_LATE_EDGE: counter ticks from the reference of the deadline
+ * chain (the sample deadline just served, or the grid point set by the
+ * edge) to the moment the pass found the next deadline already gone, so
+ * at least one sample period. Set only when a capture ends that way. */
 extern uint64_t cz8rl1_late_ticks;
+
+/* What the last playback did: the bits that went out, and how many of
+ * them went out more than a quarter period after their deadline, the
+ * worst by how many counter ticks. */
+extern uint64_t cz8rl1_bits_sent;
+extern uint32_t cz8rl1_late_bits;
+extern uint64_t cz8rl1_late_max_ticks;
 
 /* Prepare the port patterns from the wiring and rest the lines for
  * 100 ms. Always 1. */
@@ -48,11 +58,15 @@ int CZ8RL1_init(uint16_t wp, uint8_t wd, uint8_t ww, uint8_t wc, uint8_t ws, uin
 /* One command exchange: the answer byte, or a code above. */
 int cz8rl1_write(uint8_t code);
 
-/* The sampling loop: fills buf with the sample bit stream. */
+/* The sampling loop: fills buf with the sample bit stream. Ends with
+ * CZ8RL1_END_BREAK, as it would on BUSY, when plat_break_request is set
+ * while it runs. */
 int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int rate, double *jitter_lo,
                      double *jitter_hi, int idle_sec);
 
-/* The playback loop: drives write data with *size bytes of samples. */
+/* The playback loop: drives write data with *size bytes of samples, one
+ * every ticks_per_sec / rate ticks. CZ8RL1_END_BREAK when
+ * plat_break_request stopped it. */
 int cz8rl1_write_data(const uint8_t *buf, const uint32_t *size, unsigned rate, int ctrl);
 
 #endif

@@ -62,6 +62,9 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
     uint8_t lbyte = 0x00;
     uint8_t bit = 0x80;
 
+    cz8rl1_progress = 0;
+    plat_break_request = 0;
+    plat_loop_running = 1;
     disable();
     tickbase = ticker();
     for (;;) {
@@ -76,12 +79,17 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
             bit >>= 1;
             if (!bit) {
                 bit = 0x80;
-                if (++p == end)
+                ++p;
+                /* for a display on another CPU; one store per byte */
+                cz8rl1_progress = static_cast<uint64_t>(edge) << 32 | static_cast<uint32_t>(p - buf);
+                if (p == end)
                     break;
             }
             if (--silence == 0)
                 break;
-            if (ticker() - tickbase >= period) {
+            uint64_t behind = ticker() - tickbase;
+            if (behind >= period) {
+                cz8rl1_late_ticks = behind;
                 result = CZ8RL1_LATE_SAMPLE;
                 break;
             }
@@ -95,22 +103,29 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
             tracked ^= rdata;
             lbyte = static_cast<uint8_t>(~lbyte);
             silence = limit;
-            if (ticker() - tickbase >= period) {
+            uint64_t behind = ticker() - tickbase;
+            if (behind >= period) {
+                cz8rl1_late_ticks = behind;
                 result = CZ8RL1_LATE_EDGE;
                 break;
             }
         }
 
-        if (in & busy)
+        /* the recorder stopped, or the user asked to stop: one test of
+         * both, the request being a single memory read */
+        if ((in & busy) | plat_break_request)
             break;
     }
     enable();
+    plat_loop_running = 0;
 
     if (result == 0) {
         if (silence == 0)
             result = CZ8RL1_END_SILENCE;
         else if (p == end)
             result = CZ8RL1_END_FULL;
+        else if (plat_break_request)
+            result = CZ8RL1_END_BREAK;
         else
             result = CZ8RL1_END_BUSY;
     }

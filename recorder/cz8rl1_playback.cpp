@@ -1,15 +1,28 @@
 /*
  * Playback: drive the write-data line with a sample bit stream, one bit
- * per bit period on the deadline chain, with interrupts masked. Bit k
- * goes out at t0 + (k + 1) * P; a late bit is sent at once and the chain
- * still advances by exactly one period, so later bits keep their places.
+ * per sample period on the deadline chain, with interrupts masked. The
+ * period is ticks_per_sec / rate counter ticks, the same grid the capture
+ * loop samples on, so a capture played back keeps its timing at any rate
+ * (a period rounded to whole microseconds would play 44100 Hz 3 % fast).
+ * Bit k goes out at t0 + (k + 1) * P; a late bit is sent at once and the
+ * chain still advances by exactly one period, so later bits keep their
+ * places. A bit that goes out more than a quarter period after its
+ * deadline has visibly moved its edges on the tape: such bits are counted.
  */
 #include "cz8rl1.h"
 #include "cz8rl1_lines.h"
 #include "realtime.h"
 
+uint64_t cz8rl1_bits_sent = 0;
+uint32_t cz8rl1_late_bits = 0;
+uint64_t cz8rl1_late_max_ticks = 0;
+
 int cz8rl1_write_data(const uint8_t *buf, const uint32_t *size, unsigned rate, int ctrl)
 {
+    cz8rl1_bits_sent = 0;
+    cz8rl1_late_bits = 0;
+    cz8rl1_late_max_ticks = 0;
+    cz8rl1_progress = 0;
     if (rate == 0) {
         /* no bit period: nothing can be played */
         plat_outb(cz8rl1_wport, cz8rl1_wp_idle);
@@ -17,31 +30,63 @@ int cz8rl1_write_data(const uint8_t *buf, const uint32_t *size, unsigned rate, i
     }
     /* 64 bits: a buffer of 512 MiB or more must not wrap to a short count */
     const uint64_t bits = static_cast<uint64_t>(*size) * 8;
-    const uint32_t usec = 1000000u / rate;
+    const uint64_t period = ticks_per_sec / rate;
+    const uint64_t tolerance = period / 4;
     const uint16_t rport = cz8rl1_rport;
     const uint16_t wport = cz8rl1_wport;
     const uint8_t rbase = cz8rl1_rp_base;
     const uint8_t busy = cz8rl1_rm_busy;
     const uint8_t hi = cz8rl1_wp_wrdh;
     const uint8_t lo = cz8rl1_wp_wrdl;
+    uint32_t late_bits = 0;
+    uint64_t late_max = 0;
+    int stopped_by_user = 0;
 
+    plat_break_request = 0;
+    plat_loop_running = 1;
     disable();
     tickbase = ticker();
     uint64_t i = 0;
     uint8_t shift = 0;
     for (; i < bits; i++) {
+        /* the user asked to stop: one memory read per bit */
+        if (plat_break_request) {
+            stopped_by_user = 1;
+            break;
+        }
         /* BUSY HIGH: the recorder has stopped recording */
         if (ctrl && ((plat_inb(rport) ^ rbase) & busy))
             break;
-        if ((i & 7) == 0)
+        if ((i & 7) == 0) {
             shift = buf[i >> 3];
-        else
+            /* for a display on another CPU; one store per byte */
+            cz8rl1_progress = i >> 3;
+        } else {
             shift = static_cast<uint8_t>(shift << 1);
+        }
         uint8_t pattern = (shift & 0x80) ? hi : lo;
-        tick_wait_usec(static_cast<int32_t>(usec));
+
+        plat_spin_hint(tickbase + period);
+        uint64_t e;
+        do {
+            e = ticker() - tickbase;
+        } while (e < period);
+        tickbase += period;
         plat_outb(wport, pattern);
+        if (e - period > tolerance) {
+            late_bits++;
+            if (e - period > late_max)
+                late_max = e - period;
+        }
     }
     plat_outb(wport, cz8rl1_wp_idle);
     enable();
-    return i == bits ? CZ8RL1_END_SENT : CZ8RL1_END_BUSY;
+    plat_loop_running = 0;
+
+    cz8rl1_bits_sent = i;
+    cz8rl1_late_bits = late_bits;
+    cz8rl1_late_max_ticks = late_max;
+    if (i == bits)
+        return CZ8RL1_END_SENT;
+    return stopped_by_user ? CZ8RL1_END_BREAK : CZ8RL1_END_BUSY;
 }

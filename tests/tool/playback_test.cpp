@@ -90,9 +90,12 @@ TEST(Playback, LateBitsCatchUpOnTheGrid)
     ASSERT_EQ(p.outs.size(), 65u);
     uint64_t t0 = p.t_cli + 25;
     int late = 0;
+    uint32_t quarter_late = 0;
     for (size_t k = 0; k < 64; k++) {
         uint64_t due = t0 + (k + 1) * 125000 + 1000;
         EXPECT_GE(p.outs[k].t, due) << k;
+        if (p.outs[k].t > due + 125000 / 4)
+            quarter_late++;
         if (p.outs[k].t > due + 1000)
             late++;
         else
@@ -101,6 +104,12 @@ TEST(Playback, LateBitsCatchUpOnTheGrid)
     EXPECT_GE(late, 7);
     EXPECT_LE(late, 10);
     EXPECT_EQ(p.outs[63].t, t0 + 64 * 125000 + 1000) << "no drift after catching up";
+    /* handed back: the bits more than a quarter period late, and the
+     * worst (the first bit after the hold, about the hold itself) */
+    EXPECT_EQ(cz8rl1_late_bits, quarter_late);
+    EXPECT_GE(quarter_late, 7u);
+    EXPECT_GT(cz8rl1_late_max_ticks, 875000u);
+    EXPECT_LE(cz8rl1_late_max_ticks, 1000000u + 2000u);
 }
 
 TEST(Playback, BusyBeforeTheFirstBit)
@@ -162,10 +171,26 @@ TEST(Playback, RateZeroSendsNothing)
     EXPECT_EQ(outs.size(), 2u);
 }
 
-TEST(Playback, RateThatDoesNotDivideAMillionPlaysFast)
+TEST(Playback, BitsAreSpacedByTheCaptureGridAtEveryRate)
 {
-    /* 44100 Hz: 22 us per bit */
-    Played p = play({0x80, 0x01}, 44100);
-    ASSERT_EQ(p.outs.size(), 17u);
-    EXPECT_EQ(p.outs[15].t - p.outs[0].t, 15 * 22000u);
+    /* the period is ticks_per_sec / rate ticks (1 GHz here), as the
+     * capture samples: no rounding to whole microseconds */
+    const struct {
+        unsigned rate;
+        uint64_t period_ns;
+    } cases[] = {
+        {8000, 125000},
+        {44100, 22675}, /* 22 us would play 3 % fast */
+        {48000, 20833}, /* 20 us: 4 % fast */
+        {200000, 5000},
+    };
+    for (const auto &c : cases) {
+        Played p = play({0x80, 0x01, 0x55}, c.rate);
+        ASSERT_EQ(p.outs.size(), 25u) << c.rate;
+        uint64_t t0 = p.t_cli + 25;
+        for (size_t k = 0; k < 24; k++)
+            EXPECT_EQ(p.outs[k].t, t0 + (k + 1) * c.period_ns + 1000) << c.rate << " bit " << k;
+        EXPECT_EQ(cz8rl1_late_bits, 0u) << c.rate;
+        EXPECT_EQ(cz8rl1_bits_sent, 24u) << c.rate;
+    }
 }
