@@ -153,7 +153,10 @@ int magno_main(int argc, char **argv)
 
     for (int i = 2; i < argc && !usage; i++) {
         const char *a = argv[i];
-        if (a[0] == '/' || a[0] == '-') {
+        /* "/home/me/a.tap" is a file: no option value holds a "/", so an
+         * argument with a second one can only be an absolute path */
+        bool absolute = a[0] == '/' && std::strchr(a + 1, '/') != nullptr;
+        if ((a[0] == '/' || a[0] == '-') && !absolute) {
             int opt = a[1] | 0x20;
             const char *val = a[1] ? a + 2 : a + 1;
             switch (opt) {
@@ -231,6 +234,14 @@ int magno_main(int argc, char **argv)
          * capture buffer meaningless */
         if (samplerate < 0 || maxtime < 0 || idletime < 0 || idlebreak < 0)
             usage = 1;
+        /* the rates an image can carry (and W and any reader will open) */
+        if (samplerate < 1000 || samplerate > 200000)
+            usage = 1;
+        /* a threshold of a whole period or more puts the next sample
+         * behind its own deadline at the first edge of that kind: every
+         * capture would end there as too slow */
+        if (!(jitterl < 100.0) || !(jitterh < 100.0))
+            usage = 1;
         else if (static_cast<int64_t>(samplerate) * 60 * maxtime > INT32_MAX)
             usage = 1;
         break;
@@ -264,14 +275,16 @@ int magno_main(int argc, char **argv)
         return 1;
     }
     con_printf("周波数は%4dMHzですね\n", static_cast<int>(ticks_per_sec / 1000000u));
-    con_printf("ＣＺ８ＲＬ１　Ｉ／Ｆポート初期化 out_address=%04x , in_address =%04x\n",
-               static_cast<unsigned>(port[0]), static_cast<unsigned>(port[5]));
     con_flush();
 
+    /* the port line says the ports are in use: only once they are */
     CZ8RL1_init(static_cast<uint16_t>(port[0]), static_cast<uint8_t>(port[1]), static_cast<uint8_t>(port[2]),
                 static_cast<uint8_t>(port[3]), static_cast<uint8_t>(port[4]), static_cast<uint16_t>(port[5]),
                 static_cast<uint8_t>(port[6]), static_cast<uint8_t>(port[7]), static_cast<uint8_t>(port[8]),
                 static_cast<uint8_t>(port[9]));
+    con_printf("ＣＺ８ＲＬ１　Ｉ／Ｆポート初期化 out_address=%04x , in_address =%04x\n",
+               static_cast<unsigned>(port[0]), static_cast<unsigned>(port[5]));
+    con_flush();
 
     if (!cmt_controll(CMT_SENSE) || !cmt_controll(CMT_STATUS)) {
         con_puts("CZ8RL1と通信できません\n");
@@ -279,20 +292,25 @@ int magno_main(int argc, char **argv)
         return 1;
     }
 
+    /* a command that ran and failed is no success for a script either */
+    int status = 0;
     switch (cmd) {
     case 'c':
         if (code >= 0) {
             con_printf("コマンド送信開始 code=%02xh\n", static_cast<unsigned>(code));
-            cmt_controll(code);
+            if (!cmt_controll(code))
+                status = MAGNO_EXIT_FAILED;
         }
         break;
     case 'r':
-        cmt_read_tape();
+        if (cmt_read_tape() != 0)
+            status = MAGNO_EXIT_FAILED;
         break;
     case 'w':
-        cmt_write_tape();
+        if (cmt_write_tape() != 0)
+            status = MAGNO_EXIT_FAILED;
         break;
     }
     con_flush();
-    return 0;
+    return status;
 }

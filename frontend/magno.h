@@ -48,6 +48,10 @@ int cmt_start_tape(int code);
 int cmt_read_tape(void);
 int cmt_write_tape(void);
 
+/* Exit status of a command that ran and failed (0: it ran to its end,
+ * 1: usage text, no counter, or the recorder did not answer). */
+#define MAGNO_EXIT_FAILED 3
+
 /* The tool's entry: the exit status. */
 int magno_main(int argc, char **argv);
 

@@ -6,9 +6,58 @@
 #include <cstring>
 
 #include "cz8rl1.h"
+#include "platform.h"
 #include "magno.h"
 #include "realtime.h"
 #include "x1tape.h"
+
+/* Microseconds of a tick count, whole ones. */
+static uint64_t ticks_to_usec(uint64_t ticks)
+{
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * 1000000u / ticks_per_sec);
+}
+
+/* The capture as an X1EMU image at `filename`. It is written under a
+ * temporary name beside it and takes the name only once complete and
+ * closed, so that a full disk, a failed write or the program being ended
+ * never leaves something at the name that looks like an image (the
+ * header carries 8000 Hz until the close stores the real rate). 0 when
+ * written, -1 after the reason was printed. */
+static int write_image(const uint8_t *buf, uint32_t length)
+{
+    char tmp[4096];
+    if (!plat_temp_beside(filename, tmp, sizeof tmp)) {
+        con_printf("ファイル'%s'がオープンできません\n", filename);
+        return -1;
+    }
+    X1TAP *tap = x1tap_create(tmp, 0);
+    if (!tap) {
+        plat_temp_remove(tmp);
+        con_printf("ファイル'%s'がオープンできません\n", filename);
+        return -1;
+    }
+    con_puts("ファイル書き込み中\n");
+    tap->hdr.frequency = static_cast<uint32_t>(samplerate);
+    size_t n = x1tap_write(tap, buf, length);
+    /* the header carries the rate: an image closed without it would play
+     * back at the wrong speed */
+    int closed = x1tap_close(tap);
+    if (n < length || closed != 0) {
+        plat_temp_remove(tmp);
+        con_printf("ファイル'%s'にデータが書き込めません\n", filename);
+        return -1;
+    }
+    int r = plat_temp_publish(tmp, filename);
+    if (r == 0)
+        return 0;
+    /* the name could not be given: the capture stays where it is */
+    if (r == 1)
+        con_printf("すでに'%s'が存在します\n", filename);
+    else
+        con_printf("ファイル'%s'がオープンできません\n", filename);
+    con_printf("サンプリングデータは'%s'に残しました\n", tmp);
+    return -1;
+}
 
 int cmt_read_tape(void)
 {
@@ -34,10 +83,10 @@ int cmt_read_tape(void)
     std::memset(buf, 0, static_cast<size_t>(bufsize));
 
     if (filename[0]) {
-        X1TAP *old = x1tap_open(filename);
-        if (old) {
+        /* whatever has the name (notes, an image of any rate, a folder, a
+         * device) is the user's and stays as it is */
+        if (plat_path_exists(filename)) {
             con_printf("すでに'%s'が存在します\n", filename);
-            x1tap_close(old);
             std::free(buf);
             return -1;
         }
@@ -64,6 +113,7 @@ int cmt_read_tape(void)
     }
 
     int end = CZ8RL1_read_data(buf, &length, &edges, cz8rl1_controll, samplerate, &jl, &jh, idlebreak);
+    const uint32_t captured = length;
 
     con_puts("－－－－－－－－－－サンプリング終了－－－－－－－－－－\n");
     switch (end) {
@@ -86,10 +136,19 @@ int cmt_read_tape(void)
     case CZ8RL1_END_BUSY:
         con_puts("カセットが停止しました\n");
         break;
-    case CZ8RL1_LATE_SAMPLE:
-    case CZ8RL1_LATE_EDGE:
-        con_puts("処理速度エラーです、ＰＣの処理速度が遅すぎました\n");
+    case CZ8RL1_END_BREAK:
+        /* stopped by the user: every sample up to here is kept */
+        con_puts("中断されました\n");
         break;
+    case CZ8RL1_LATE_SAMPLE:
+    case CZ8RL1_LATE_EDGE: {
+        con_puts("処理速度エラーです、ＰＣの処理速度が遅すぎました\n");
+        uint64_t period = ticks_per_sec / static_cast<uint64_t>(samplerate);
+        con_printf("ループの遅れ:%uus（サンプル周期%uus）— magno-doctorで原因を調べられます\n",
+                   static_cast<unsigned>(ticks_to_usec(cz8rl1_late_ticks)),
+                   static_cast<unsigned>(ticks_to_usec(period)));
+        break;
+    }
     default:
         con_printf("不明のリターンコード %d\n", end);
         break;
@@ -103,31 +162,22 @@ int cmt_read_tape(void)
     con_printf("総エッジ数 %d\n", edges);
     con_printf("推奨ジッター LOW=%3.2f%% HIGH=%3.2f%%\n", 100.0 - 100.0 * jl, 100.0 - 100.0 * jh);
 
-    if (filename[0]) {
-        X1TAP *tap = x1tap_create(filename, 0);
-        if (!tap) {
-            con_printf("ファイル'%s'がオープンできません\n", filename);
-            std::free(buf);
-            return -1;
-        }
-        con_puts("ファイル書き込み中\n");
-        tap->hdr.frequency = static_cast<uint32_t>(samplerate);
-        size_t n = x1tap_write(tap, buf, length);
-        if (n < length) {
-            x1tap_close(tap);
-            con_printf("ファイル'%s'にデータが書き込めません\n", filename);
-            std::free(buf);
-            return -1;
-        }
-        /* the header carries the rate: an image closed without it would
-         * play back at the wrong speed */
-        if (x1tap_close(tap) != 0) {
-            con_printf("ファイル'%s'にデータが書き込めません\n", filename);
-            std::free(buf);
-            return -1;
-        }
+    /* nothing came from the port (the recorder busy from the start, no
+     * cable): an empty image would only look like a capture */
+    if (captured == 0) {
+        con_puts("サンプリングデータがありません\n");
+        std::free(buf);
+        return -1;
     }
-    std::free(buf);
+
+    if (filename[0]) {
+        int r = write_image(buf, length);
+        std::free(buf);
+        if (r != 0)
+            return -1;
+    } else {
+        std::free(buf);
+    }
     con_puts("完了！\n");
     return 0;
 }

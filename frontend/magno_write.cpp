@@ -38,9 +38,10 @@ int cmt_write_tape(void)
         return -1;
     }
     uint32_t t = datasize / frequency;
-    /* rounded up to whole bytes; computed wide so that a data size near
-     * 2^32 does not wrap to a tiny buffer */
-    uint32_t bufsize = static_cast<uint32_t>((static_cast<uint64_t>(datasize) + 7) / 8);
+    /* rounded up to whole bytes in 32 bits: a data size within 7 of 2^32
+     * wraps to an empty buffer and is refused below, before the recorder
+     * is touched, as an image with nothing to read */
+    uint32_t bufsize = (datasize + 7) / 8;
 
     show_tapfile_info(tap);
     con_printf("バッファサイズ: %d\n", static_cast<int>(bufsize));
@@ -72,6 +73,7 @@ int cmt_write_tape(void)
     }
 
     int r = cz8rl1_write_data(buf, &bufsize, frequency, cz8rl1_controll);
+    int result = 0;
     if (r == CZ8RL1_END_SENT) {
         con_printf("無音部分を%d秒間書き込んでいます。\n", idletime);
         con_flush();
@@ -85,10 +87,23 @@ int cmt_write_tape(void)
             left -= piece;
         }
         con_puts("書き込み終了\n");
-    } else if (r == CZ8RL1_END_BUSY) {
+    } else if (r == CZ8RL1_END_BUSY || r == CZ8RL1_END_BREAK) {
         con_puts("ブレークされました\n");
+        /* what is on the tape: the part played, against the whole */
+        uint32_t played = static_cast<uint32_t>(cz8rl1_bits_sent / frequency);
+        con_printf("書き込み済み:%2dm%02ds / %2dm%02ds\n", static_cast<int>(played / 60),
+                   static_cast<int>(played % 60), static_cast<int>(t / 60), static_cast<int>(t % 60));
+    }
+    if (cz8rl1_late_bits) {
+        /* the machine stalled: those bits' edges sit off their places on
+         * the tape, and the recording is distorted */
+        uint64_t worst = static_cast<uint64_t>(static_cast<unsigned __int128>(cz8rl1_late_max_ticks) *
+                                               1000000u / ticks_per_sec);
+        con_printf("再生が遅れました: %uビット、最大%uus\n", static_cast<unsigned>(cz8rl1_late_bits),
+                   static_cast<unsigned>(worst));
+        result = -1;
     }
     std::free(buf);
     cmt_controll(CMT_STOP);
-    return 0;
+    return result;
 }

@@ -1,10 +1,16 @@
 /*
  * File questions the tool asks of the operating system.
  */
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <string>
 
 #include "platform_api.h"
 
@@ -27,4 +33,90 @@ int plat_can_create(const char *path)
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return 0;
     return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+int plat_path_exists(const char *path)
+{
+    /* lstat: a link counts as there even when it leads nowhere */
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+namespace
+{
+/* The temporary file of a write in progress, removed if a signal ends
+ * the program before it got its name. */
+char partial_path[4096];
+volatile sig_atomic_t partial_set = 0;
+} // namespace
+
+int plat_temp_beside(const char *path, char *out, size_t outsize)
+{
+    static unsigned serial = 0;
+    for (int tries = 0; tries < 100; tries++) {
+        int n = std::snprintf(out, outsize, "%s.tmp%u-%u", path, static_cast<unsigned>(getpid()), serial++);
+        if (n < 0 || static_cast<size_t>(n) >= outsize || static_cast<size_t>(n) >= sizeof partial_path)
+            return 0;
+        /* O_EXCL: never a file that someone else already has */
+        int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            partial_set = 0;
+            std::memcpy(partial_path, out, static_cast<size_t>(n) + 1);
+            partial_set = 1;
+            return 1;
+        }
+        if (errno != EEXIST)
+            return 0;
+    }
+    return 0;
+}
+
+void plat_temp_remove(const char *tmp)
+{
+    partial_set = 0;
+    unlink(tmp);
+}
+
+void plat_temp_remove_on_signal(void)
+{
+    if (partial_set)
+        unlink(partial_path);
+}
+
+int plat_temp_publish(const char *tmp, const char *path)
+{
+    /* the samples on the disk before the name points at them */
+    int fd = open(tmp, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int synced = fsync(fd);
+    close(fd);
+    if (synced != 0 && errno != EINVAL && errno != EROFS)
+        return -1;
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
+        partial_set = 0;
+        return 0;
+    }
+    if (errno == EEXIST)
+        return 1;
+#endif
+    /* a file system without that rename: a second link never replaces */
+    if (link(tmp, path) == 0) {
+        plat_temp_remove(tmp);
+        return 0;
+    }
+    if (errno == EEXIST)
+        return 1;
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS)
+        return -1;
+    /* nor links (FAT): the narrow window between the test and the move
+     * is all that remains */
+    if (plat_path_exists(path))
+        return 1;
+    if (rename(tmp, path) != 0)
+        return -1;
+    partial_set = 0;
+    return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -66,6 +67,25 @@ void plat_console_hook(const char *what);
  * is writable, or it exists and is a writable non-folder), found out
  * without creating or truncating anything; else 0. */
 int plat_can_create(const char *path);
+
+/* 1 when something of this name exists (a file, a folder, a device, a
+ * link even when it leads nowhere), else 0. */
+int plat_path_exists(const char *path);
+
+/* A new, empty file beside `path` (same folder, so that it can later be
+ * moved there without copying), its name put into out: 1, or 0 when none
+ * could be made. Until it is published or removed, a signal that ends the
+ * program removes it (plat_temp_remove_on_signal). */
+int plat_temp_beside(const char *path, char *out, size_t outsize);
+/* Give the finished temporary file the name `path`, never replacing a
+ * file that has appeared there: 0 done, 1 the name is taken (tmp stays),
+ * -1 another failure (tmp stays). */
+int plat_temp_publish(const char *tmp, const char *path);
+/* Remove the temporary file. */
+void plat_temp_remove(const char *tmp);
+/* For the signal handlers: remove the temporary file of a write still in
+ * progress. Async-signal-safe. */
+void plat_temp_remove_on_signal(void);
 
 /* Length in bytes of an open file, or -1. */
 long plat_filelength(FILE *fp);

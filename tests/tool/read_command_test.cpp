@@ -2,7 +2,11 @@
 // creatability refusals, silence trimming, and the captured signal.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "testkit.h"
 
@@ -63,6 +67,20 @@ std::vector<uint32_t> inner_runs(const std::string &payload)
     if (r.size() < 2)
         return {};
     return std::vector<uint32_t>(r.begin() + 1, r.end() - 1);
+}
+
+/* The names in a folder, sorted. */
+std::vector<std::string> dir_entries(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(path.c_str())) {
+        while (dirent *e = readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 size_t count(const std::string &hay, const std::string &needle)
@@ -142,7 +160,7 @@ TEST(ReadCommand, SecondRunWithTheSameNameIsRefusedBeforeTheRecorderStarts)
     std::string trace = d.file("trace.csv");
     SimRun second = testkit::run_sim(
         {"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out}, d.path());
-    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.status, 3);
     std::string tail =
         settings(out, 8000, 1, "50.00", "50.00", 1, 1, 58) + "すでに'" + out + "'が存在します\n";
     ASSERT_GE(second.out.size(), tail.size());
@@ -207,10 +225,20 @@ TEST(ReadCommand, SpeedErrorStillStopsReportsAndWrites)
     std::string tape = tape_image(d, std::vector<uint32_t>(8001, 4));
     std::string out = "late.tap";
     SimRun r = testkit::run_sim({"--tape", tape, "--stall", "1500:400", "R", "-c1000", "-t1", out}, d.path());
-    EXPECT_NE(r.out.find("処理速度エラーです、ＰＣの処理速度が遅すぎました\n"
-                         "CZ8RL1ステータス code=01h(STOP)\nサンプリング時間 "),
-              std::string::npos)
-        << r.out;
+    /* the line after the message says how far behind the loop was: past
+     * a whole period, and no more than the stall plus one */
+    const std::string head = "処理速度エラーです、ＰＣの処理速度が遅すぎました\nループの遅れ:";
+    const std::string rest = "us（サンプル周期125us）— magno-doctorで原因を調べられます\n"
+                             "CZ8RL1ステータス code=01h(STOP)\nサンプリング時間 ";
+    size_t at = r.out.find(head);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    unsigned late = 0;
+    int used = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at + head.size(), "%u%n", &late, &used), 1);
+    EXPECT_GE(late, 125u);
+    EXPECT_LE(late, 525u);
+    EXPECT_EQ(r.out.compare(at + head.size() + used, rest.size(), rest), 0) << r.out;
+    EXPECT_EQ(r.status, 0) << "the capture is written: the command ran to its end";
     EXPECT_NE(r.out.find("ファイル書き込み中\n完了！\n"), std::string::npos);
     EXPECT_GT(payload_of(d.file(out)).size(), 0u);
 }
@@ -219,11 +247,11 @@ TEST(ReadCommand, UnwritableImageIsRefusedBeforeTheRecorderStarts)
 {
     TempDir d;
     std::string tape = tape_image(d, std::vector<uint32_t>(101, 5));
-    for (std::string out : {"no/such/dir/x.tap", "."}) {
+    for (std::string out : {"no/such/dir/x.tap"}) {
         std::string trace = d.file("t.csv");
         SimRun r = testkit::run_sim(
             {"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out}, d.path());
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 3);
         std::string tail = "ファイル'" + out + "'がオープンできません\n";
         ASSERT_GE(r.out.size(), tail.size());
         EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << r.out;
@@ -243,11 +271,13 @@ TEST(ReadCommand, ImageThatCannotBeWrittenWholeIsReported)
         std::string tape = tape_image(d, std::vector<uint32_t>(runs, 5));
         SimRun r =
             testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", "x.tap"}, d.path(), 500);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 3);
         EXPECT_NE(r.out.find("ファイル書き込み中\nファイル'x.tap'にデータが書き込めません\n"),
                   std::string::npos)
             << runs << r.out;
         EXPECT_EQ(r.out.find("完了！"), std::string::npos) << runs;
+        EXPECT_EQ(dir_entries(d.path()), std::vector<std::string>{"cassette.tap"})
+            << runs << ": nothing at the name, no temporary file left";
     }
 }
 
@@ -255,7 +285,7 @@ TEST(ReadCommand, NoCassetteRefusesPlay)
 {
     TempDir d;
     SimRun r = testkit::run_sim({"--no-tape", "R", "-c1000", "e.tap"}, d.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     std::string tail = "何かキーを押してください\n"
                        "CZ8RL1制御に失敗しました 要求=2 ステータス=0\n"
                        "CZ8RL1ステータス code=00h(EJECT)\n";

@@ -120,13 +120,19 @@ TEST(WriteCommand, RefusedBeforeTheRecorderIsTouched)
         {"T-TUNE at 0 Hz", testkit::ttune_bytes(0, 16, "\xff\xff"),
          "がオープンできないか、ＴＡＰファイルではありません\n"},
         {"not an image", "hello", "がオープンできないか、ＴＡＰファイルではありません\n"},
+        /* a byte count that does not fit 32 bits wraps to nothing to read,
+         * rather than to a recording of many hours */
+        {"T-TUNE with datasize 2^32 - 1", testkit::ttune_bytes(8000, 0xFFFFFFFFu, "\xff\xff"),
+         "からリード出来ません\n"},
+        {"T-TUNE with datasize 2^32 - 7", testkit::ttune_bytes(8000, 0xFFFFFFF9u, "\xff\xff"),
+         "からリード出来ません\n"},
     };
     for (const auto &c : cases) {
         TempDir d;
         std::string img = "bad.tap", trace = d.file("t.csv");
         testkit::write_file(d.file(img), c.bytes);
         SimRun r = testkit::run_sim({"--blank", "60", "--trace", trace, "W", "-c1000", img}, d.path());
-        EXPECT_EQ(r.status, 0) << c.why;
+        EXPECT_EQ(r.status, 3) << c.why;
         std::string tail = "ファイル'" + img + "'" + c.message;
         ASSERT_GE(r.out.size(), tail.size()) << c.why;
         EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << c.why << r.out;
@@ -144,7 +150,7 @@ TEST(WriteCommand, WriteProtectedCassette)
     std::string img = "p.tap";
     testkit::write_file(d.file(img), testkit::x1emu_bytes(8000, std::string(100, '\x33')));
     SimRun r = testkit::run_sim({"--blank", "60", "--protect", "W", "-c1000", img}, d.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.out.find("CZ8RL1センサー状態 TAPEEND=0,WPROTECT=1,WAPEIN=1\n"), std::string::npos);
     std::string tail = "何かキーを押してください\n"
                        "CZ8RL1制御に失敗しました 要求=10 ステータス=1\n"
