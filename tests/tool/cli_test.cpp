@@ -132,7 +132,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"R with a negative silence limit", {"R", "-k-5", "-i-10"}, USAGE, 1},
         Case{"R whose buffer exceeds 32 bits", {"R", "-s8000", "-t4474"}, USAGE, 1},
         Case{"R with a rate beyond 32 bits", {"R", "-s99999999999"}, USAGE, 1},
+        Case{"R below the lowest rate an image holds", {"R", "-n", "-s999"}, USAGE, 1},
+        Case{"R above the highest rate an image holds", {"R", "-n", "-s200001"}, USAGE, 1},
+        Case{"R with -s44k1 reads 44 Hz", {"R", "-n", "-s44k1"}, USAGE, 1},
+        Case{"R with a low edge adjustment of a whole period", {"R", "-n", "-j100,50"}, USAGE, 1},
+        Case{"R with a high edge adjustment beyond a period", {"R", "-n", "-j50,250"}, USAGE, 1},
         Case{"W without a file", {"W", "-n"}, USAGE, 1},
+        Case{"an absolute path is the file name",
+             {"W", "-n", "-c1000", "/nas/tapes/a.tap"},
+             startup() + NOCTRL_W,
+             0},
+        Case{"a slash option with a second slash would be a path: none has one",
+             {"W", "-n", "-c1000", "/n/x"},
+             startup() + NOCTRL_W,
+             0},
+        Case{"a slash option stays an option", {"W", "/n", "-c1000", "/nas"}, USAGE, 1},
         Case{"W with two files", {"W", "-n", "a", "b"}, USAGE, 1},
         Case{"W leaves the capture settings alone",
              {"W", "-n", "-c1000", "-s0", "-t0", "-k0", "f"},
@@ -159,6 +173,20 @@ TEST(CommandLine, ProcessorWithoutCounter)
     r = testkit::run_sim({"--no-tsc", "C", "-n", "-c1000"});
     EXPECT_EQ(r.out, "rdtsc命令が使えないこのＣＰＵはサポートされていません\n");
     EXPECT_EQ(r.status, 1);
+}
+
+TEST(CommandLine, RatesAndAdjustmentsAtTheirLimitsRun)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"-s1000"}, {"-s200000"}, {"-j99.99,0"}, {"-j-40,-5"}, /* negative: no adjustment */
+    };
+    for (const auto &extra : cases) {
+        std::vector<std::string> args = {"--no-tape", "R", "-n", "-c1000", "-k1", "-i1", "-t1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        testkit::SimRun r = testkit::run_sim(args);
+        EXPECT_EQ(r.status, 0) << extra[0] << r.out;
+        EXPECT_NE(r.out.find("完了！\n"), std::string::npos) << extra[0];
+    }
 }
 
 TEST(CommandLine, JitterIsReadLowFirst)

@@ -4,10 +4,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "platform_api.h"
 #include "testkit.h"
 
 using testkit::SimRun;
@@ -315,4 +317,104 @@ TEST(ReadCommand, DemoCassetteGivesBothPrograms)
     EXPECT_EQ(gaps, 1) << "one gap between the programs";
     EXPECT_GE(runs.back(), 24000u - 8);
     EXPECT_LE(runs.back(), 24000u);
+}
+
+TEST(ReadCommand, AnythingAtTheNameIsRefusedAndLeftAsItIs)
+{
+    TempDir d;
+    std::string tape = tape_image(d, std::vector<uint32_t>(101, 5));
+    const struct {
+        const char *why;
+        std::string name;
+        std::string bytes; /* written there first (empty: made below) */
+    } cases[] = {
+        {"a text file", "notes.txt", "side A: BASIC, side B: games\n"},
+        {"an image at a rate no image may carry", "slow.tap",
+         testkit::x1emu_bytes(999, std::string(64, '\x0f'))},
+        {"an image of this tool", "old.tap", testkit::x1emu_bytes(8000, std::string(64, '\x0f'))},
+        {"an empty file", "empty.tap", ""},
+        {"a folder", "folder", ""},
+        {"a link that leads nowhere", "dangling", ""},
+        {"an X1EMU file too long to open", "huge.tap", ""},
+        {"a device, by its absolute path", "/dev/null", ""},
+    };
+    for (const auto &c : cases) {
+        std::string path = c.name[0] == '/' ? c.name : d.file(c.name);
+        if (c.name == "folder")
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        else if (c.name == "dangling")
+            ASSERT_EQ(symlink("nowhere.tap", path.c_str()), 0);
+        else if (c.name == "huge.tap") {
+            /* 600 MiB, sparse: its rate word says 8000 */
+            testkit::write_file(path, testkit::x1emu_bytes(8000, ""));
+            ASSERT_EQ(truncate(path.c_str(), 600L << 20), 0);
+        } else if (c.name[0] != '/')
+            testkit::write_file(path, c.bytes);
+        struct stat before;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0) << c.why;
+        std::string content =
+            S_ISREG(before.st_mode) && before.st_size < (1 << 20) ? testkit::read_file(path) : "";
+
+        std::string trace = d.file("t.csv");
+        SimRun r = testkit::run_sim(
+            {"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", c.name}, d.path());
+        EXPECT_EQ(r.status, 3) << c.why;
+        std::string tail = "すでに'" + c.name + "'が存在します\n";
+        EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << c.why << r.out;
+        for (const auto &e : testkit::only(testkit::read_trace(trace), "rec"))
+            EXPECT_NE(e.value, "frame 02") << c.why << ": PLAY was never sent";
+        struct stat after;
+        ASSERT_EQ(lstat(path.c_str(), &after), 0) << c.why;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.why;
+        EXPECT_EQ(after.st_size, before.st_size) << c.why;
+        if (!content.empty()) {
+            EXPECT_EQ(testkit::read_file(path), content) << c.why << ": byte for byte";
+        }
+    }
+}
+
+TEST(ReadCommand, CaptureWithNoSamplesWritesNoImage)
+{
+    /* an input port that reads all ones: BUSY HIGH at the first pass */
+    TempDir d;
+    SimRun r = testkit::run_sim({"--cable", "278,1,2,4,8,2a9,ff,10,20,40", "R", "-c1000", "e.tap"}, d.path());
+    EXPECT_EQ(r.status, 3);
+    std::string tail = "サンプリングサイズ 0KB\n"
+                       "総エッジ数 1\n"
+                       "推奨ジッター LOW=100.00% HIGH=98.36%\n"
+                       "サンプリングデータがありません\n";
+    EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << r.out;
+    EXPECT_EQ(dir_entries(d.path()), std::vector<std::string>{}) << "no image, no temporary file";
+}
+
+TEST(ReadCommand, AbsolutePathIsTheFileName)
+{
+    TempDir d;
+    std::string tape = tape_image(d, std::vector<uint32_t>(101, 5));
+    std::string out = d.file("abs.tap");
+    ASSERT_EQ(out[0], '/');
+    SimRun r = testkit::run_sim({"--tape", tape, "R", "-c1000", "-k1", "-i1", "-t1", out});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("ファイル名　　　　:" + out + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(inner_runs(payload_of(out)), std::vector<uint32_t>(101, 5));
+    EXPECT_EQ(dir_entries(d.path()), (std::vector<std::string>{"abs.tap", "cassette.tap"}));
+}
+
+TEST(ImageFile, PublishingNeverReplacesWhatAppearedAtTheName)
+{
+    TempDir d;
+    char tmp[4096];
+    std::string name = d.file("x.tap");
+    ASSERT_EQ(plat_temp_beside(name.c_str(), tmp, sizeof tmp), 1);
+    EXPECT_EQ(std::string(tmp).rfind(name, 0), 0u) << "beside the name, in its folder";
+    testkit::write_file(tmp, "capture");
+    testkit::write_file(name, "someone else's");
+    EXPECT_EQ(plat_temp_publish(tmp, name.c_str()), 1);
+    EXPECT_EQ(testkit::read_file(name), "someone else's");
+    EXPECT_EQ(testkit::read_file(tmp), "capture") << "the capture stays where it was";
+
+    std::remove(name.c_str());
+    EXPECT_EQ(plat_temp_publish(tmp, name.c_str()), 0);
+    EXPECT_EQ(testkit::read_file(name), "capture");
+    EXPECT_FALSE(plat_path_exists(tmp));
 }

@@ -2,6 +2,7 @@
 // same levels and run lengths come back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 
 #include "testkit.h"
@@ -24,6 +25,7 @@ struct Case {
     const char *why;
     bool ttune_format;
     double jitter_us;
+    uint32_t rate = 8000;
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c)
@@ -47,26 +49,48 @@ TEST_P(RoundTrip, LevelsAndRunsComeBack)
     std::string in = "in.tap", tape = d.file("t.tap"), out = "out.tap";
     testkit::write_file(d.file(in),
                         c.ttune_format
-                            ? testkit::ttune_bytes(8000, static_cast<uint32_t>(payload.size() * 8), payload)
-                            : testkit::x1emu_bytes(8000, payload));
+                            ? testkit::ttune_bytes(c.rate, static_cast<uint32_t>(payload.size() * 8), payload)
+                            : testkit::x1emu_bytes(c.rate, payload));
 
-    SimRun w = testkit::run_sim({"--blank", "120", "--save-tape", tape, "W", "-c1000", "-i5", in}, d.path());
+    /* the cassette is kept on a grid finer than the samples */
+    SimRun w = testkit::run_sim(
+        {"--blank", "120", "--save-tape", tape, "--save-rate", "200000", "W", "-c1000", "-i5", in}, d.path());
     ASSERT_EQ(w.status, 0) << w.out << w.err;
     ASSERT_NE(w.out.find("書き込み終了\n"), std::string::npos) << w.out;
 
-    SimRun r = testkit::run_sim(
-        {"--tape", tape, "--jitter-us", std::to_string(c.jitter_us), "R", "-c1000", "-k2", "-i1", "-t2", out},
-        d.path());
+    SimRun r = testkit::run_sim({"--tape", tape, "--jitter-us", std::to_string(c.jitter_us), "R", "-c1000",
+                                 "-s" + std::to_string(c.rate), "-k2", "-i1", "-t2", out},
+                                d.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string got = testkit::read_file(d.file(out));
     ASSERT_GT(got.size(), 4u);
-    EXPECT_EQ(inner(got.substr(4)), runs) << c.why;
+    auto back = inner(got.substr(4));
+    if (c.rate == 8000) {
+        EXPECT_EQ(back, runs) << c.why;
+        return;
+    }
+    /* at rates that do not divide a second into whole microseconds, every
+     * run comes back within one sample, and the whole stretch keeps its
+     * length: a
+     * playback a few per cent fast shows there, not in runs this short */
+    ASSERT_EQ(back.size(), runs.size()) << c.why;
+    int64_t sent = 0, got_back = 0;
+    for (size_t i = 0; i < runs.size(); i++) {
+        int64_t diff = static_cast<int64_t>(back[i]) - static_cast<int64_t>(runs[i]);
+        EXPECT_LE(diff * diff, 1) << c.why << " run " << i;
+        sent += runs[i];
+        got_back += back[i];
+    }
+    EXPECT_LE(std::abs(got_back - sent), sent / 1000) << c.why << ": " << got_back << " of " << sent;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
                          ::testing::Values(Case{"X1EMU", false, 0}, Case{"XMIL T-TUNE", true, 0},
                                            Case{"X1EMU with jitter", false, 15},
-                                           Case{"XMIL T-TUNE with jitter", true, 15}));
+                                           Case{"XMIL T-TUNE with jitter", true, 15},
+                                           Case{"X1EMU at 44100 Hz", false, 0, 44100},
+                                           Case{"X1EMU at 48000 Hz", false, 0, 48000},
+                                           Case{"XMIL T-TUNE at 44100 Hz with jitter", true, 3, 44100}));
 
 TEST(RoundTrip, RecordingStoppedByTheUserKeepsWhatWasRecorded)
 {

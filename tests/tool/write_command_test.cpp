@@ -173,6 +173,60 @@ TEST(WriteCommand, StoppedDuringPlayback)
     EXPECT_NE(r.out.find("CZ8RL1ステータス code=01h(STOP)\n", r.out.find(tail)), std::string::npos);
 }
 
+TEST(WriteCommand, StopsBeforeTheEndSayHowMuchIsOnTheTape)
+{
+    /* 8 s of samples; the tape ends 3 s in, or the user presses STOP 2 s
+     * in: what went out is the time after the 200 ms lead-in */
+    const struct {
+        const char *why;
+        std::vector<std::string> sim;
+        const char *written;
+    } cases[] = {
+        {"a short tape", {"--blank", "3"}, "書き込み済み: 0m02s /  0m08s\n"},
+        {"STOP on the recorder", {"--blank", "60", "--stop-after", "2"}, "書き込み済み: 0m01s /  0m08s\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir d;
+        std::string img = "s.tap";
+        testkit::write_file(d.file(img), testkit::x1emu_bytes(8000, std::string(8000, '\x33')));
+        std::vector<std::string> args = c.sim;
+        for (const char *a : {"W", "-c1000", "-i1"})
+            args.push_back(a);
+        args.push_back(img);
+        SimRun r = testkit::run_sim(args, d.path());
+        EXPECT_EQ(r.status, 0) << c.why;
+        std::string tail =
+            std::string("ブレークされました\n") + c.written + "CZ8RL1ステータス code=01h(STOP)\n";
+        EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << c.why << r.out;
+    }
+}
+
+TEST(WriteCommand, StallDuringPlaybackIsReportedAsAFailure)
+{
+    /* the machine held for 5 ms in the middle of the playback: 40 bits
+     * went out late, the worst by the whole hold */
+    TempDir d;
+    std::string img = "l.tap";
+    testkit::write_file(d.file(img), testkit::x1emu_bytes(8000, std::string(8000, '\x33')));
+    SimRun r =
+        testkit::run_sim({"--blank", "60", "--stall", "2000:5000", "W", "-c1000", "-i1", img}, d.path());
+    EXPECT_EQ(r.status, 3);
+    std::string tail =
+        "書き込み終了\n再生が遅れました: 41ビット、最大5000us\nCZ8RL1ステータス code=01h(STOP)\n";
+    EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << r.out;
+}
+
+TEST(WriteCommand, AbsolutePathIsTheFileName)
+{
+    TempDir d;
+    std::string img = d.file("abs.tap");
+    testkit::write_file(img, testkit::x1emu_bytes(8000, std::string(80, '\x33')));
+    SimRun r = testkit::run_sim({"--blank", "60", "W", "-c1000", "-i1", img});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("ファイル名　　　　:" + img + "\ntype     :X1EMU\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("書き込み終了\n"), std::string::npos);
+}
+
 TEST(WriteCommand, IdleStretchBeforeStop)
 {
     for (int idle : {15, 3000}) {
