@@ -13,7 +13,16 @@ void show_tapfile_info(X1TAP *tap)
     const X1TAP_HEADER &h = tap->hdr;
     if (tap->hdrsize == X1TAP_HDRSIZE_TTUNE) {
         con_printf("type     :XMilleniumT-tune\n");
-        con_printf("name     :%.*s\n", X1TAP_NAME_LEN, h.name);
+        /* the name comes from the file: a control byte in it would act on
+         * the terminal (ESC starts an escape sequence), so it shows as '?' */
+        char name[X1TAP_NAME_LEN + 1];
+        int n = 0;
+        for (; n < X1TAP_NAME_LEN && h.name[n]; n++) {
+            unsigned char c = static_cast<unsigned char>(h.name[n]);
+            name[n] = c < 0x20 || c == 0x7F ? '?' : h.name[n];
+        }
+        name[n] = '\0';
+        con_printf("name     :%s\n", name);
         con_printf("protect  :%s\n", h.protect ? "on" : "off");
         con_printf("format   :%02x\n", unsigned(h.format));
         con_printf("frequency:%lu Hz\n", static_cast<unsigned long>(h.frequency));

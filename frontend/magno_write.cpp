@@ -24,7 +24,7 @@ int cmt_write_tape(void)
     }
     con_printf("ファイル名　　　　:%s\n", filename);
 
-    X1TAP *tap = x1tap_open(filename);
+    X1TAP *tap = plat_is_regular_file(filename) ? x1tap_open(filename) : nullptr;
     if (!tap) {
         refuse_image();
         return -1;

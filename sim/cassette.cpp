@@ -1,9 +1,13 @@
 #include "cassette.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include "outfile.h"
 #include "x1tape.h"
 #ifdef MAGNO_SIM_WAV
 #include "wavsig.h"
@@ -189,6 +193,13 @@ bool is_riff(const std::string &path)
 
 bool cassette_load(const std::string &path, Cassette &c, uint64_t &rec_len, std::string &err)
 {
+    /* a FIFO would hold the open until something writes into it, a
+     * device never ends */
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        err = "cassette '" + path + "': not a regular file";
+        return false;
+    }
     if (is_riff(path))
         return load_wav(path, c, rec_len, err);
     return load_image(path, c, rec_len, err);
@@ -212,24 +223,85 @@ std::vector<uint8_t> cassette_samples(const Cassette &c, uint32_t rate)
     return out;
 }
 
-bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, std::string &err)
+namespace
+{
+
+/* An X1EMU image counts its samples in 32 bits, whole bytes of them. */
+const uint64_t max_image_samples = 0x1fffffffull * 8;
+
+uint64_t saved_samples(const Cassette &c, uint32_t rate)
+{
+    return uint64_t((unsigned __int128)c.length * rate / 1000000000ull);
+}
+
+OutFile save_target(bool force)
+{
+    OutFile f;
+    f.force = force;
+    f.force_option = "--force-save";
+    f.tag = "magno-sim";
+    return f;
+}
+
+} // namespace
+
+bool cassette_save_check(const Cassette &c, const std::string &path, uint32_t rate, bool force,
+                         std::string &err)
 {
     if (rate == 0) {
         err = "--save-tape: a sample rate of 0";
         return false;
     }
+    if (saved_samples(c, rate) > max_image_samples) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "--save-tape: a tape of %llu s at %u Hz has more samples than an image can count "
+                      "(use a lower --save-rate or a shorter --length)",
+                      (unsigned long long)(c.length / 1000000000ull), unsigned(rate));
+        err = buf;
+        return false;
+    }
+    OutFile f = save_target(force);
+    std::string why;
+    if (!out_prepare(f, path, why)) {
+        err = "--save-tape: '" + path + "': " + why;
+        return false;
+    }
+    return true;
+}
+
+bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, bool force, std::string &err)
+{
+    if (!cassette_save_check(c, path, rate, force, err))
+        return false;
+    OutFile f = save_target(force);
+    std::string why;
+    if (!out_prepare(f, path, why) || !out_begin(f, why)) {
+        err = "--save-tape: '" + path + "': " + why;
+        return false;
+    }
     std::vector<uint8_t> bits = cassette_samples(c, rate);
-    X1TAP *tap = x1tap_create(path.c_str(), 0);
+    X1TAP *tap = x1tap_create(out_path(f).c_str(), 0);
     if (!tap) {
-        err = "--save-tape: '" + path + "' cannot be created";
+        err = "--save-tape: '" + path + "' cannot be created: " + std::strerror(errno);
+        out_commit(f, false, why);
         return false;
     }
     tap->hdr.frequency = rate;
-    bool ok = x1tap_write(tap, bits.data(), bits.size()) == bits.size();
+    errno = 0;
+    bool ok = bits.empty() || x1tap_write(tap, bits.data(), bits.size()) == bits.size();
     ok = x1tap_close(tap) == 0 && ok;
-    if (!ok)
-        err = "--save-tape: '" + path + "' could not be written";
-    return ok;
+    if (!ok) {
+        /* the old file, if any, is still there as it was */
+        err = "--save-tape: '" + path + "' could not be written: " + std::strerror(errno ? errno : EIO);
+        out_commit(f, false, why);
+        return false;
+    }
+    if (!out_commit(f, true, why)) {
+        err = "--save-tape: '" + path + "': " + why;
+        return false;
+    }
+    return true;
 }
 
 } // namespace sim

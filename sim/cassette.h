@@ -65,8 +65,15 @@ bool cassette_load(const std::string &path, Cassette &c, uint64_t &rec_len, std:
  * whole tape, each the level at the sample's start. */
 std::vector<uint8_t> cassette_samples(const Cassette &c, uint32_t rate);
 
-/* Store the whole tape as an X1EMU image at `rate`. */
-bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, std::string &err);
+/* Whether the whole tape can be stored as an X1EMU image at `rate` under
+ * path (see outfile.h; an existing file only with force), found out
+ * before the run that fills it. False with a one-line err. */
+bool cassette_save_check(const Cassette &c, const std::string &path, uint32_t rate, bool force,
+                         std::string &err);
+
+/* Store the whole tape as an X1EMU image at `rate`: written under a
+ * temporary name and put in place complete, or not at all. */
+bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, bool force, std::string &err);
 
 } // namespace sim
 

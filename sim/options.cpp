@@ -28,6 +28,7 @@ const char help_text[] =
     "  --position S       the starting position in seconds (default 0)\n"
     "  --save-tape FILE   after the run, store the cassette's recording as an X1EMU image\n"
     "  --save-rate HZ     its sample rate (default 48000)\n"
+    "  --force-save       let --save-tape and --trace replace an existing file\n"
     "cable:\n"
     "  --cable wp,wd,ww,wc,ws,rp,rd,rb,rs,rr   wiring in hex, like the tool's -p\n"
     "                     (default 378,3f,20,40,80,379,0,40,20,10)\n"
@@ -256,6 +257,10 @@ int parse_options(int argc, char **argv, Options &opt, int &tool_argi, std::stri
             if (!need(v))
                 return -1;
             opt.save_tape = v;
+        } else if (name == "--force-save") {
+            if (!flag())
+                return -1;
+            opt.force_save = true;
         } else if (name == "--save-rate") {
             if (!need(v))
                 return -1;

@@ -60,6 +60,7 @@ struct Options {
     double length_sec = -1;  /* --length; <0: recording + 60 s */
     double position_sec = 0; /* --position */
     std::string save_tape;   /* --save-tape */
+    bool force_save = false; /* --force-save: --save-tape and --trace may replace a file */
     uint32_t save_rate = 48000;
     Cable cable;
     /* virtual processor */

@@ -542,7 +542,7 @@ bool RecorderImpl::finish(uint64_t t, std::string &err)
         err = "--save-tape: there is no cassette to save";
         return false;
     }
-    return cassette_save(tape_, opt_.save_tape, opt_.save_rate, err);
+    return cassette_save(tape_, opt_.save_tape, opt_.save_rate, opt_.force_save, err);
 }
 
 std::unique_ptr<Recorder> Recorder::create(const Options &opt, Trace *trace, std::string &err)
@@ -574,6 +574,15 @@ std::unique_ptr<Recorder> Recorder::create(const Options &opt, Trace *trace, std
     /* a tape shorter than its recording keeps what fits */
     while (!c.edges.empty() && c.edges.back() >= c.length)
         c.edges.pop_back();
+    /* a tape that cannot be saved is refused before the run, not after */
+    if (!opt.save_tape.empty()) {
+        if (!tape_in) {
+            err = "--save-tape: there is no cassette to save";
+            return nullptr;
+        }
+        if (!cassette_save_check(c, opt.save_tape, opt.save_rate, opt.force_save, err))
+            return nullptr;
+    }
     return std::unique_ptr<Recorder>(
         new Recorder(std::make_unique<RecorderImpl>(opt, trace, std::move(c), tape_in)));
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "outfile.h"
+
 namespace sim
 {
 
@@ -19,15 +21,34 @@ class Trace
     Trace(const Trace &) = delete;
     Trace &operator=(const Trace &) = delete;
 
-    /* Start writing to path; false when it cannot be created. */
-    bool open(const std::string &path);
+    /* Start writing the trace for path: under a temporary name beside it
+     * (see outfile.h), put in place by finish(). An existing file is
+     * replaced only with force. False with err (the reason) when the
+     * destination cannot take it. */
+    bool open(const std::string &path, bool force, std::string &err);
+    bool open(const std::string &path)
+    {
+        std::string err;
+        return open(path, true, err);
+    }
     bool enabled() const { return fp_ != nullptr; }
     void event(uint64_t t_ns, const char *ev, const char *value = "");
     void eventf(uint64_t t_ns, const char *ev, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
-    void close();
+    /* Put the trace in place. False with err when not every line reached
+     * the file (then an existing file of that name is left as it was). */
+    bool finish(std::string &err);
+    /* The run did not happen: nothing is put in place. */
+    void discard();
+    void close()
+    {
+        std::string err;
+        finish(err);
+    }
 
   private:
     FILE *fp_ = nullptr;
+    OutFile out_;
+    int write_errno_ = 0; /* the first failed write, 0 while all went in */
 };
 
 } // namespace sim

@@ -120,3 +120,9 @@ int plat_temp_publish(const char *tmp, const char *path)
     partial_set = 0;
     return 0;
 }
+
+int plat_is_regular_file(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}

@@ -87,6 +87,11 @@ void plat_temp_remove(const char *tmp);
  * progress. Async-signal-safe. */
 void plat_temp_remove_on_signal(void);
 
+/* 1 when path names a regular file (symbolic links followed), else 0: a
+ * folder, a device or a FIFO is no image, and opening a FIFO would wait
+ * for a writer forever. */
+int plat_is_regular_file(const char *path);
+
 /* Length in bytes of an open file, or -1. */
 long plat_filelength(FILE *fp);
 

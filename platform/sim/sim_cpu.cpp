@@ -213,13 +213,16 @@ bool sim_machine_start(const sim::Options &opt, std::string &err)
         m->stall_at.push_back(sim_ns_to_ticks(s.at_ns));
         m->stall_len.push_back(sim_ns_to_ticks(s.len_ns));
     }
-    if (!opt.trace_file.empty() && !m->trace.open(opt.trace_file)) {
-        err = "magno-sim: cannot create trace file '" + opt.trace_file + "'";
+    std::string why;
+    if (!opt.trace_file.empty() && !m->trace.open(opt.trace_file, opt.force_save, why)) {
+        err = "magno-sim: cannot create trace file '" + opt.trace_file + "': " + why;
         return false;
     }
     m->rec = sim::Recorder::create(m->opt, &m->trace, err);
-    if (!m->rec)
+    if (!m->rec) {
+        m->trace.discard();
         return false;
+    }
     m->rec->advance(0);
     recorder_sync();
     update_check();
@@ -231,7 +234,12 @@ bool sim_machine_stop(std::string &err)
     if (!m)
         return true;
     bool ok = m->rec->finish(sim_now_ns(), err);
-    m->trace.close();
+    std::string why;
+    if (!m->trace.finish(why)) {
+        std::string line = "magno-sim: trace '" + m->opt.trace_file + "' " + why;
+        err = ok ? line : err + "\n" + line;
+        ok = false;
+    }
     return ok;
 }
 

@@ -4,12 +4,15 @@
  * The tool against a simulated recorder on a virtual processor. Options
  * that begin with "--" before the command letter are the simulator's;
  * everything from the command letter on is the tool's, unchanged. The exit
- * status is the tool's; a bad sim option, an unreadable cassette or a
- * cassette that cannot be saved give one line on stderr and status 2.
+ * status is the tool's; a bad sim option, an unreadable cassette, a
+ * cassette or trace that cannot be saved give one line on stderr and
+ * status 2. Where the cassette and the trace go is checked before the
+ * run; both are written under temporary names and put in place whole.
  */
 #include <cstdio>
 #include <vector>
 
+#include "outfile.h"
 #include "platform.h"
 #include "sim_machine.h"
 
@@ -31,6 +34,7 @@ int main(int argc, char **argv)
         fail_line(err);
         return 2;
     }
+    out_remove_on_signals();
     if (!sim_machine_start(opt, err)) {
         fail_line(err);
         return 2;

@@ -1,0 +1,308 @@
+#include "outfile.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+/* Temporary files under way, for the signal handler: a name is complete
+ * before its slot is marked used, and the mark goes before the name is
+ * given up. */
+struct TempSlot {
+    volatile sig_atomic_t used;
+    char name[PATH_MAX];
+};
+TempSlot temp_slots[8];
+
+void slot_add(const std::string &name)
+{
+    if (name.size() >= PATH_MAX)
+        return;
+    for (TempSlot &s : temp_slots) {
+        if (!s.used) {
+            std::memcpy(s.name, name.c_str(), name.size() + 1);
+            s.used = 1;
+            return;
+        }
+    }
+}
+
+void slot_drop(const std::string &name)
+{
+    for (TempSlot &s : temp_slots)
+        if (s.used && name == s.name)
+            s.used = 0;
+}
+
+extern "C" void remove_temps_and_end(int sig)
+{
+    for (TempSlot &s : temp_slots)
+        if (s.used)
+            unlink(s.name);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+std::string dir_of(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+/* The name with every symbolic link at its end followed: the file that
+ * an output through the link replaces. The target need not exist yet. */
+bool follow_links(const std::string &name, std::string &out, std::string &err)
+{
+    std::string p = name;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            out = p;
+            return true;
+        }
+        char buf[PATH_MAX];
+        ssize_t n = readlink(p.c_str(), buf, sizeof buf - 1);
+        if (n < 0) {
+            err = std::strerror(errno);
+            return false;
+        }
+        std::string link(buf, size_t(n));
+        if (link[0] == '/' || p.find('/') == std::string::npos)
+            p = link;
+        else
+            p = dir_of(p) + "/" + link;
+    }
+    err = std::strerror(ELOOP);
+    return false;
+}
+
+bool write_all(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+/* A finished file into a FIFO or device, front to back. */
+bool copy_into(const std::string &from, const std::string &to, std::string &err)
+{
+    int in = open(from.c_str(), O_RDONLY);
+    if (in < 0) {
+        err = std::strerror(errno);
+        return false;
+    }
+    int out = open(to.c_str(), O_WRONLY);
+    if (out < 0) {
+        err = std::strerror(errno);
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n > 0 && !write_all(out, buf, size_t(n)))) {
+            err = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+    }
+    if (close(out) != 0 && ok) {
+        err = std::strerror(errno);
+        ok = false;
+    }
+    close(in);
+    return ok;
+}
+
+} // namespace
+
+bool out_prepare(OutFile &f, const std::string &name, std::string &err)
+{
+    f.name = name;
+    f.target.clear();
+    f.temp.clear();
+    f.special = f.existed = false;
+    f.mode = 0;
+    if (name.empty()) {
+        err = std::strerror(ENOENT);
+        return false;
+    }
+    if (!follow_links(name, f.target, err))
+        return false;
+    struct stat st;
+    if (stat(f.target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            err = "is a directory";
+            return false;
+        }
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+            if (access(f.target.c_str(), W_OK) != 0) {
+                err = std::strerror(errno);
+                return false;
+            }
+            f.special = true;
+            return true;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            err = "is not a regular file, a FIFO or a character device";
+            return false;
+        }
+        f.existed = true;
+        f.mode = unsigned(st.st_mode & 07777);
+        if (!f.force) {
+            err = std::string("already exists (use ") + f.force_option + " to overwrite it)";
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        err = std::strerror(errno);
+        return false;
+    }
+    /* the temporary file is made in the target's folder, so that the
+     * rename stays within one file system */
+    std::string dir = dir_of(f.target);
+    if (stat(dir.c_str(), &st) != 0) {
+        err = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        err = std::strerror(ENOTDIR);
+        return false;
+    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        err = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool out_begin(OutFile &f, std::string &err)
+{
+    f.temp.clear();
+    if (f.special && f.sequential)
+        return true;
+    int fd = -1;
+    std::string temp;
+    if (f.special) {
+        const char *dir = std::getenv("TMPDIR");
+        temp = std::string(dir && *dir ? dir : "/tmp") + "/" + f.tag + "-XXXXXX";
+        std::vector<char> tmpl(temp.begin(), temp.end());
+        tmpl.push_back('\0');
+        fd = mkstemp(tmpl.data());
+        temp = tmpl.data();
+    } else {
+        std::string base = f.target + "." + f.tag + "-" + std::to_string(getpid());
+        for (int n = 0; n < 100; n++) {
+            temp = n ? base + "-" + std::to_string(n) : base;
+            fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0 || errno != EEXIST)
+                break;
+        }
+    }
+    if (fd < 0) {
+        err = std::strerror(errno);
+        return false;
+    }
+    /* a replaced file keeps its permissions */
+    if (f.existed)
+        fchmod(fd, mode_t(f.mode));
+    close(fd);
+    f.temp = temp;
+    slot_add(f.temp);
+    return true;
+}
+
+bool out_commit(OutFile &f, bool ok, std::string &err)
+{
+    if (f.temp.empty())
+        return ok;
+    std::string temp = f.temp;
+    f.temp.clear();
+    if (!ok) {
+        unlink(temp.c_str());
+        slot_drop(temp);
+        return false;
+    }
+    int r = 0, e = 0;
+    if (f.special) {
+        r = copy_into(temp, f.target, err) ? 0 : -1;
+        unlink(temp.c_str());
+        slot_drop(temp);
+        return r == 0;
+    }
+    if (f.force) {
+        if (f.existed) {
+            /* the old file goes for good with the rename: the new one must
+             * be on the disk first */
+            int fd = open(temp.c_str(), O_RDONLY);
+            if (fd >= 0) {
+                fsync(fd);
+                close(fd);
+            }
+        }
+        r = rename(temp.c_str(), f.target.c_str());
+        e = errno;
+    } else {
+        /* link() refuses a file that appeared at the name meanwhile; file
+         * systems without hard links (FAT on a USB stick) get the check
+         * made before the run and a rename */
+        r = link(temp.c_str(), f.target.c_str());
+        e = errno;
+        if (r == 0) {
+            unlink(temp.c_str());
+        } else if (e != EEXIST) {
+            struct stat st;
+            if (lstat(f.target.c_str(), &st) == 0) {
+                e = EEXIST;
+            } else {
+                r = rename(temp.c_str(), f.target.c_str());
+                e = errno;
+            }
+        }
+    }
+    if (r != 0) {
+        unlink(temp.c_str());
+        err = e == EEXIST ? std::string("already exists (use ") + f.force_option + " to overwrite it)"
+                          : std::strerror(e);
+    }
+    slot_drop(temp);
+    return r == 0;
+}
+
+void out_remove_on_signals(void)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue; /* nohup: stays ignored */
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = remove_temps_and_end;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}

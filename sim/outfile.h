@@ -1,0 +1,64 @@
+/*
+ * Output files that never spoil what was there before.
+ *
+ * A regular output is written under a temporary name beside the file it
+ * replaces and renamed onto it only once every byte is in: a full disk,
+ * a failed write or a stop half-way leaves an existing file byte for byte
+ * and no half-written one in its place. Symbolic links are followed, so
+ * the file they point to is replaced and the link stays. A FIFO or a
+ * character device (a pipe, /dev/stdout, /dev/null) is never replaced:
+ * it is written into. Folders, block devices and sockets are refused.
+ *
+ * The destination is checked before any work (out_prepare), so that a
+ * long run is not made only to find out that its result has nowhere to
+ * go.
+ */
+#ifndef MAGNO_OUTFILE_H
+#define MAGNO_OUTFILE_H
+
+#include <string>
+
+struct OutFile {
+    /* set by the caller before out_prepare */
+    bool force = false;                   /* an existing regular file may be replaced */
+    const char *force_option = "--force"; /* named when an existing file is refused */
+    const char *tag = "tmp";              /* temporary names are TARGET.TAG-PID-N */
+    /* The writer only appends (a text stream): a FIFO or device takes it
+     * as it is written. A writer that goes back to fill in a header after
+     * the data gets a temporary file in the temp folder instead, copied
+     * into the FIFO or device when it is complete. */
+    bool sequential = false;
+
+    /* found by out_prepare and out_begin */
+    std::string name;     /* as given */
+    std::string target;   /* name with symbolic links followed */
+    std::string temp;     /* where the data goes until out_commit; empty: the target itself */
+    bool special = false; /* target is a FIFO or character device */
+    bool existed = false; /* target was a regular file at out_prepare */
+    unsigned mode = 0;    /* its permission bits */
+};
+
+/* Check the destination: false with the reason in err ("already exists
+ * (use --force to overwrite it)", "is a directory", strerror text). */
+bool out_prepare(OutFile &f, const std::string &name, std::string &err);
+
+/* Make the file to write into: a fresh, empty temporary file, or the
+ * FIFO or device itself for a sequential writer. False with err. */
+bool out_begin(OutFile &f, std::string &err);
+
+/* The name the writer opens after out_begin. */
+inline const std::string &out_path(const OutFile &f)
+{
+    return f.temp.empty() ? f.target : f.temp;
+}
+
+/* ok: put the written file in place (without force, a file that appeared
+ * at the name meanwhile is not replaced). Not ok: remove the temporary
+ * file. False with err when the file could not be put in place. */
+bool out_commit(OutFile &f, bool ok, std::string &err);
+
+/* Remove the temporary files of outputs under way when SIGINT, SIGTERM or
+ * SIGHUP ends the program (the signal then ends it as before). */
+void out_remove_on_signals(void);
+
+#endif
