@@ -9,8 +9,8 @@ CompareResult compare_signals(const Signal &a, const Signal &b)
     /* |da/ra - db/rb| <= 1/min(ra, rb), multiplied out: |da*rb - db*ra| <= max(ra, rb) */
     const unsigned __int128 ra = a.rate, rb = b.rate, limit = std::max(a.rate, b.rate);
     size_t i = 0;
-    if (n > 0 && a.first_high != b.first_high) {
-        i = 0; /* the first changes go opposite ways */
+    if (a.first_high != b.first_high) {
+        i = 0; /* they start at opposite levels, changed or not */
     } else if (n > 0) {
         const uint64_t a0 = a.edges[0], b0 = b.edges[0];
         const uint64_t *ea = a.edges.data(), *eb = b.edges.data();

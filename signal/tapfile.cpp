@@ -1,5 +1,6 @@
 #include "tapfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,16 +8,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool tap_load(const std::string &path, TapImage &img, std::string &err)
+namespace
+{
+
+/* Open an image for reading: a regular file (a FIFO would block the open
+ * until something writes into it, a device never ends) that the image
+ * module recognises. */
+X1TAP *open_image(const std::string &path, std::string &err)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         err = std::strerror(errno);
-        return false;
+        return nullptr;
     }
     if (S_ISDIR(st.st_mode)) {
         err = "is a directory";
-        return false;
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = "not a regular file";
+        return nullptr;
     }
     /* the module says only "no"; the reason a file cannot be read is
      * worth telling apart from "not an image" */
@@ -24,15 +35,62 @@ bool tap_load(const std::string &path, TapImage &img, std::string &err)
         std::fclose(probe);
     } else {
         err = std::strerror(errno);
-        return false;
+        return nullptr;
     }
     X1TAP *tap = x1tap_open(path.c_str());
-    if (!tap) {
+    if (!tap)
         err = "not a tape image (neither X1EMU nor XMIL T-TUNE)";
+    return tap;
+}
+
+uint32_t scaled(uint32_t n, uint32_t from_rate, uint32_t to_rate)
+{
+    uint64_t v = uint64_t(((unsigned __int128)n * to_rate + from_rate / 2) / from_rate);
+    return v > UINT32_MAX ? UINT32_MAX : uint32_t(v);
+}
+
+void put_le32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+} // namespace
+
+bool tap_load_header(const std::string &path, TapImage &img, std::string &err)
+{
+    X1TAP *tap = open_image(path, err);
+    if (!tap)
+        return false;
+    long len = x1tap_filelength(tap);
+    img.ttune = tap->hdrsize == X1TAP_HDRSIZE_TTUNE;
+    img.hdr = tap->hdr;
+    x1tap_close(tap);
+    if (len < 0) {
+        err = "cannot read the payload";
         return false;
     }
+    if (img.hdr.frequency == 0) {
+        err = "the header gives a sample rate of 0";
+        return false;
+    }
+    img.payload_samples = uint64_t(len) * 8;
+    img.sig = Signal();
+    img.sig.rate = img.hdr.frequency;
+    return true;
+}
+
+bool tap_load(const std::string &path, TapImage &img, std::string &err)
+{
+    X1TAP *tap = open_image(path, err);
+    if (!tap)
+        return false;
     long len = x1tap_filelength(tap);
-    std::vector<uint8_t> payload(len > 0 ? size_t(len) : 0);
+    /* only the bytes that hold the counted samples are read: a payload
+     * far longer than its header says takes no memory */
+    uint64_t wanted = (uint64_t(tap->hdr.datasize) + 7) / 8;
+    size_t n = len > 0 ? size_t(std::min<uint64_t>(uint64_t(len), wanted)) : 0;
+    std::vector<uint8_t> payload(n);
     size_t got = payload.empty() ? 0 : x1tap_read(tap, payload.data(), payload.size());
     img.ttune = tap->hdrsize == X1TAP_HDRSIZE_TTUNE;
     img.hdr = tap->hdr;
@@ -45,88 +103,73 @@ bool tap_load(const std::string &path, TapImage &img, std::string &err)
         err = "the header gives a sample rate of 0";
         return false;
     }
-    img.payload_samples = uint64_t(payload.size()) * 8;
+    img.payload_samples = uint64_t(len) * 8;
     img.sig = signal_from_bits(payload.data(), payload.size(), img.hdr.datasize, img.hdr.frequency);
     return true;
 }
 
+OutFile tap_out(bool force, bool sequential)
+{
+    OutFile f;
+    f.force = force;
+    f.force_option = "--force";
+    f.tag = "x1tap";
+    f.sequential = sequential;
+    return f;
+}
+
 bool out_check(const std::string &path, bool force, std::string &err)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            err = "is a directory";
-            return false;
-        }
-        if (!force) {
-            err = "already exists (use --force to overwrite it)";
-            return false;
-        }
-    }
-    return true;
+    OutFile f = tap_out(force, false);
+    return out_prepare(f, path, err);
 }
 
-OutFile out_begin(const std::string &path)
+bool tap_save(const std::string &path, const Signal &sig, bool ttune, bool force, std::string &err,
+              const X1TAP_HEADER *keep)
 {
-    return OutFile{path, path + ".x1tap-" + std::to_string(getpid())};
-}
-
-bool out_commit(const OutFile &f, bool ok, bool force, std::string &err)
-{
-    if (!ok) {
-        unlink(f.temp.c_str());
-        return false;
-    }
-    /* without --force, link() refuses a file that appeared meanwhile;
-     * file systems without hard links (FAT on a USB stick) get the check
-     * made before the run and a rename */
-    int r, e = 0;
-    if (force) {
-        r = rename(f.temp.c_str(), f.path.c_str());
-    } else {
-        r = link(f.temp.c_str(), f.path.c_str());
-        if (r == 0) {
-            unlink(f.temp.c_str());
-        } else if (errno != EEXIST) {
-            struct stat st;
-            if (stat(f.path.c_str(), &st) == 0) {
-                errno = EEXIST;
-            } else {
-                r = rename(f.temp.c_str(), f.path.c_str());
-            }
-        }
-    }
-    e = errno;
-    if (r != 0)
-        unlink(f.temp.c_str());
-    if (r != 0) {
-        err = e == EEXIST ? "already exists (use --force to overwrite it)" : std::strerror(e);
-        return false;
-    }
-    return true;
-}
-
-bool tap_save(const std::string &path, const Signal &sig, bool ttune, bool force, std::string &err)
-{
-    if (!out_check(path, force, err))
-        return false;
-    OutFile f = out_begin(path);
-    std::vector<uint8_t> bits = signal_to_bits(sig);
-    if (bits.size() > 0x1fffffffu) {
+    /* refused before the bit stream is made, which would take an eighth
+     * of a byte per sample */
+    if (sig.samples > tap_max_samples) {
         err = "too long for a tape image (more than 2^32 samples)";
         return false;
     }
-    X1TAP *tap = x1tap_create(f.temp.c_str(), ttune ? 1 : 0);
+    OutFile f = tap_out(force, false);
+    if (!out_prepare(f, path, err) || !out_begin(f, err))
+        return false;
+    std::vector<uint8_t> bits = signal_to_bits(sig);
+    X1TAP *tap = x1tap_create(out_path(f).c_str(), ttune ? 1 : 0);
     if (!tap) {
         err = std::string("cannot create: ") + std::strerror(errno);
-        unlink(f.temp.c_str());
+        out_commit(f, false, err);
         return false;
     }
     bool ok = bits.empty() || x1tap_write(tap, bits.data(), bits.size()) == bits.size();
     tap->hdr.frequency = sig.rate;
     tap->hdr.datasize = uint32_t(bits.size() * 8);
+    if (ttune && keep) {
+        /* the samples of the source image (scaled with the rate), not its
+         * padding to whole bytes */
+        tap->hdr.datasize = uint32_t(sig.samples);
+        std::memcpy(tap->hdr.name, keep->name, sizeof tap->hdr.name);
+        std::memcpy(tap->hdr.reserved, keep->reserved, sizeof tap->hdr.reserved);
+        tap->hdr.protect = keep->protect;
+        tap->hdr.format = keep->format;
+        tap->hdr.position =
+            keep->frequency == sig.rate ? keep->position : scaled(keep->position, keep->frequency, sig.rate);
+    }
+    uint32_t datasize = tap->hdr.datasize;
     ok = x1tap_close(tap) == 0 && ok;
+    /* the image module raises the count to whole payload bytes when it
+     * closes; a T-TUNE header may count fewer, and says so exactly */
+    if (ok && ttune && datasize < bits.size() * 8) {
+        FILE *fp = std::fopen(out_path(f).c_str(), "r+b");
+        uint8_t le[4];
+        put_le32(le, datasize);
+        ok = fp && std::fseek(fp, 32, SEEK_SET) == 0 && std::fwrite(le, 1, 4, fp) == 4;
+        if (fp && std::fclose(fp) != 0)
+            ok = false;
+    }
     if (!ok)
         err = "cannot write (disk full?)";
-    return out_commit(f, ok, force, err) && ok;
+    return out_commit(f, ok, err) && ok;
 }

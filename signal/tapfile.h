@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "outfile.h"
 #include "tapsignal.h"
 #include "x1tape.h"
 
@@ -19,22 +20,28 @@ struct TapImage {
     Signal sig;                   /* `datasize` samples; LOW beyond the payload */
 };
 
-/* Read a whole image. False with a message when it cannot be read. */
+/* Read a whole image: the samples its header counts (bytes of the
+ * payload beyond them are not read). False with a message when it cannot
+ * be read. */
 bool tap_load(const std::string &path, TapImage &img, std::string &err);
+/* Only the header and the payload's length; `sig` stays empty. */
+bool tap_load_header(const std::string &path, TapImage &img, std::string &err);
 
-/* An output file is first written under a temporary name beside it and
- * only then put in place, so that a failed run leaves nothing behind and
- * never spoils an existing file. */
-struct OutFile {
-    std::string path, temp;
-};
-/* False with a message when the output exists and `force` is not given. */
+/* Outputs of x1tap (outfile.h): an existing file is replaced only with
+ * --force, temporary files are named OUT.x1tap-PID. `sequential` for a
+ * writer that only appends. */
+OutFile tap_out(bool force, bool sequential);
+/* The destination checked before the work: false with a message. */
 bool out_check(const std::string &path, bool force, std::string &err);
-OutFile out_begin(const std::string &path);
-/* Put the temporary file in place (or remove it when ok is false). */
-bool out_commit(const OutFile &f, bool ok, bool force, std::string &err);
 
-/* Store a signal as an image of either format. */
-bool tap_save(const std::string &path, const Signal &sig, bool ttune, bool force, std::string &err);
+/* The most samples an image can hold: its 32-bit count of whole bytes. */
+const uint64_t tap_max_samples = 0x1fffffffull * 8;
+
+/* Store a signal as an image of either format. With `keep` (the header of
+ * the T-TUNE image the signal came from) a T-TUNE output keeps its name,
+ * reserved bytes, protect and format bytes, counts exactly the signal's
+ * samples and keeps its position (scaled when the rate differs). */
+bool tap_save(const std::string &path, const Signal &sig, bool ttune, bool force, std::string &err,
+              const X1TAP_HEADER *keep = nullptr);
 
 #endif

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -42,25 +43,45 @@ class SndFile
     SNDFILE *f_;
 };
 
-/* Read the next chunk mixed to mono; the frames read. */
-sf_count_t read_mono(SNDFILE *f, int channels, std::vector<float> &raw, std::vector<float> &mono)
-{
-    sf_count_t n = sf_readf_float(f, raw.data(), sf_count_t(chunk_frames));
-    if (n <= 0)
-        return 0;
-    if (channels == 1) {
-        std::copy(raw.begin(), raw.begin() + n, mono.begin());
+/* One pass over the recording, chunk by chunk, mixed to mono. A float
+ * recording may hold samples that are no number (NaN, infinities: a
+ * broken converter, a damaged file); each is taken as the sample before
+ * it, so that it makes no level change, and counted. */
+struct MonoReader {
+    SNDFILE *f;
+    int channels;
+    std::vector<float> raw, mono;
+    float held = 0; /* the last sample that was a number */
+    uint64_t non_finite = 0;
+
+    MonoReader(SNDFILE *file, int ch)
+        : f(file), channels(ch), raw(chunk_frames * size_t(ch)), mono(chunk_frames)
+    {
+    }
+
+    /* The next chunk into mono; the frames read. */
+    sf_count_t next()
+    {
+        sf_count_t n = sf_readf_float(f, raw.data(), sf_count_t(chunk_frames));
+        if (n <= 0)
+            return 0;
+        const float scale = 1.0f / float(channels);
+        for (sf_count_t i = 0; i < n; i++) {
+            float s = 0;
+            for (int c = 0; c < channels; c++)
+                s += raw[size_t(i * channels + c)];
+            s *= scale;
+            if (std::isfinite(s)) {
+                held = s;
+            } else {
+                s = held;
+                non_finite++;
+            }
+            mono[size_t(i)] = s;
+        }
         return n;
     }
-    const float scale = 1.0f / float(channels);
-    for (sf_count_t i = 0; i < n; i++) {
-        float s = 0;
-        for (int c = 0; c < channels; c++)
-            s += raw[size_t(i * channels + c)];
-        mono[size_t(i)] = s * scale;
-    }
-    return n;
-}
+};
 
 uint32_t le32(const unsigned char *p)
 {
@@ -97,18 +118,29 @@ bool wav_truncated(const char *path)
 
 int bin_of(float x)
 {
-    int b = int((x + 1.0f) * (hist_bins / 2));
-    return std::clamp(b, 0, hist_bins - 1);
+    /* clamped before the conversion: a float far beyond full scale does
+     * not fit an int */
+    float b = std::clamp((x + 1.0f) * (hist_bins / 2), 0.0f, float(hist_bins - 1));
+    return int(b);
 }
 
 } // namespace
 
 bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &first_high, uint64_t &length_ns,
-                     std::string &err)
+                     std::string &err, uint64_t *non_finite)
 {
     edges_ns.clear();
     first_high = false;
     length_ns = 0;
+    if (non_finite)
+        *non_finite = 0;
+    /* a FIFO would hold the open until something writes into it, a
+     * device never ends */
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+        return false;
+    }
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     SndFile f(path, SFM_READ, info);
@@ -126,13 +158,14 @@ bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &fi
     }
     const int channels = info.channels;
     const uint64_t rate = uint64_t(info.samplerate);
-    std::vector<float> raw(chunk_frames * size_t(channels)), mono(chunk_frames);
+    MonoReader in(f.get(), channels);
+    const std::vector<float> &mono = in.mono;
 
     /* first pass: where the signal swings */
     std::vector<uint64_t> hist(hist_bins, 0);
     std::vector<double> sums(hist_bins, 0.0); /* the mean of a bin, not its middle, is the level */
     uint64_t frames = 0;
-    for (sf_count_t n; (n = read_mono(f.get(), channels, raw, mono)) > 0;) {
+    for (sf_count_t n; (n = in.next()) > 0;) {
         for (sf_count_t i = 0; i < n; i++) {
             size_t b = size_t(bin_of(mono[size_t(i)]));
             hist[b]++;
@@ -140,6 +173,8 @@ bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &fi
         }
         frames += uint64_t(n);
     }
+    if (non_finite)
+        *non_finite = in.non_finite;
     if (sf_error(f.get()) != SF_ERR_NO_ERROR) {
         err = std::string("cannot read the sound file: ") + sf_strerror(f.get());
         return false;
@@ -179,11 +214,12 @@ bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &fi
      * through a capacitor: it counts as LOW, and a first swing up from it
      * is a rise, placed where it crosses the band's edge (the midpoint
      * between silence and HIGH). Hiss inside the band makes no change. */
+    in.held = 0;
     bool high = false, decided = false;
     float prev = 0;
     double last_cross = 0; /* where the signal last crossed the centre, in frames */
     uint64_t index = 0;
-    for (sf_count_t n; (n = read_mono(f.get(), channels, raw, mono)) > 0;) {
+    for (sf_count_t n; (n = in.next()) > 0;) {
         for (sf_count_t i = 0; i < n; i++, index++) {
             float x = mono[size_t(i)];
             if (index > 0 && (prev < centre) != (x < centre))
@@ -262,7 +298,7 @@ bool wav_write_square(const char *path, uint32_t rate, uint64_t frames, bool fir
 
 #else
 
-bool wav_read_levels(const char *, std::vector<uint64_t> &, bool &, uint64_t &, std::string &err)
+bool wav_read_levels(const char *, std::vector<uint64_t> &, bool &, uint64_t &, std::string &err, uint64_t *)
 {
     err = "this x1tap was built without WAV support (libsndfile)";
     return false;

@@ -22,9 +22,12 @@
 #endif
 
 /* The level changes of a recording, in nanoseconds from its start; the
- * level before the first one; the recording's length. */
+ * level before the first one; the recording's length. Only a regular
+ * file is read. Samples that are no number (NaN, infinities in a float
+ * recording) are taken as the sample before them; `non_finite`, when
+ * given, receives how many there were. */
 bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &first_high, uint64_t &length_ns,
-                     std::string &err);
+                     std::string &err, uint64_t *non_finite = nullptr);
 
 /* A 16-bit mono square wave of `frames` samples at `rate`: `first_high`
  * up to the first index in `edges`, then alternating. */

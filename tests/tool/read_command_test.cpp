@@ -252,7 +252,8 @@ TEST(ReadCommand, UnwritableImageIsRefusedBeforeTheRecorderStarts)
     for (std::string out : {"no/such/dir/x.tap"}) {
         std::string trace = d.file("t.csv");
         SimRun r = testkit::run_sim(
-            {"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out}, d.path());
+            {"--tape", tape, "--force-save", "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", out},
+            d.path());
         EXPECT_EQ(r.status, 3);
         std::string tail = "ファイル'" + out + "'がオープンできません\n";
         ASSERT_GE(r.out.size(), tail.size());

@@ -64,7 +64,8 @@ const Command commands[] = {
      {"--force"},
      cmd_vcd},
     {"compare",
-     "x1tap compare A B\n",
+     "x1tap compare A B\n"
+     "  exit status 0 identical, 1 different, 2 trouble (a file unreadable or not an image)\n",
      "compare two images by their level changes in time",
      2,
      2,
@@ -223,6 +224,8 @@ int x1tap_main(int argc, char **argv, std::ostream &out, std::ostream &err)
     try {
         return cmd->run(a, io);
     } catch (const std::bad_alloc &) {
-        return fail(io, a.files.empty() ? cmd->name : a.files[0], "out of memory");
+        int status = fail(io, a.files.empty() ? cmd->name : a.files[0], "out of memory");
+        /* compare keeps 1 for "different" */
+        return cmd->run == cmd_compare ? X1TAP_USAGE : status;
     }
 }

@@ -22,7 +22,7 @@ int cmd_convert(const Args &a, Io &io)
         return fail(io, out, err);
     uint64_t vanished = 0;
     Signal sig = signal_resample(img.sig, rate, vanished);
-    if (!tap_save(out, sig, ttune, a.flag("--force"), err))
+    if (!tap_save(out, sig, ttune, a.flag("--force"), err, img.ttune ? &img.hdr : nullptr))
         return fail(io, out, err);
     if (vanished)
         io.err << "x1tap: " << out << ": warning: " << vanished << " runs too short for " << rate

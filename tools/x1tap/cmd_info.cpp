@@ -15,7 +15,9 @@ int cmd_info(const Args &a, Io &io)
     for (const std::string &path : a.files) {
         TapImage img;
         std::string err;
-        if (!tap_load(path, img, err)) {
+        /* the header and the payload's length are all it shows: nothing
+         * else of the file is read */
+        if (!tap_load_header(path, img, err)) {
             status = fail(io, path, err);
             continue;
         }
@@ -31,7 +33,12 @@ int cmd_info(const Args &a, Io &io)
         if (img.ttune) {
             char fmt[8];
             std::snprintf(fmt, sizeof fmt, "%02x", unsigned(h.format));
-            io.out << "name: " << std::string(h.name, strnlen(h.name, X1TAP_NAME_LEN)) << "\n";
+            /* a control byte from the file would act on the terminal */
+            std::string name(h.name, strnlen(h.name, X1TAP_NAME_LEN));
+            for (char &c : name)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                    c = '?';
+            io.out << "name: " << name << "\n";
             io.out << "protect: " << (h.protect ? "on" : "off") << "\n";
             io.out << "format byte: " << fmt << "\n";
             io.out << "position: " << h.position << "\n";

@@ -170,14 +170,16 @@ int cmd_pulses(const Args &a, Io &io)
         io.out << line;
     }
     if (svg) {
-        OutFile f = out_begin(svg_path);
-        std::ofstream o(f.temp, std::ios::binary);
+        OutFile f = tap_out(a.flag("--force"), true);
+        if (!out_prepare(f, svg_path, err) || !out_begin(f, err))
+            return fail(io, svg_path, err);
+        std::ofstream o(out_path(f), std::ios::binary);
         o << svg_plot(h, img.sig.rate, xml_escape(in));
         o.close();
         bool ok = bool(o);
         if (!ok)
             err = "cannot write";
-        if (!out_commit(f, ok, a.flag("--force"), err) || !ok)
+        if (!out_commit(f, ok, err) || !ok)
             return fail(io, svg_path, err);
     }
     return X1TAP_OK;

@@ -18,11 +18,14 @@ int cmd_vcd(const Args &a, Io &io)
     if (!out_check(out, a.flag("--force"), err))
         return fail(io, out, err);
     const Signal &s = img.sig;
-    OutFile f = out_begin(out);
+    OutFile f = tap_out(a.flag("--force"), true);
+    if (!out_prepare(f, out, err) || !out_begin(f, err))
+        return fail(io, out, err);
     bool ok;
     {
-        FILE *o = std::fopen(f.temp.c_str(), "wb");
+        FILE *o = std::fopen(out_path(f).c_str(), "wb");
         if (!o) {
+            out_commit(f, false, err);
             return fail(io, out, "cannot create");
         }
         std::fprintf(o,
@@ -48,7 +51,7 @@ int cmd_vcd(const Args &a, Io &io)
     }
     if (!ok)
         err = "cannot write";
-    if (!out_commit(f, ok, a.flag("--force"), err) || !ok)
+    if (!out_commit(f, ok, err) || !ok)
         return fail(io, out, err);
     return X1TAP_OK;
 }

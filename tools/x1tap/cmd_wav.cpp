@@ -19,8 +19,13 @@ int cmd_wav2tap(const Args &a, Io &io)
     uint64_t length_ns;
     if (X1TAP_HAVE_SNDFILE && !out_check(out, a.flag("--force"), err))
         return fail(io, out, err);
-    if (!wav_read_levels(in.c_str(), edges_ns, first_high, length_ns, err))
+    uint64_t non_finite = 0;
+    if (!wav_read_levels(in.c_str(), edges_ns, first_high, length_ns, err, &non_finite))
         return fail(io, in, err);
+    if (non_finite)
+        io.err << "x1tap: " << in << ": warning: " << non_finite
+               << (non_finite == 1 ? " sample was" : " samples were")
+               << " not a number (NaN or infinite) and held at the level before\n";
 
     Signal sig;
     sig.rate = rate;
@@ -64,9 +69,11 @@ int cmd_tap2wav(const Args &a, Io &io)
     for (uint64_t e : s.edges)
         edges.push_back(uint64_t(((unsigned __int128)e * rate + s.rate - 1) / s.rate));
     uint64_t frames = uint64_t(((unsigned __int128)s.samples * rate + s.rate - 1) / s.rate);
-    OutFile f = out_begin(out);
-    bool ok = wav_write_square(f.temp.c_str(), rate, frames, s.first_high, edges, err);
-    if (!out_commit(f, ok, a.flag("--force"), err) || !ok)
+    OutFile f = tap_out(a.flag("--force"), false);
+    if (!out_prepare(f, out, err) || !out_begin(f, err))
+        return fail(io, out, err);
+    bool ok = wav_write_square(out_path(f).c_str(), rate, frames, s.first_high, edges, err);
+    if (!out_commit(f, ok, err) || !ok)
         return fail(io, out, err);
     return X1TAP_OK;
 }
