@@ -358,7 +358,8 @@ TEST(ReadCommand, AnythingAtTheNameIsRefusedAndLeftAsItIs)
 
         std::string trace = d.file("t.csv");
         SimRun r = testkit::run_sim(
-            {"--tape", tape, "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", c.name}, d.path());
+            {"--tape", tape, "--force-save", "--trace", trace, "R", "-c1000", "-k1", "-i1", "-t1", c.name},
+            d.path());
         EXPECT_EQ(r.status, 3) << c.why;
         std::string tail = "すでに'" + c.name + "'が存在します\n";
         EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << c.why << r.out;
