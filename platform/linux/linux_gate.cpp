@@ -196,6 +196,7 @@ void plat_cli(void)
 {
     if (!gate_prepared)
         linux_gate_prepare();
+    linux_gate_masked = 1;
     /* nothing of the timed stretch may be moved ahead of the gate */
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
@@ -203,4 +204,5 @@ void plat_cli(void)
 void plat_sti(void)
 {
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    linux_gate_masked = 0;
 }

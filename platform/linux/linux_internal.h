@@ -66,6 +66,10 @@ linux_gate_plan linux_gate_decide(const char *rt_runtime, bool rt_permitted);
  * above. */
 std::string linux_gate_warning(int warn, const char *rt_runtime);
 
+/* 1 from plat_cli to plat_sti: a timed stretch runs (the stop key waits
+ * for its end). Defined with the signal handling. */
+extern volatile sig_atomic_t linux_gate_masked;
+
 /* Keep the process on the CPU it runs on now; once per run. */
 void linux_gate_pin(void);
 
@@ -89,13 +93,28 @@ int linux_read_key(int fd);
 /* Put terminal fd into single-key mode, remembering its settings; false
  * when fd is not a terminal (nothing changed). */
 bool linux_term_single_key(int fd);
-/* Give the remembered terminal its settings back. Async-signal-safe. */
+/* Give the remembered terminal its settings back, dropping what was
+ * typed and not read yet. Async-signal-safe. */
 void linux_term_restore(void);
+/* For a stop of the process (Ctrl-Z): the terminal's own settings back,
+ * single-key mode still remembered; false when it was not on. Then, once
+ * continued, single-key mode again (not while the process is a background
+ * job of the terminal, where the shell owns its settings). Both
+ * async-signal-safe. */
+bool linux_term_pause(void);
+void linux_term_resume(void);
 
 /* --- signals (linux_signals.cpp) -------------------------------------- */
 
-/* What Ctrl-C, SIGTERM and SIGHUP do: output port idle, terminal restored,
- * exit with 128 + the signal number. */
+/* What Ctrl-C, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE do. The first of them
+ * while a capture or playback loop runs only sets plat_break_request.
+ * Outside a loop, or once a break was asked for: output port idle,
+ * terminal restored, and the process ends as killed by the signal (a
+ * shell sees 128 + the signal number). A SIGPIPE after a break is ignored
+ * from then on, so that the command's ending still keeps the samples.
+ * plat_startup installs it, with the handlers of SIGTSTP (refused inside
+ * a timed stretch; elsewhere lines idle and terminal restored before the
+ * stop) and SIGCONT (single-key mode back). */
 void linux_on_signal(int sig);
 
 #endif

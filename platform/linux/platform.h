@@ -19,11 +19,15 @@ extern enum plat_port_mode plat_port_mode;
 uint8_t plat_ppdev_inb(uint16_t port);
 
 /* Start-up work of the real machine, first thing in main(): the process
- * stays on its CPU, and Ctrl-C, SIGTERM and SIGHUP then leave the output
- * port idle and the terminal as it was. */
+ * stays on its CPU, and the stop signals (Ctrl-C, Ctrl-\, Ctrl-Z, SIGTERM,
+ * SIGHUP, SIGPIPE) then leave the output port idle and the terminal as it
+ * was; inside a capture or playback loop the first of them is a break. */
 void plat_startup(void);
 
-static inline uint64_t plat_rdtsc(void) { return __rdtsc(); }
+static inline uint64_t plat_rdtsc(void)
+{
+    return __rdtsc();
+}
 
 static inline uint8_t plat_inb(uint16_t port)
 {

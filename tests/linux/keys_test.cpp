@@ -1,8 +1,11 @@
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -91,6 +94,52 @@ TEST(KeyFromTerminal, SingleKeyWithoutEchoThenSettingsBack)
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
     EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+TEST(KeyFromTerminal, TypeAheadDoesNotAnswerThePromptNorReachTheShell)
+{
+    Pty pty;
+    if (!pty.open_pair())
+        GTEST_SKIP() << "no pseudo-terminals here";
+    /* a line typed while the clock was measured, already in the
+     * terminal's input queue */
+    ASSERT_EQ(write(pty.master, "y\n", 2), 2);
+    struct pollfd pf = {pty.slave, POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, 10000), 1) << "the typed line never reached the terminal";
+
+    int key = -2;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        key = linux_read_key(pty.slave);
+        done = true;
+    });
+    struct termios during;
+    bool switched = false;
+    for (int i = 0; i < 5000 && !switched && !done; i++) {
+        ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
+        switched = !(during.c_lflag & ICANON);
+        if (!switched)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!switched && !done) {
+        ASSERT_EQ(write(pty.master, "\n", 1), 1); /* free the reader before failing */
+        reader.join();
+        FAIL() << "the terminal never left line mode";
+    }
+    if (!done) {
+        ASSERT_EQ(write(pty.master, "k", 1), 1); /* the key pressed after the prompt */
+    }
+    reader.join();
+    EXPECT_EQ(key, 'k') << "an earlier key answered the prompt";
+
+    /* a key pressed while the tool runs, one it never reads */
+    ASSERT_TRUE(linux_term_single_key(pty.slave));
+    ASSERT_EQ(write(pty.master, "z", 1), 1);
+    ASSERT_EQ(poll(&pf, 1, 10000), 1) << "the key never reached the terminal";
+    linux_term_restore();
+    int pending = -1;
+    ASSERT_EQ(ioctl(pty.slave, FIONREAD, &pending), 0);
+    EXPECT_EQ(pending, 0) << "a key left over for the shell after the tool";
 }
 
 } // namespace

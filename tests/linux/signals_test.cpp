@@ -1,7 +1,9 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,33 +15,110 @@
 namespace
 {
 
-/* Runs body in a child process and returns its wait status. */
-template <typename F> int in_child(F body)
+/* Runs body in a child process (no core files) and returns its wait
+ * status; with `stops`, a stop of the child is reported too. */
+template <typename F> int in_child(F body, bool stops = false)
 {
     pid_t pid = fork();
     if (pid == 0) {
+        struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         body();
         _exit(0);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid, &status, stops ? WUNTRACED : 0);
+    if (stops && WIFSTOPPED(status)) {
+        kill(pid, SIGKILL); /* never leave a stopped child behind */
+        waitpid(pid, nullptr, 0);
+    }
     return status;
 }
 
-TEST(StopSignal, EndsTheToolWithTheConventionalStatus)
+const struct StopCase {
+    int sig;
+    const char *name;
+    bool second_ends; /* a second one means the user insists */
+} stop_cases[] = {
+    {SIGINT, "Ctrl-C", true},
+    {SIGTERM, "kill", true},
+    {SIGHUP, "terminal closed", true},
+    {SIGQUIT, "Ctrl-\\", true},
+    {SIGPIPE, "reader of the output gone", false},
+};
+
+TEST(StopSignal, OutsideALoopEndsTheToolAsKilledByTheSignal)
 {
-    struct Case {
-        int sig;
-        int code;
-    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
-    for (const Case &c : cases) {
+    for (const StopCase &c : stop_cases) {
         int status = in_child([&] {
             plat_startup();
             raise(c.sig);
+            _exit(7);
         });
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << c.sig << " killed instead of ending the tool";
-        EXPECT_EQ(WEXITSTATUS(status), c.code) << "signal " << c.sig;
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": a shell loop would go on";
+        EXPECT_EQ(WTERMSIG(status), c.sig) << c.name;
     }
+}
+
+TEST(StopSignal, InsideALoopTheFirstIsABreakAndASecondEndsTheTool)
+{
+    for (const StopCase &c : stop_cases) {
+        int status = in_child([&] {
+            plat_startup();
+            plat_break_request = 0;
+            plat_loop_running = 1;
+            raise(c.sig);
+            if (!plat_break_request)
+                _exit(10);
+            raise(c.sig);
+            _exit(11);
+        });
+        ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 10) << c.name << ": no break asked for";
+        if (c.second_ends) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": a second signal did not end the tool";
+            EXPECT_EQ(WTERMSIG(status), c.sig) << c.name;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << c.name << ": a second one ended the tool";
+            EXPECT_EQ(WEXITSTATUS(status), 11) << c.name;
+        }
+    }
+}
+
+TEST(StopSignal, AfterABreakTheCommandEndingStillEndsTheToolOnASignal)
+{
+    int status = in_child([] {
+        plat_startup();
+        plat_loop_running = 1;
+        raise(SIGINT);
+        plat_loop_running = 0; /* the loop ended; the request stays set */
+        raise(SIGTERM);
+        _exit(7);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST(StopSignal, ALostConsoleReaderAfterABreakDoesNotCostTheCapture)
+{
+    /* Ctrl-C in `magno R a.tap | tee log` ends tee as well: the tool's
+     * ending writes into a pipe without a reader, and must get on with
+     * stopping the recorder and writing the image */
+    int status = in_child([] {
+        int p[2];
+        if (pipe(p) != 0)
+            _exit(20);
+        close(p[0]);
+        plat_startup();
+        plat_loop_running = 1;
+        raise(SIGINT);
+        plat_loop_running = 0;
+        errno = 0;
+        if (write(p[1], "中断されました\n", 22) != -1 || errno != EPIPE)
+            _exit(21);
+        _exit(plat_break_request ? 0 : 22);
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(StopSignal, AnIgnoredInterruptStaysIgnored)
@@ -54,29 +133,106 @@ TEST(StopSignal, AnIgnoredInterruptStaysIgnored)
     EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
+/* A pseudo-terminal made by the test stands in for the user's. */
+struct Pty {
+    int master = -1, slave = -1;
+    bool open_pair()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return false;
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        return slave >= 0;
+    }
+    ~Pty()
+    {
+        if (slave >= 0)
+            close(slave);
+        if (master >= 0)
+            close(master);
+    }
+};
+
 TEST(StopSignal, DuringAKeyReadGivesTheTerminalBack)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    Pty pty;
+    if (!pty.open_pair())
         GTEST_SKIP() << "no pseudo-terminals here";
-    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
     struct termios before;
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
 
     int status = in_child([&] {
         plat_startup();
-        linux_term_single_key(slave); /* as a key read does */
+        linux_term_single_key(pty.slave); /* as a key read does */
         raise(SIGINT);
     });
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
     struct termios after;
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag) << "echo and line mode back";
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-    close(slave);
-    close(master);
+}
+
+TEST(StopKey, IsRefusedInsideATimedStretch)
+{
+    const struct {
+        volatile sig_atomic_t *flag;
+        const char *what;
+    } cases[] = {
+        {&plat_loop_running, "capture or playback loop"},
+        {&linux_gate_masked, "command exchange (gate masked)"},
+    };
+    for (const auto &c : cases) {
+        int status = in_child(
+            [&] {
+                plat_startup();
+                *c.flag = 1;
+                raise(SIGTSTP);
+                _exit(plat_break_request ? 9 : 8);
+            },
+            true);
+        ASSERT_FALSE(WIFSTOPPED(status)) << c.what << ": stopped in the middle";
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), 8) << c.what << ": a stop key is no break";
+    }
+}
+
+TEST(StopKey, ElsewhereStopsWithTheTerminalRestoredAndSingleKeyModeComesBack)
+{
+    Pty pty;
+    if (!pty.open_pair())
+        GTEST_SKIP() << "no pseudo-terminals here";
+    struct termios before;
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        /* a job of its own, as a shell starts it: a stop is not discarded
+         * as it would be in an orphaned process group */
+        setpgid(0, 0);
+        plat_startup();
+        linux_term_single_key(pty.slave);
+        raise(SIGTSTP);
+        struct termios t;
+        if (tcgetattr(pty.slave, &t) != 0)
+            _exit(30);
+        _exit((t.c_lflag & (ICANON | ECHO)) ? 31 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    if (!WIFSTOPPED(status)) {
+        ADD_FAILURE() << "Ctrl-Z did not stop the tool";
+    } else {
+        EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+        struct termios during;
+        EXPECT_EQ(tcgetattr(pty.slave, &during), 0);
+        EXPECT_EQ(during.c_lflag, before.c_lflag) << "the shell gets echo and line mode while stopped";
+        kill(pid, SIGCONT);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "single-key mode not back after the continue";
 }
 
 } // namespace
