@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace sim
 {
@@ -37,6 +39,8 @@ const char help_text[] =
     "  --no-tsc           a processor without a time-stamp counter\n"
     "  --port-ns N        cost of a port read or write in ns (default 1000)\n"
     "  --stall T:D        hold the processor D us at the first operation after T ms (repeatable)\n"
+    "  --signal-at T:SIG  deliver the stop signal SIG (INT, TERM or HUP) at T ms, as Ctrl-C,\n"
+    "                     kill or a closed terminal would (repeatable)\n"
     "recorder:\n"
     "  --fault KIND[@N]   a fault on every exchange, or only on the N-th frame (repeatable):\n"
     "                     mute, stuck-search, search, no-header, short-header, long-header,\n"
@@ -73,6 +77,11 @@ bool to_u64(const char *s, uint64_t &out, int base = 10)
     out = v;
     return true;
 }
+
+const struct {
+    const char *name;
+    int sig;
+} signal_names[] = {{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
 
 bool parse_fault(const std::string &s, Fault &f)
 {
@@ -171,6 +180,14 @@ bool tool_wants_no_control(int argc, char **argv, int first)
 }
 
 } // namespace
+
+const char *signal_name(int sig)
+{
+    for (const auto &n : signal_names)
+        if (n.sig == sig)
+            return n.name;
+    return nullptr;
+}
 
 const char *options_help()
 {
@@ -299,6 +316,20 @@ int parse_options(int argc, char **argv, Options &opt, int &tool_argi, std::stri
                 return bad(v);
             opt.stalls.push_back({static_cast<uint64_t>(std::llround(t_ms * 1e6)),
                                   static_cast<uint64_t>(std::llround(d_us * 1e3))});
+        } else if (name == "--signal-at") {
+            if (!need(v))
+                return -1;
+            size_t colon = v.find(':');
+            double t_ms;
+            if (colon == std::string::npos || !to_double(v.substr(0, colon).c_str(), t_ms) || t_ms < 0 ||
+                t_ms > 1e9)
+                return bad(v);
+            std::string sig = v.substr(colon + 1);
+            const auto *n = std::find_if(std::begin(signal_names), std::end(signal_names),
+                                         [&](const auto &e) { return sig == e.name; });
+            if (n == std::end(signal_names))
+                return bad(v);
+            opt.signals.push_back({static_cast<uint64_t>(std::llround(t_ms * 1e6)), n->sig});
         } else if (name == "--fault") {
             if (!need(v))
                 return -1;
@@ -341,6 +372,8 @@ int parse_options(int argc, char **argv, Options &opt, int &tool_argi, std::stri
     }
     std::stable_sort(opt.stalls.begin(), opt.stalls.end(),
                      [](const Stall &a, const Stall &b) { return a.at_ns < b.at_ns; });
+    std::stable_sort(opt.signals.begin(), opt.signals.end(),
+                     [](const SignalAt &a, const SignalAt &b) { return a.at_ns < b.at_ns; });
     tool_argi = i;
     opt.no_control = tool_wants_no_control(argc, argv, i);
     return 0;

@@ -31,6 +31,17 @@ struct Stall {
     uint64_t len_ns; /* is held this long */
 };
 
+/* A stop signal from outside (Ctrl-C, kill, a closed terminal) at a
+ * virtual time, for exact, repeatable runs of the tool's break. */
+struct SignalAt {
+    uint64_t at_ns; /* delivered at the first operation at or after this time */
+    int sig;        /* SIGINT, SIGTERM or SIGHUP */
+};
+
+/* The name of a stop signal the simulator can deliver ("INT" for SIGINT),
+ * or nullptr for any other signal. */
+const char *signal_name(int sig);
+
 enum class FaultKind {
     mute,         /* no BUSY after a frame */
     stuck_search, /* a search that never yields to a break */
@@ -67,7 +78,8 @@ struct Options {
     uint32_t cpu_mhz = 1000;
     bool no_tsc = false; /* --no-tsc: a processor without a time-stamp counter */
     uint32_t tsc_ns = 25, in_ns = 1000, out_ns = 1000, clock_ns = 50, gate_ns = 20;
-    std::vector<Stall> stalls; /* sorted by at_ns */
+    std::vector<Stall> stalls;     /* sorted by at_ns */
+    std::vector<SignalAt> signals; /* --signal-at, sorted by at_ns */
     /* recorder behaviour */
     std::vector<Fault> faults;
     double stop_after_sec = -1; /* --stop-after; <0: never */

@@ -8,8 +8,19 @@
 #include "platform_api.h"
 
 struct sim_cpu_state {
-    uint64_t now;       /* virtual counter, ticks */
-    uint64_t check_at;  /* the slow path runs once now reaches this */
+    uint64_t now; /* virtual counter, ticks */
+    /* The slow path runs once now reaches check_at: the earliest of the
+     * next stall, the next recorder event and signal_at. A step of the
+     * virtual processor may land past it (a pure spin has nothing to
+     * observe on the way), but the operation that reaches it must run
+     * sim_cpu_slow before anything else is seen, and no shortcut may
+     * cover several loop passes across it. */
+    uint64_t check_at;
+    /* When the next --signal-at signal is due (UINT64_MAX: none). Inside a
+     * capture or playback loop it sets plat_break_request, which the loop
+     * reads on its next pass: any shortcut that runs passes of a loop for
+     * the tool must stop at this time and let the pass test the request. */
+    uint64_t signal_at;
     uint64_t spin_goal; /* deadline given by plat_spin_hint */
     bool has_goal;
     uint32_t spin;              /* counter reads since the last other operation */
@@ -50,8 +61,9 @@ static inline uint64_t plat_rdtsc(void)
         c.now += c.tsc_cost;
     } else if (c.has_goal && static_cast<int64_t>(c.spin_goal - c.now - c.tsc_cost) > 0) {
         /* a pure spin towards a known deadline: land on the read that
-         * first sees it (wrap-safe comparison) */
-        c.now = c.spin_goal;
+         * first sees it (wrap-safe comparison), or on a signal due before
+         * it, which the process takes at its own time */
+        c.now = c.signal_at < c.spin_goal ? c.signal_at : c.spin_goal;
     } else {
         c.now += c.spin_step;
     }

@@ -5,8 +5,10 @@
  * model with the virtual time at which it happened.
  */
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cinttypes>
+#include <csignal>
 
 #include "platform.h"
 #include "sim_machine.h"
@@ -24,6 +26,13 @@ struct Machine {
     std::vector<uint64_t> stall_at; /* ticks */
     std::vector<uint64_t> stall_len;
     uint64_t rec_next = UINT64_MAX; /* ticks */
+    size_t next_signal = 0;
+    std::vector<uint64_t> signal_at; /* ticks */
+    std::vector<int> signal_sig;
+    /* the cable's output port and its idle byte, once the tool set them up */
+    bool io_ready = false;
+    uint16_t idle_port = 0;
+    uint8_t idle_byte = 0;
     uint32_t out_cost = 1, clock_cost = 1, gate_cost = 1;
     bool masked = false;
     bool no_tsc = false;
@@ -49,7 +58,10 @@ uint64_t cost_ticks(uint32_t ns, uint32_t mhz)
 void update_check()
 {
     uint64_t s = m->next_stall < m->stall_at.size() ? m->stall_at[m->next_stall] : UINT64_MAX;
-    sim_cpu.check_at = s < m->rec_next ? s : m->rec_next;
+    uint64_t g = m->next_signal < m->signal_at.size() ? m->signal_at[m->next_signal] : UINT64_MAX;
+    sim_cpu.signal_at = g;
+    uint64_t c = s < m->rec_next ? s : m->rec_next;
+    sim_cpu.check_at = c < g ? c : g;
 }
 
 void recorder_sync()
@@ -85,6 +97,39 @@ uint64_t sim_now_ns(void)
     return sim_ticks_to_ns(sim_cpu.now);
 }
 
+namespace
+{
+
+/* A stop signal reaches the tool, as the real machine's handler would
+ * take it: inside a capture or playback loop the first one is only a
+ * break request (the loop sees it on its next pass); otherwise the output
+ * port goes idle and the run ends as killed by the signal, with the trace
+ * and the cassette stored as they are at that moment. */
+void deliver_signal(int sig)
+{
+    m->trace.event(sim_now_ns(), "signal", sim::signal_name(sig));
+    if (plat_loop_running && !plat_break_request) {
+        plat_break_request = 1;
+        return;
+    }
+    /* the real handler runs with every signal blocked: a later one never
+     * interrupts the ending */
+    m->next_signal = m->signal_at.size();
+    update_check();
+    if (m->io_ready)
+        plat_outb(m->idle_port, m->idle_byte);
+    con_flush();
+    std::string err;
+    if (!sim_machine_stop(err))
+        std::fprintf(stderr, "%s\n", err.c_str());
+    std::fflush(nullptr);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    _exit(128 + sig);
+}
+
+} // namespace
+
 void sim_cpu_slow(void)
 {
     while (m->next_stall < m->stall_at.size() && sim_cpu.now >= m->stall_at[m->next_stall]) {
@@ -98,7 +143,13 @@ void sim_cpu_slow(void)
             m->rec->advance(sim_now_ns());
         recorder_sync();
     }
+    int sig = 0;
+    if (m->next_signal < m->signal_at.size() && sim_cpu.now >= m->signal_at[m->next_signal])
+        sig = m->signal_sig[m->next_signal++];
     update_check();
+    /* last: an ending run drives the port, which comes back here */
+    if (sig)
+        deliver_signal(sig);
 }
 
 uint8_t sim_inb_other(uint16_t)
@@ -106,7 +157,12 @@ uint8_t sim_inb_other(uint16_t)
     return 0xFF;
 }
 
-void plat_io_setup(uint16_t, uint16_t, uint8_t) {}
+void plat_io_setup(uint16_t out_port, uint16_t, uint8_t idle_byte)
+{
+    m->idle_port = out_port;
+    m->idle_byte = idle_byte;
+    m->io_ready = true;
+}
 
 void plat_outb(uint16_t port, uint8_t value)
 {
@@ -212,6 +268,10 @@ bool sim_machine_start(const sim::Options &opt, std::string &err)
     for (const auto &s : opt.stalls) {
         m->stall_at.push_back(sim_ns_to_ticks(s.at_ns));
         m->stall_len.push_back(sim_ns_to_ticks(s.len_ns));
+    }
+    for (const auto &g : opt.signals) {
+        m->signal_at.push_back(sim_ns_to_ticks(g.at_ns));
+        m->signal_sig.push_back(g.sig);
     }
     std::string why;
     if (!opt.trace_file.empty() && !m->trace.open(opt.trace_file, opt.force_save, why)) {

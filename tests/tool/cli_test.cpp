@@ -208,6 +208,13 @@ TEST(SimOptions, BadOptionsExitWithTwo)
         {"missing value", {"--cpu-mhz"}, "magno-sim: option --cpu-mhz needs a value"},
         {"bad number", {"--cpu-mhz", "fast", "C"}, "magno-sim: bad value 'fast' for --cpu-mhz"},
         {"bad stall", {"--stall", "10", "C"}, "magno-sim: bad value '10' for --stall"},
+        {"signal without time", {"--signal-at", "INT", "C"}, "magno-sim: bad value 'INT' for --signal-at"},
+        {"signal not a stop signal",
+         {"--signal-at", "10:KILL", "C"},
+         "magno-sim: bad value '10:KILL' for --signal-at"},
+        {"signal before the start",
+         {"--signal-at", "-1:INT", "C"},
+         "magno-sim: bad value '-1:INT' for --signal-at"},
         {"bad fault", {"--fault", "gremlins", "C"}, "magno-sim: bad value 'gremlins' for --fault"},
         {"unreadable trace",
          {"--trace", "/nonexistent/dir/t.csv", "C", "-n"},
@@ -226,9 +233,10 @@ TEST(SimOptions, HelpListsTheOptions)
 {
     testkit::SimRun r = testkit::run_sim({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *opt : {"--tape", "--blank", "--no-tape", "--protect", "--length", "--position",
-                            "--save-tape", "--save-rate", "--cable", "--cpu-mhz", "--port-ns", "--stall",
-                            "--fault", "--stop-after", "--jitter-us", "--wow", "--seed", "--trace"})
+    for (const char *opt :
+         {"--tape", "--blank", "--no-tape", "--protect", "--length", "--position", "--save-tape",
+          "--save-rate", "--cable", "--cpu-mhz", "--port-ns", "--stall", "--signal-at", "--fault",
+          "--stop-after", "--jitter-us", "--wow", "--seed", "--trace"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 

@@ -279,6 +279,7 @@ SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd, lon
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     return r;
 }
 

@@ -61,6 +61,7 @@ class Machine
 
 struct SimRun {
     int status = -1; /* exit status, or -1 when it did not exit normally */
+    int signal = 0;  /* the signal that ended it, or 0 */
     std::string out, err;
 };
 
