@@ -146,6 +146,14 @@ int magno_main(int argc, char **argv)
 
     reset_settings();
 
+    /* the one argument besides the command letters: "--version" exactly,
+     * alone (its first letter would be no command) */
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        con_puts("magno " MAGNO_VERSION "\n");
+        con_flush();
+        return 0;
+    }
+
     if (argc < 2)
         usage = 1;
     else

@@ -112,7 +112,9 @@ int cmt_read_tape(void)
         return -1;
     }
 
+    plat_progress_begin(PLAT_PROGRESS_CAPTURE, &cz8rl1_progress, length, static_cast<uint32_t>(samplerate));
     int end = CZ8RL1_read_data(buf, &length, &edges, cz8rl1_controll, samplerate, &jl, &jh, idlebreak);
+    plat_progress_end();
     const uint32_t captured = length;
 
     con_puts("－－－－－－－－－－サンプリング終了－－－－－－－－－－\n");

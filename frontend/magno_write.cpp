@@ -72,7 +72,9 @@ int cmt_write_tape(void)
         return -1;
     }
 
+    plat_progress_begin(PLAT_PROGRESS_PLAYBACK, &cz8rl1_progress, bufsize, frequency);
     int r = cz8rl1_write_data(buf, &bufsize, frequency, cz8rl1_controll);
+    plat_progress_end();
     int result = 0;
     if (r == CZ8RL1_END_SENT) {
         con_printf("無音部分を%d秒間書き込んでいます。\n", idletime);

@@ -50,7 +50,8 @@ const char help_text[] =
     "  --wow PCT          slow sinusoidal speed variation of PCT percent\n"
     "  --seed N           seed of jitter and wow (default 1)\n"
     "  --trace FILE       write the trace (CSV: time_ns,event,value)\n"
-    "  --help             this text\n";
+    "  --help             this text\n"
+    "  --version          the program's name and version\n";
 
 bool to_double(const char *s, double &out)
 {
@@ -237,6 +238,9 @@ int parse_options(int argc, char **argv, Options &opt, int &tool_argi, std::stri
         uint64_t u;
         if (name == "--help") {
             std::fputs(help_text, stdout);
+            return 1;
+        } else if (name == "--version") {
+            std::fputs("magno-sim " MAGNO_VERSION "\n", stdout);
             return 1;
         } else if (name == "--tape") {
             if (!need(v))

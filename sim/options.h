@@ -94,7 +94,7 @@ struct Options {
 
 /* Parse argv[1..]: fills opt and sets tool_argi to the index of the tool's
  * command letter (argc when there is none). Returns 0 on success, 1 when
- * --help was asked for (help printed on stdout), -1 on a bad option (err
+ * --help or --version was asked for (printed on stdout), -1 on a bad option (err
  * holds the one-line message). */
 int parse_options(int argc, char **argv, Options &opt, int &tool_argi, std::string &err);
 

@@ -95,6 +95,29 @@ int plat_is_regular_file(const char *path);
 /* Length in bytes of an open file, or -1. */
 long plat_filelength(FILE *fp);
 
+/* The status line of a long capture or playback. The frontend calls
+ * plat_progress_begin just before the loop and plat_progress_end just
+ * after it, never inside: the loop itself only publishes how far it is,
+ * with one store per byte into *progress (bytes of samples done in the
+ * low 32 bits, level changes in the high 32 bits; cz8rl1_progress). While
+ * standard error is a terminal the backend shows,
+ * once a second, one rewritten line with the tape time done, the whole
+ * time (total_bytes of samples at rate Hz: the longest capture, or the
+ * whole recording) and, for a capture, the level changes seen; end clears
+ * it again. Elsewhere both do nothing. */
+enum { PLAT_PROGRESS_CAPTURE = 0, PLAT_PROGRESS_PLAYBACK = 1 };
+void plat_progress_begin(int kind, const volatile uint64_t *progress, uint32_t total_bytes, uint32_t rate);
+void plat_progress_end(void);
+
+/* The text of that line (no carriage return, no line end) for the loop's
+ * published position; returns its length. Shared by both backends. */
+int plat_progress_format(char *buf, size_t size, int kind, uint64_t progress, uint32_t total_bytes,
+                         uint32_t rate);
+/* Put that line on the terminal fd over the one shown before (*shown:
+ * the widest so far, 0 at first), or wipe it off again. */
+void plat_progress_show(int fd, const char *line, int len, int *shown);
+void plat_progress_wipe(int fd, int *shown);
+
 /* Entry of the tool: the backend's main() prepares the machine and calls
  * it with the tool's own command line (argv[0] the program name). */
 int magno_main(int argc, char **argv);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include <sched.h>
 #include <termios.h>
 
 #include "platform.h"
@@ -116,5 +117,18 @@ void linux_term_resume(void);
  * a timed stretch; elsewhere lines idle and terminal restored before the
  * stop) and SIGCONT (single-key mode back). */
 void linux_on_signal(int sig);
+
+/* --- the progress display (linux_progress.cpp) ----------------------- */
+
+/* The CPUs for the display thread: those the process was allowed at
+ * start (allowed; null when unknown) other than the loop's CPU self, or,
+ * where that leaves none, every CPU below ncpus that is neither self nor
+ * in the kernel's isolated list (its text; null when unknown). False
+ * when no CPU is left. */
+bool linux_display_cpus(const cpu_set_t *allowed, int self, const char *isolated, int ncpus, cpu_set_t *out);
+
+/* Add the CPUs of a kernel CPU list ("0-3,8") to set; false when the
+ * text is no such list. */
+bool linux_parse_cpu_list(const char *text, cpu_set_t *set);
 
 #endif

@@ -62,6 +62,8 @@ void update_check()
     sim_cpu.signal_at = g;
     uint64_t c = s < m->rec_next ? s : m->rec_next;
     sim_cpu.check_at = c < g ? c : g;
+    if (sim_progress_at < sim_cpu.check_at)
+        sim_cpu.check_at = sim_progress_at;
 }
 
 void recorder_sync()
@@ -146,6 +148,8 @@ void sim_cpu_slow(void)
     int sig = 0;
     if (m->next_signal < m->signal_at.size() && sim_cpu.now >= m->signal_at[m->next_signal])
         sig = m->signal_sig[m->next_signal++];
+    if (sim_cpu.now >= sim_progress_at)
+        sim_progress_due();
     update_check();
     /* last: an ending run drives the port, which comes back here */
     if (sig)

@@ -40,4 +40,9 @@ sim::Recorder *sim_recorder(void);
 sim::Trace *sim_trace(void);
 bool sim_gate_masked(void);
 
+/* The progress line: the tick at which it is next due (UINT64_MAX when
+ * none is shown), and its update, run by the processor's slow path. */
+extern uint64_t sim_progress_at;
+void sim_progress_due(void);
+
 #endif

@@ -174,6 +174,10 @@ int x1tap_main(int argc, char **argv, std::ostream &out, std::ostream &err)
         print_help(out);
         return X1TAP_OK;
     }
+    if (name == "--version") {
+        out << "x1tap " MAGNO_VERSION "\n";
+        return X1TAP_OK;
+    }
     const Command *cmd = nullptr;
     for (const Command &c : commands)
         if (name == c.name)

@@ -1,0 +1,158 @@
+// The progress line of magno-sim: on a terminal its standard error shows
+// one rewritten line a virtual second while a capture or playback runs;
+// on a pipe nothing, and the dialogue on standard output is the same
+// either way.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testkit.h"
+
+namespace
+{
+
+/* magno-sim with stdout on a pipe and stderr on a pseudo-terminal. The
+ * result's err is what the terminal received; status -2 when no
+ * pseudo-terminal could be had. */
+testkit::SimRun run_on_terminal(const std::vector<std::string> &args, const std::string &cwd)
+{
+    testkit::SimRun r;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        r.status = -2;
+        return r;
+    }
+    std::string slave_name = ptsname(master);
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0)
+        std::abort();
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int slave = open(slave_name.c_str(), O_RDWR);
+        int in = open("/dev/null", O_RDONLY);
+        if (slave < 0 || in < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(out_pipe[1], 1);
+        dup2(slave, 2);
+        close(out_pipe[0]);
+        close(master);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(MAGNO_SIM_PATH));
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        execv(MAGNO_SIM_PATH, argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+    std::string *dest[2] = {&r.out, &r.err};
+    bool out_open = true;
+    for (;;) {
+        /* the terminal side stays open after the child ends; once stdout
+         * is closed, drain what is left and stop */
+        int n = poll(fds, 2, out_open ? -1 : 100);
+        if (n <= 0)
+            break;
+        for (int i = 0; i < 2; i++) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[4096];
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                dest[i]->append(buf, static_cast<size_t>(got));
+            } else {
+                fds[i].fd = -1;
+                if (i == 0)
+                    out_open = false;
+            }
+        }
+        if (fds[0].fd < 0 && fds[1].fd < 0)
+            break;
+    }
+    close(out_pipe[0]);
+    close(master);
+    int st;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+struct Line {
+    unsigned done, whole;
+    long edges; /* -1: no edge count on the line */
+};
+
+/* The lines shown, in order, from what the terminal received. */
+std::vector<Line> shown_lines(const std::string &err)
+{
+    static const std::regex line("\r  ([0-9]{2,}):([0-9]{2}) / ([0-9]{2,}):([0-9]{2})(  edges ([0-9]+))? *");
+    std::vector<Line> v;
+    for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it) {
+        const std::smatch &m = *it;
+        v.push_back({static_cast<unsigned>(std::stoul(m[1]) * 60 + std::stoul(m[2])),
+                     static_cast<unsigned>(std::stoul(m[3]) * 60 + std::stoul(m[4])),
+                     m[6].matched ? std::stol(m[6]) : -1});
+    }
+    return v;
+}
+
+TEST(ProgressOnTerminal, CaptureAndPlaybackShowTheirLineOnlyThere)
+{
+    testkit::TempDir dir;
+    /* an image of the demo cassette to play back */
+    testkit::SimRun made = testkit::run_sim({"R", "-c1000", "demo.tap"}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+
+    struct Case {
+        std::vector<std::string> args;
+        unsigned whole; /* seconds shown after the slash */
+        bool edges;
+        const char *why;
+    } cases[] = {
+        {{"R", "-c1000"}, 3600, true, "a capture: the longest time and the level changes"},
+        {{"R", "-c1000", "-t2"}, 120, true, "the longest time follows -t"},
+        {{"--blank", "120", "W", "-c1000", "-i1", "demo.tap"}, 0, false, "a playback: its whole recording"},
+    };
+    for (const Case &c : cases) {
+        testkit::SimRun piped = testkit::run_sim(c.args, dir.path());
+        testkit::SimRun term = run_on_terminal(c.args, dir.path());
+        if (term.status == -2)
+            GTEST_SKIP() << "no pseudo-terminals here";
+        EXPECT_EQ(piped.status, 0) << c.why;
+        EXPECT_EQ(term.status, 0) << c.why;
+        EXPECT_EQ(piped.err, "") << c.why << ": nothing on a pipe";
+        EXPECT_EQ(term.out, piped.out) << c.why << ": the dialogue does not change";
+
+        std::vector<Line> lines = shown_lines(term.err);
+        ASSERT_GE(lines.size(), 2u) << c.why << ": " << term.err;
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (c.whole) {
+                EXPECT_EQ(lines[i].whole, c.whole) << c.why;
+            }
+            EXPECT_EQ(lines[i].edges >= 0, c.edges) << c.why;
+            EXPECT_EQ(lines[i].whole, lines[0].whole) << c.why;
+            if (i > 0) {
+                EXPECT_GE(lines[i].done, lines[i - 1].done) << c.why;
+                EXPECT_GE(lines[i].edges, lines[i - 1].edges) << c.why;
+            }
+        }
+        /* the line is wiped at the end, before the dialogue goes on */
+        std::regex wiped("\r +\r$");
+        EXPECT_TRUE(std::regex_search(term.err, wiped)) << c.why << ": " << term.err;
+    }
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+// The progress line: its text, the CPUs its thread may use, and the thread
+// itself writing to a pseudo-terminal that stands in for the user's.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "linux_internal.h"
+
+namespace
+{
+
+const uint64_t EDGES = 1ull << 32;
+
+TEST(ProgressLine, TapeTimeFromTheBytesDone)
+{
+    struct Case {
+        int kind;
+        uint64_t progress;
+        uint32_t total, rate;
+        const char *text, *why;
+    } cases[] = {
+        {PLAT_PROGRESS_CAPTURE, 0, 3600000, 8000, "  00:00 / 60:00  edges 0", "a capture at its start"},
+        {PLAT_PROGRESS_CAPTURE, 18120 * EDGES + 192000, 3600000, 8000, "  03:12 / 60:00  edges 18120",
+         "edges from the high half, bytes from the low half"},
+        {PLAT_PROGRESS_CAPTURE, 999, 3600000, 8000, "  00:00 / 60:00  edges 0", "just short of a second"},
+        {PLAT_PROGRESS_CAPTURE, 1000, 3600000, 8000, "  00:01 / 60:00  edges 0", "a whole second"},
+        {PLAT_PROGRESS_PLAYBACK, 240000, 480000, 8000, "  04:00 / 08:00", "a playback shows no edges"},
+        {PLAT_PROGRESS_PLAYBACK, 0, 45000000, 48000, "  00:00 / 125:00", "minutes beyond two digits"},
+        {PLAT_PROGRESS_CAPTURE, 4000000, 3600000, 8000, "  60:00 / 60:00  edges 0",
+         "never beyond the whole time"},
+        {PLAT_PROGRESS_CAPTURE, 0xFFFFFFFFull * EDGES + 10, 10, 1000, "  00:00 / 00:00  edges 4294967295",
+         "the widest edge count"},
+        {PLAT_PROGRESS_CAPTURE, 5, 10, 0, "  00:00 / 00:00  edges 0", "no rate divides by nothing"},
+    };
+    for (const Case &c : cases) {
+        char buf[96];
+        int n = plat_progress_format(buf, sizeof buf, c.kind, c.progress, c.total, c.rate);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.text) << c.why;
+    }
+}
+
+TEST(ProgressLine, NarrowBufferIsCutNotOverrun)
+{
+    char buf[8];
+    int n = plat_progress_format(buf, sizeof buf, PLAT_PROGRESS_CAPTURE, 0, 3600000, 8000);
+    EXPECT_EQ(n, 7);
+    EXPECT_EQ(std::string(buf), "  00:00");
+}
+
+std::string cpus(const cpu_set_t &s)
+{
+    std::string r;
+    for (int c = 0; c < 64; c++)
+        if (CPU_ISSET(c, &s))
+            r += (r.empty() ? "" : ",") + std::to_string(c);
+    return r;
+}
+
+TEST(ProgressCpus, KernelCpuLists)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        const char *set, *why;
+    } cases[] = {
+        {"0-3,8\n", true, "0,1,2,3,8", "ranges and single CPUs"},
+        {"\n", true, "", "the empty list of a machine with nothing isolated"},
+        {"5", true, "5", "without a line end"},
+        {"2-1", false, "", "a range backwards"},
+        {"1,x", false, "1", "not a list"},
+    };
+    for (const Case &c : cases) {
+        cpu_set_t s;
+        CPU_ZERO(&s);
+        EXPECT_EQ(linux_parse_cpu_list(c.text, &s), c.ok) << c.why;
+        EXPECT_EQ(cpus(s), c.set) << c.why;
+    }
+}
+
+TEST(ProgressCpus, NeverTheLoopsCpu)
+{
+    cpu_set_t four, one, zero;
+    CPU_ZERO(&four);
+    CPU_ZERO(&one);
+    CPU_ZERO(&zero);
+    CPU_SET(0, &zero);
+    for (int c = 0; c < 4; c++)
+        CPU_SET(c, &four);
+    CPU_SET(3, &one);
+    struct Case {
+        const cpu_set_t *allowed;
+        int self;
+        const char *isolated;
+        int ncpus;
+        bool ok;
+        const char *set, *why;
+    } cases[] = {
+        {&four, 2, "", 4, true, "0,1,3", "the others the process was allowed"},
+        {&one, 3, "3\n", 8, true, "0,1,2,4,5,6,7", "started on an isolated CPU alone: the general ones"},
+        {&one, 3, "2-3\n", 4, true, "0,1", "other isolated CPUs are left alone"},
+        {&zero, 0, nullptr, 1, false, "", "a machine of one CPU has no line"},
+        {nullptr, 1, nullptr, 2, true, "0", "start mask unknown"},
+    };
+    for (const Case &c : cases) {
+        cpu_set_t out;
+        EXPECT_EQ(linux_display_cpus(c.allowed, c.self, c.isolated, c.ncpus, &out), c.ok) << c.why;
+        EXPECT_EQ(cpus(out), c.set) << c.why;
+    }
+}
+
+/* Standard error on a pseudo-terminal for as long as the object lives. */
+struct StderrOnPty {
+    int master = -1, slave = -1, saved = -1;
+    bool open()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return false;
+        slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (slave < 0)
+            return false;
+        saved = dup(STDERR_FILENO);
+        return saved >= 0 && dup2(slave, STDERR_FILENO) >= 0;
+    }
+    /* What arrived until text was seen (or a few seconds passed). */
+    std::string read_until(const std::string &text)
+    {
+        std::string got;
+        for (int i = 0; i < 50 && got.find(text) == std::string::npos; i++) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buf[256];
+                ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0)
+                    got.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return got;
+    }
+    ~StderrOnPty()
+    {
+        if (saved >= 0) {
+            dup2(saved, STDERR_FILENO);
+            close(saved);
+        }
+        if (slave >= 0)
+            close(slave);
+        if (master >= 0)
+            close(master);
+    }
+};
+
+TEST(ProgressThread, RewritesOneLineThenWipesIt)
+{
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 2)
+        GTEST_SKIP() << "one CPU: the line has no CPU of its own";
+    volatile uint64_t progress = 7 * EDGES + 2000;
+    {
+        StderrOnPty pty;
+        if (!pty.open())
+            GTEST_SKIP() << "no pseudo-terminals here";
+        plat_progress_begin(PLAT_PROGRESS_CAPTURE, &progress, 3600000, 8000);
+        std::string shown = pty.read_until("edges 7");
+        EXPECT_NE(shown.find("\r  00:02 / 60:00  edges 7"), std::string::npos) << shown;
+        plat_progress_end();
+        const std::string wipe = "\r" + std::string(24, ' ') + "\r";
+        EXPECT_NE(pty.read_until(wipe).find(wipe), std::string::npos);
+    }
+}
+
+} // namespace
