@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,18 +95,39 @@ struct Line {
     long edges; /* -1: no edge count on the line */
 };
 
-/* The lines shown, in order, from what the terminal received. */
+/* The lines shown, in order, from what the terminal received: each
+ * starts with a carriage return. */
 std::vector<Line> shown_lines(const std::string &err)
 {
-    static const std::regex line("\r  ([0-9]{2,}):([0-9]{2}) / ([0-9]{2,}):([0-9]{2})(  edges ([0-9]+))? *");
     std::vector<Line> v;
-    for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it) {
-        const std::smatch &m = *it;
-        v.push_back({static_cast<unsigned>(std::stoul(m[1]) * 60 + std::stoul(m[2])),
-                     static_cast<unsigned>(std::stoul(m[3]) * 60 + std::stoul(m[4])),
-                     m[6].matched ? std::stol(m[6]) : -1});
+    size_t at = 0;
+    while ((at = err.find('\r', at)) != std::string::npos) {
+        size_t next = err.find('\r', at + 1);
+        std::string seg = err.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        at++;
+        unsigned m1, s1, m2, s2;
+        long edges = -1;
+        int used = 0;
+        if (std::sscanf(seg.c_str(), "  %2u:%2u / %u:%2u%n", &m1, &s1, &m2, &s2, &used) != 4)
+            continue;
+        std::string rest = seg.substr(static_cast<size_t>(used));
+        if (rest.compare(0, 8, "  edges ") == 0)
+            edges = std::atol(rest.c_str() + 8);
+        v.push_back({m1 * 60 + s1, m2 * 60 + s2, edges});
     }
     return v;
+}
+
+/* Whether what the terminal got ends by wiping the line: a carriage
+ * return, spaces only, a carriage return. */
+bool ends_wiped(const std::string &err)
+{
+    if (err.size() < 3 || err.back() != '\r')
+        return false;
+    size_t start = err.rfind('\r', err.size() - 2);
+    if (start == std::string::npos || start + 2 > err.size() - 1)
+        return false;
+    return err.find_first_not_of(' ', start + 1) == err.size() - 1;
 }
 
 TEST(ProgressOnTerminal, CaptureAndPlaybackShowTheirLineOnlyThere)
@@ -150,8 +171,7 @@ TEST(ProgressOnTerminal, CaptureAndPlaybackShowTheirLineOnlyThere)
             }
         }
         /* the line is wiped at the end, before the dialogue goes on */
-        std::regex wiped("\r +\r$");
-        EXPECT_TRUE(std::regex_search(term.err, wiped)) << c.why << ": " << term.err;
+        EXPECT_TRUE(ends_wiped(term.err)) << c.why << ": " << term.err;
     }
 }
 
