@@ -170,6 +170,22 @@ TEST(ProgressOnTerminal, CaptureAndPlaybackShowTheirLineOnlyThere)
                 EXPECT_GE(lines[i].edges, lines[i - 1].edges) << c.why;
             }
         }
+        /* the line follows the loop: its edges up to the capture's total,
+         * a playback's whole time that of the dialogue */
+        int n = 0, m = 0;
+        size_t at = term.out.find("総エッジ数 ");
+        if (c.edges && at != std::string::npos &&
+            std::sscanf(term.out.c_str() + at, "総エッジ数 %d", &n) == 1) {
+            EXPECT_GT(lines.back().edges, 0) << c.why;
+            EXPECT_LE(lines.back().edges, n) << c.why;
+        }
+        at = term.out.find("記録時間      : ");
+        if (!c.edges) {
+            ASSERT_NE(at, std::string::npos) << term.out;
+            ASSERT_EQ(std::sscanf(term.out.c_str() + at, "記録時間      : %dm%ds", &m, &n), 2);
+            EXPECT_EQ(lines.back().whole, static_cast<unsigned>(m * 60 + n)) << c.why;
+            EXPECT_GE(lines.back().done + 1, lines.back().whole) << c.why;
+        }
         /* the line is wiped at the end, before the dialogue goes on */
         EXPECT_TRUE(ends_wiped(term.err)) << c.why << ": " << term.err;
     }
