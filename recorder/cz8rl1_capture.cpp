@@ -115,6 +115,8 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
          * both, the request being a single memory read */
         if ((in & busy) | plat_break_request)
             break;
+        /* the next deadline, for a processor that can skip quiet passes */
+        plat_pass_deadline(tickbase + period);
     }
     enable();
     plat_loop_running = 0;

@@ -212,21 +212,81 @@ bool cassette_load(const std::string &path, Cassette &c, uint64_t &rec_len, std:
     return load_image(path, c, rec_len, err);
 }
 
+namespace
+{
+
+/* Samples of the recording at `rate` a second, each the level at the
+ * sample's start, produced run by run: the first sample a change reaches
+ * is the first whose start is not before it. */
+class SampleRuns
+{
+  public:
+    SampleRuns(const Cassette &c, uint32_t rate) : c_(c), rate_(rate), level_(c.first_high)
+    {
+        next_ = reach();
+    }
+
+    /* Samples [from, to) into out (zeroed, bit 7 the earliest of a byte,
+     * `from` a multiple of 8); calls continue where the last one ended. */
+    void fill(uint8_t *out, uint64_t from, uint64_t to)
+    {
+        for (uint64_t k = from; k < to;) {
+            while (next_ <= k) {
+                level_ = !level_;
+                i_++;
+                next_ = reach();
+            }
+            uint64_t end = next_ < to ? next_ : to;
+            if (level_)
+                set_bits(out, k - from, end - from);
+            k = end;
+        }
+    }
+
+  private:
+    uint64_t reach() const
+    {
+        if (i_ >= c_.edges.size())
+            return UINT64_MAX;
+        uint64_t e = c_.edges[i_];
+        if (e < UINT64_MAX / rate_ - 999999999u)
+            return (e * rate_ + 999999999u) / 1000000000u;
+        unsigned __int128 p = static_cast<unsigned __int128>(e) * rate_;
+        return static_cast<uint64_t>((p + 999999999u) / 1000000000u);
+    }
+    static void set_bits(uint8_t *b, uint64_t lo, uint64_t hi)
+    {
+        while (lo < hi && (lo & 7)) {
+            b[lo >> 3] |= uint8_t(0x80 >> (lo & 7));
+            lo++;
+        }
+        if (hi - lo >= 8) {
+            std::memset(b + (lo >> 3), 0xFF, (hi - lo) >> 3);
+            lo += (hi - lo) & ~uint64_t(7);
+        }
+        for (; lo < hi; lo++)
+            b[lo >> 3] |= uint8_t(0x80 >> (lo & 7));
+    }
+
+    const Cassette &c_;
+    const uint64_t rate_;
+    bool level_;
+    size_t i_ = 0;
+    uint64_t next_;
+};
+
+uint64_t sample_count(const Cassette &c, uint32_t rate)
+{
+    return uint64_t((unsigned __int128)c.length * rate / 1000000000ull);
+}
+
+} // namespace
+
 std::vector<uint8_t> cassette_samples(const Cassette &c, uint32_t rate)
 {
-    uint64_t n = c.length * rate / 1000000000ull;
+    uint64_t n = sample_count(c, rate);
     std::vector<uint8_t> out((n + 7) / 8, 0);
-    size_t i = 0;
-    bool level = c.first_high;
-    for (uint64_t k = 0; k < n; k++) {
-        uint64_t p = sample_time_ns(k, rate);
-        while (i < c.edges.size() && c.edges[i] <= p) {
-            level = !level;
-            i++;
-        }
-        if (level)
-            out[k >> 3] |= uint8_t(0x80 >> (k & 7));
-    }
+    SampleRuns(c, rate).fill(out.data(), 0, n);
     return out;
 }
 
@@ -287,7 +347,6 @@ bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, bo
         err = "--save-tape: '" + path + "': " + why;
         return false;
     }
-    std::vector<uint8_t> bits = cassette_samples(c, rate);
     X1TAP *tap = x1tap_create(out_path(f).c_str(), 0);
     if (!tap) {
         err = "--save-tape: '" + path + "' cannot be created: " + std::strerror(errno);
@@ -296,7 +355,19 @@ bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, bo
     }
     tap->hdr.frequency = rate;
     errno = 0;
-    bool ok = bits.empty() || x1tap_write(tap, bits.data(), bits.size()) == bits.size();
+    /* the image is written a block at a time, never held whole */
+    const uint64_t n = sample_count(c, rate);
+    const uint64_t block = 1u << 19; /* samples */
+    std::vector<uint8_t> bits(block / 8);
+    SampleRuns runs(c, rate);
+    bool ok = true;
+    for (uint64_t k = 0; k < n && ok; k += block) {
+        uint64_t to = n - k < block ? n : k + block;
+        size_t bytes = static_cast<size_t>((to - k + 7) / 8);
+        std::memset(bits.data(), 0, bytes);
+        runs.fill(bits.data(), k, to);
+        ok = x1tap_write(tap, bits.data(), bytes) == bytes;
+    }
     ok = x1tap_close(tap) == 0 && ok;
     if (!ok) {
         /* the old file, if any, is still there as it was */

@@ -41,6 +41,8 @@ const char help_text[] =
     "  --stall T:D        hold the processor D us at the first operation after T ms (repeatable)\n"
     "  --signal-at T:SIG  deliver the stop signal SIG (INT, TERM or HUP) at T ms, as Ctrl-C,\n"
     "                     kill or a closed terminal would (repeatable)\n"
+    "  --pass-by-pass     walk every loop pass, wait and port write one by one instead of\n"
+    "                     crossing the quiet ones in one step (slower; the same results)\n"
     "recorder:\n"
     "  --fault KIND[@N]   a fault on every exchange, or only on the N-th frame (repeatable):\n"
     "                     mute, stuck-search, search, no-header, short-header, long-header,\n"
@@ -303,6 +305,10 @@ int parse_options(int argc, char **argv, Options &opt, int &tool_argi, std::stri
             if (!flag())
                 return -1;
             opt.no_tsc = true;
+        } else if (name == "--pass-by-pass") {
+            if (!flag())
+                return -1;
+            opt.pass_by_pass = true;
         } else if (name == "--port-ns") {
             if (!need(v))
                 return -1;

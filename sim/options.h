@@ -77,6 +77,9 @@ struct Options {
     /* virtual processor */
     uint32_t cpu_mhz = 1000;
     bool no_tsc = false; /* --no-tsc: a processor without a time-stamp counter */
+    /* --pass-by-pass: no step across quiet loop passes, waits or repeated
+     * writes (slower, and the same results) */
+    bool pass_by_pass = false;
     uint32_t tsc_ns = 25, in_ns = 1000, out_ns = 1000, clock_ns = 50, gate_ns = 20;
     std::vector<Stall> stalls;     /* sorted by at_ns */
     std::vector<SignalAt> signals; /* --signal-at, sorted by at_ns */

@@ -79,6 +79,7 @@ class RecorderImpl
     RecorderImpl(const Options &opt, Trace *trace, Cassette &&tape, bool tape_in);
 
     void write(uint64_t t, uint8_t byte);
+    bool repeats(uint8_t byte) const;
     void advance(uint64_t t);
     uint8_t input() const { return in_; }
     uint64_t next_event() const;
@@ -286,6 +287,18 @@ void RecorderImpl::write(uint64_t t, uint8_t byte)
     if (break_answer_due_ && release_t_ == never_ns && !cmd && !stb)
         start_break_answer(t);
     update_lines(t);
+}
+
+bool RecorderImpl::repeats(uint8_t byte) const
+{
+    const Cable &c = opt_.cable;
+    uint8_t d = byte ^ idle_;
+    bool wdata = d & c.ww;
+    bool cmd = !opt_.no_control && (d & c.wc);
+    bool stb = !opt_.no_control && (d & c.ws);
+    if (wdata != wdata_ || cmd != cmd_ || stb != stb_ || (cmd && stb))
+        return false;
+    return !(break_answer_due_ && release_t_ == never_ns && !cmd && !stb);
 }
 
 void RecorderImpl::frame_result(uint64_t t, FrameDecoder::Result r)
@@ -592,6 +605,10 @@ Recorder::~Recorder() = default;
 void Recorder::write(uint64_t t_ns, uint8_t byte)
 {
     impl_->write(t_ns, byte);
+}
+bool Recorder::repeats(uint8_t byte) const
+{
+    return impl_->repeats(byte);
 }
 void Recorder::advance(uint64_t t_ns)
 {

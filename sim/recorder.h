@@ -35,6 +35,11 @@ class Recorder
      * back between calls). */
     void write(uint64_t t_ns, uint8_t byte);
 
+    /* True when a write of `byte` now would change nothing: it puts the
+     * lines as they are, and command and strobe are not held together
+     * (which times a break from its writes). Nothing may be due. */
+    bool repeats(uint8_t byte) const;
+
     /* Run the recorder up to and including time t. */
     void advance(uint64_t t_ns);
 

@@ -24,6 +24,9 @@ static inline uint64_t plat_rdtsc(void)
     return __rdtsc();
 }
 
+/* The sampling loop's next deadline: only a virtual processor uses it. */
+static inline void plat_pass_deadline(uint64_t) {}
+
 static inline uint8_t plat_inb(uint16_t)
 {
     uint64_t now = __rdtsc();

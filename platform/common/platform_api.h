@@ -3,7 +3,9 @@
  * (platform/linux, platform/sim) provides these, and its own platform.h
  * adds the two operations that timed loops call on every pass as inline
  * functions: plat_rdtsc() (the time-stamp counter) and plat_inb() (one
- * byte from an I/O port).
+ * byte from an I/O port), and plat_pass_deadline() (the sampling loop's
+ * next deadline, for a virtual processor that crosses quiet passes in one
+ * step; nothing on a real one).
  */
 #ifndef MAGNO_PLATFORM_API_H
 #define MAGNO_PLATFORM_API_H

@@ -24,6 +24,9 @@ uint8_t plat_ppdev_inb(uint16_t port);
  * was; inside a capture or playback loop the first of them is a break. */
 void plat_startup(void);
 
+/* The sampling loop's next deadline: only a virtual processor uses it. */
+static inline void plat_pass_deadline(uint64_t) {}
+
 static inline uint64_t plat_rdtsc(void)
 {
     return __rdtsc();

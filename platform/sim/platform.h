@@ -29,6 +29,13 @@ struct sim_cpu_state {
     uint16_t in_port;           /* the recorder's input port */
     uint8_t in_byte;            /* what the recorder presents there */
     uint64_t max_late;          /* longest a hinted wait overran its deadline, ticks */
+    /* The sampling loop's passes (see plat_pass_deadline). */
+    uint64_t pass_goal; /* the loop's next deadline */
+    uint64_t pass_cost; /* one quiet pass: an input read and a counter read, ticks */
+    bool pass_set;      /* pass_goal holds (no other operation since it was given) */
+    bool after_in;      /* only counter reads since the last read of in_port */
+    uint8_t last_in;    /* what that read returned */
+    bool walk;          /* every pass and every counter read one by one */
 };
 
 extern sim_cpu_state sim_cpu;
@@ -49,14 +56,39 @@ static inline void sim_cpu_op(uint32_t cost)
     sim_cpu_state &c = sim_cpu;
     c.spin = 0;
     c.has_goal = false;
+    c.pass_set = false;
+    c.after_in = false;
     c.now += cost;
     if (c.now >= c.check_at)
         sim_cpu_slow();
 }
 
+/* A hinted wait from its first counter read to the read that sees the
+ * deadline, in one step when nothing falls due on the way; false when it
+ * has to go read by read. */
+bool sim_cpu_land(void);
+/* The passes of the sampling loop that read the byte just read and meet
+ * no deadline, crossed in one step (see plat_pass_deadline). */
+void sim_cpu_cross(void);
+
+/* The sampling loop's next deadline. Until an operation other than an
+ * input or counter read, every pass of the loop (a read of the input port,
+ * then one counter read) that reads the same byte as the pass before it
+ * and whose counter read is before the deadline changes nothing; the
+ * virtual processor walks over a run of them in one step, on the same
+ * grid of passes, stopping short of anything due (a line change, a stall,
+ * a signal). The real processor has nothing to do for it. */
+static inline void plat_pass_deadline(uint64_t deadline)
+{
+    sim_cpu.pass_goal = deadline;
+    sim_cpu.pass_set = true;
+}
+
 static inline uint64_t plat_rdtsc(void)
 {
     sim_cpu_state &c = sim_cpu;
+    if (c.has_goal && c.spin < SIM_SPIN_READS && !c.walk && sim_cpu_land())
+        return c.now;
     if (++c.spin <= SIM_SPIN_READS) {
         c.now += c.tsc_cost;
     } else if (c.has_goal && static_cast<int64_t>(c.spin_goal - c.now - c.tsc_cost) > 0) {
@@ -79,10 +111,24 @@ static inline uint64_t plat_rdtsc(void)
 
 static inline uint8_t plat_inb(uint16_t port)
 {
-    sim_cpu_op(sim_cpu.in_cost);
-    if (port != sim_cpu.in_port)
+    sim_cpu_state &c = sim_cpu;
+    /* a pass of the sampling loop after a pass that read this port */
+    bool pass = c.pass_set && c.after_in && c.spin != 0;
+    c.spin = 0;
+    c.has_goal = false;
+    c.now += c.in_cost;
+    if (c.now >= c.check_at)
+        sim_cpu_slow();
+    if (port != c.in_port) {
+        c.pass_set = false;
+        c.after_in = false;
         return sim_inb_other(port);
-    return sim_cpu.in_byte;
+    }
+    if (pass && c.in_byte == c.last_in && !c.walk)
+        sim_cpu_cross();
+    c.after_in = true;
+    c.last_in = c.in_byte;
+    return c.in_byte;
 }
 
 #endif

@@ -34,6 +34,13 @@ struct Machine {
     uint16_t idle_port = 0;
     uint8_t idle_byte = 0;
     uint32_t out_cost = 1, clock_cost = 1, gate_cost = 1;
+    /* counter ticks to nanoseconds as ticks * ns_num / ns_den, the rate's
+     * fraction 1000 / MHz in lowest terms */
+    uint64_t ns_num = 1, ns_den = 1;
+    /* the last byte written to the cable's port, and whether writing it
+     * again changes nothing for the recorder (until it runs again) */
+    uint8_t last_out = 0;
+    bool repeat_idle = false;
     bool masked = false;
     bool no_tsc = false;
     /* tests may script the input port instead of the recorder */
@@ -53,6 +60,20 @@ uint64_t cost_ticks(uint32_t ns, uint32_t mhz)
 {
     uint64_t t = mul_div(ns, mhz, 1000);
     return t ? t : (ns ? 1 : 0);
+}
+
+/* x / sim_cpu.pass_cost by a multiplication with its reciprocal (the
+ * estimate is at most one short) */
+uint64_t pass_inv = 0;
+inline uint64_t over_step(uint64_t x)
+{
+    const uint64_t step = sim_cpu.pass_cost;
+    if (step == 1)
+        return x;
+    uint64_t q = static_cast<uint64_t>((static_cast<unsigned __int128>(x) * pass_inv) >> 64);
+    if (x - q * step >= step)
+        q++;
+    return q;
 }
 
 void update_check()
@@ -83,15 +104,24 @@ void recorder_sync()
 
 uint64_t sim_ticks_to_ns(uint64_t ticks)
 {
-    return m ? mul_div(ticks, 1000, m->opt.cpu_mhz) : ticks;
+    if (!m)
+        return ticks;
+    /* the same quotient as ticks * 1000 / MHz, in 64 bits while the
+     * product fits (at 1000 MHz a tick is a nanosecond) */
+    const uint64_t a = m->ns_num, b = m->ns_den;
+    if (ticks <= UINT64_MAX / a)
+        return b == 1 ? ticks * a : ticks * a / b;
+    return mul_div(ticks, a, b);
 }
 
 uint64_t sim_ns_to_ticks(uint64_t ns)
 {
     /* round up: the recorder's event is due at the first tick not before it */
-    uint32_t mhz = m ? m->opt.cpu_mhz : 1000;
-    unsigned __int128 p = static_cast<unsigned __int128>(ns) * mhz;
-    return static_cast<uint64_t>((p + 999) / 1000);
+    const uint64_t a = m ? m->ns_num : 1, b = m ? m->ns_den : 1;
+    if (a == 1 && ns <= UINT64_MAX / b)
+        return ns * b;
+    unsigned __int128 p = static_cast<unsigned __int128>(ns) * b;
+    return static_cast<uint64_t>((p + (a - 1)) / a);
 }
 
 uint64_t sim_now_ns(void)
@@ -144,6 +174,7 @@ void sim_cpu_slow(void)
         if (!m->scripted)
             m->rec->advance(sim_now_ns());
         recorder_sync();
+        m->repeat_idle = false;
     }
     int sig = 0;
     if (m->next_signal < m->signal_at.size() && sim_cpu.now >= m->signal_at[m->next_signal])
@@ -161,6 +192,60 @@ uint8_t sim_inb_other(uint16_t)
     return 0xFF;
 }
 
+bool sim_cpu_land(void)
+{
+    /* The reads of a pure spin each cost the counter read while the spin is
+     * short, and the first one past SIM_SPIN_READS jumps to the deadline
+     * (or one spin step, when the deadline is closer than a read). Find
+     * where that walk ends and how many reads it takes. */
+    sim_cpu_state &c = sim_cpu;
+    const uint64_t n = c.now, g = c.spin_goal, tsc = c.tsc_cost;
+    const uint32_t left = SIM_SPIN_READS - c.spin; /* reads at the counter's cost */
+    const int64_t need = static_cast<int64_t>(g - n);
+    uint64_t land;
+    uint32_t reads;
+    if (need <= static_cast<int64_t>(left * tsc)) {
+        reads = need <= 0 ? 1u : static_cast<uint32_t>((static_cast<uint64_t>(need) + tsc - 1) / tsc);
+        land = n + reads * tsc;
+    } else {
+        uint64_t before = n + left * tsc;
+        land = static_cast<int64_t>(g - before - tsc) > 0 ? g : before + c.spin_step;
+        reads = left + 1;
+    }
+    /* read by read when the walk does not reach the deadline, wraps the
+     * counter or meets anything due on the way */
+    if (static_cast<int64_t>(land - g) < 0 || land < n || land >= c.check_at)
+        return false;
+    c.now = land;
+    c.spin += reads;
+    if (land - g > c.max_late)
+        c.max_late = land - g;
+    c.has_goal = false;
+    return true;
+}
+
+void sim_cpu_cross(void)
+{
+    sim_cpu_state &c = sim_cpu;
+    /* a stop request is seen by the pass under way */
+    if (plat_break_request)
+        return;
+    const uint64_t a = c.now, step = c.pass_cost;
+    /* pass i (0: this one) reads the counter at a + i * step + tsc_cost;
+     * passes before the deadline change nothing */
+    const int64_t room = static_cast<int64_t>(c.pass_goal - a - c.tsc_cost);
+    if (room <= 0)
+        return;
+    uint64_t k = over_step(static_cast<uint64_t>(room) - 1) + 1;
+    /* and the input read that lands must come before anything due */
+    if (c.check_at - a <= k * step || c.check_at <= a) {
+        if (c.check_at <= a)
+            return;
+        k = (c.check_at - 1 - a) / step;
+    }
+    c.now = a + k * step;
+}
+
 void plat_io_setup(uint16_t out_port, uint16_t, uint8_t idle_byte)
 {
     m->idle_port = out_port;
@@ -171,6 +256,8 @@ void plat_io_setup(uint16_t out_port, uint16_t, uint8_t idle_byte)
 void plat_outb(uint16_t port, uint8_t value)
 {
     sim_cpu_op(m->out_cost);
+    if (port == m->opt.cable.wp && value == m->last_out && m->repeat_idle)
+        return; /* the same lines again: nothing for the recorder to see */
     uint64_t t = sim_now_ns();
     if (port == m->opt.cable.wp) {
         if (m->trace.enabled())
@@ -179,6 +266,9 @@ void plat_outb(uint16_t port, uint8_t value)
         m->rec->write(t, value);
         recorder_sync();
         update_check();
+        /* a traced write is never skipped: each one is a line of the trace */
+        m->last_out = value;
+        m->repeat_idle = !sim_cpu.walk && !m->scripted && !m->trace.enabled() && m->rec->repeats(value);
     } else if (m->trace.enabled()) {
         char ev[16];
         std::snprintf(ev, sizeof ev, "out@%x", port);
@@ -230,12 +320,15 @@ void plat_console_hook(const char *what)
 
 int plat_getkey(void)
 {
+    sim_cpu.pass_set = false;
+    sim_cpu.after_in = false;
     plat_console_hook("key read");
     uint64_t t = sim_now_ns();
     m->trace.event(t, "key");
     /* the simulated user at the recorder */
     m->rec->advance(t);
     m->rec->key(t);
+    m->repeat_idle = false;
     recorder_sync();
     update_check();
     return '\r';
@@ -264,6 +357,19 @@ bool sim_machine_start(const sim::Options &opt, std::string &err)
     sim_cpu.in_cost = static_cast<uint32_t>(cost_ticks(opt.in_ns, mhz));
     sim_cpu.spin_step = cost_ticks(1000, mhz);
     sim_cpu.in_port = opt.cable.rp;
+    sim_cpu.pass_cost = sim_cpu.in_cost + sim_cpu.tsc_cost;
+    pass_inv = UINT64_MAX / sim_cpu.pass_cost;
+    sim_cpu.walk = opt.pass_by_pass;
+    {
+        uint64_t a = 1000, b = mhz;
+        while (b) {
+            uint64_t r = a % b;
+            a = b;
+            b = r;
+        }
+        m->ns_num = 1000 / a;
+        m->ns_den = mhz / a;
+    }
     m->out_cost = static_cast<uint32_t>(cost_ticks(opt.out_ns, mhz));
     m->clock_cost = static_cast<uint32_t>(cost_ticks(opt.clock_ns, mhz));
     if (!m->clock_cost)
@@ -314,6 +420,9 @@ void sim_script_input(const std::vector<std::pair<uint64_t, uint8_t>> &script)
     for (const auto &e : script)
         m->script.emplace_back(sim_ns_to_ticks(e.first), e.second);
     m->script_pos = 0;
+    m->repeat_idle = false;
+    sim_cpu.pass_set = false;
+    sim_cpu.after_in = false;
     recorder_sync();
     update_check();
 }
@@ -321,6 +430,8 @@ void sim_script_input(const std::vector<std::pair<uint64_t, uint8_t>> &script)
 void sim_set_now_ticks(uint64_t ticks)
 {
     sim_cpu.now = ticks;
+    sim_cpu.pass_set = false;
+    sim_cpu.after_in = false;
     update_check();
 }
 

@@ -1,0 +1,155 @@
+// The virtual processor crosses quiet loop passes, hinted waits and
+// repeated port writes in one step. A run that way and the same run with
+// --pass-by-pass (every pass, counter read and write one by one) must give
+// the same bytes: images, saved tape, trace, console and exit status.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "testkit.h"
+
+using testkit::SimRun;
+using testkit::TempDir;
+
+namespace
+{
+
+struct Case {
+    const char *why;
+    std::vector<std::string> args; /* sim options, then the tool's */
+    const char *says;              /* on the console, so the run ends the way it is meant to */
+};
+
+std::ostream &operator<<(std::ostream &os, const Case &c)
+{
+    return os << c.why;
+}
+
+/* What a run left behind, everything a user can see. */
+struct Outcome {
+    SimRun run;
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+const char *const outputs[] = {"out.tap", "saved.tap", "trace.csv"};
+
+Outcome run_in(const std::string &dir, const std::string &image, std::vector<std::string> args, bool walk)
+{
+    testkit::write_file(dir + "/in.tap", image);
+    if (walk)
+        args.insert(args.begin(), "--pass-by-pass");
+    Outcome o;
+    o.run = testkit::run_sim(args, dir);
+    for (const char *name : outputs) {
+        std::string path = dir + "/" + name;
+        if (FILE *fp = std::fopen(path.c_str(), "rb")) {
+            std::fclose(fp);
+            o.files.emplace_back(name, testkit::read_file(path));
+        }
+    }
+    return o;
+}
+
+/* Four seconds of pulses two to ten samples wide at 8000 Hz between half
+ * a second of LOW before and after. */
+std::string fixture()
+{
+    auto runs = testkit::random_runs(4001, 10, 11);
+    std::vector<uint32_t> all = {4000};
+    all.insert(all.end(), runs.begin(), runs.end());
+    all.push_back(4000);
+    return testkit::x1emu_bytes(8000, testkit::bits_from_runs(all));
+}
+
+class Shortcut : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(Shortcut, SameBytesAsPassByPass)
+{
+    const Case &c = GetParam();
+    const std::string image = fixture();
+    TempDir quick, walked;
+    Outcome a = run_in(quick.path(), image, c.args, false);
+    Outcome b = run_in(walked.path(), image, c.args, true);
+
+    EXPECT_NE(b.run.out.find(c.says), std::string::npos) << b.run.out << b.run.err;
+    EXPECT_EQ(a.run.status, b.run.status);
+    EXPECT_EQ(a.run.out, b.run.out);
+    EXPECT_EQ(a.run.err, b.run.err);
+    ASSERT_EQ(a.files.size(), b.files.size());
+    ASSERT_FALSE(b.files.empty()) << "the run left nothing to compare";
+    for (size_t i = 0; i < a.files.size(); i++) {
+        EXPECT_EQ(a.files[i].first, b.files[i].first);
+        EXPECT_TRUE(a.files[i].second == b.files[i].second) << a.files[i].first << " differs";
+    }
+}
+
+const char *const silence = "無音検出";
+const char *const full = "最大時間経過";
+const char *const stopped = "カセットが停止しました";
+const char *const late = "処理速度エラー";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Shortcut,
+    ::testing::Values(
+        Case{"capture with jitter, wow and short stalls inside quiet runs, traced",
+             {"--tape", "in.tap",  "--jitter-us", "15",      "--wow",     "1.5",     "--stall",
+              "700:30", "--stall", "1500.3:90",   "--stall", "2200.71:3", "--trace", "trace.csv",
+              "R",      "-c1000",  "-k2",         "-i1",     "-t2",       "out.tap"},
+             silence},
+        Case{"capture at 44100 Hz with jitter and stalls, untraced",
+             {"--tape", "in.tap", "--jitter-us", "40", "--stall", "900:12", "--stall", "1333.3:20", "R",
+              "-c1000", "-s44100", "-k2", "-i1", "-t2", "out.tap"},
+             silence},
+        Case{"capture at 200000 Hz on a 2400 MHz counter, with wow and a stall",
+             {"--tape", "in.tap", "--cpu-mhz", "2400", "--wow", "3", "--stall", "1200.5:2", "R", "-c2400",
+              "-s200000", "-k2", "-i1", "-t2", "out.tap"},
+             silence},
+        Case{"capture that a stall inside a quiet run makes late",
+             {"--tape", "in.tap", "--stall", "1800.2:400", "--trace", "trace.csv", "R", "-c1000", "-k2",
+              "-i1", "-t2", "out.tap"},
+             late},
+        Case{"capture that the recorder ends by stopping",
+             {"--tape", "in.tap", "--jitter-us", "5", "--stop-after", "2.5", "R", "-c1000", "-k2", "-i1",
+              "-t2", "out.tap"},
+             stopped},
+        Case{"capture that fills its buffer",
+             {"--tape", "in.tap", "--stall", "30000:50", "R", "-c1000", "-k100", "-i1", "-t1", "out.tap"},
+             full},
+        Case{"capture without control lines, free port reads, a 333 MHz counter",
+             {"--tape", "in.tap", "--port-ns", "0", "--cpu-mhz", "333", "--jitter-us", "7", "R", "-n",
+              "-c333", "-k2", "-i1", "-t2", "out.tap"},
+             silence},
+        Case{"capture stopped by a signal inside a quiet run, traced",
+             {"--tape", "in.tap", "--signal-at", "1700.3:INT", "--trace", "trace.csv", "R", "-c1000", "-k2",
+              "-i1", "-t2", "out.tap"},
+             "サンプリング開始"},
+        Case{"capture stopped by a signal, untraced, at 44100 Hz",
+             {"--tape", "in.tap", "--signal-at", "2100.01:TERM", "R", "-c1000", "-s44100", "-k2", "-i1",
+              "-t2", "out.tap"},
+             "サンプリング開始"},
+        Case{"playback stopped by a signal, untraced, tape saved",
+             {"--blank", "30", "--save-tape", "saved.tap", "--signal-at", "2500.5:HUP", "W", "-c1000", "-i2",
+              "in.tap"},
+             "REC"},
+        Case{"playback onto tape with a stall, traced, tape saved",
+             {"--blank", "30", "--save-tape", "saved.tap", "--stall", "900:20", "--trace", "trace.csv", "W",
+              "-c1000", "-i2", "in.tap"},
+             "書き込み終了"},
+        Case{"playback that the recorder ends, untraced, tape saved at 44100 Hz",
+             {"--blank", "30", "--save-tape", "saved.tap", "--save-rate", "44100", "--stop-after", "1.5", "W",
+              "-c1000", "-i2", "in.tap"},
+             "REC"},
+        Case{"playback on a 2400 MHz counter with stalls, untraced, tape saved",
+             {"--blank", "30", "--save-tape", "saved.tap", "--cpu-mhz", "2400", "--stall", "1000:40",
+              "--stall", "3000.1:300", "W", "-c2400", "-i2", "in.tap"},
+             "書き込み終了"},
+        Case{"a command exchange with a slow answer bit, untraced, tape saved",
+             {"--tape", "in.tap", "--fault", "slow-bit@3", "--save-tape", "saved.tap", "C", "-c1000", "2"},
+             "CZ8RL1送受信エラー"},
+        Case{"a sensor query, traced",
+             {"--tape", "in.tap", "--trace", "trace.csv", "C", "-c1000", "80"},
+             "code=80h"}));
+
+} // namespace
