@@ -4,10 +4,10 @@
  * CLI/STI. What it can do is make a timed stretch as undisturbed as the
  * kernel allows, once for the whole run:
  *   - memory locked, so that no page fault lands inside a stretch;
- *   - pinned to the CPU it runs on, so the time-stamp counter is always
- *     the same one and the scheduler never migrates the busy loop (done
- *     at start-up already, so that the counter's rate is measured on
- *     that CPU too);
+ *   - pinned to one quiet CPU (linux_cpu.cpp), so the time-stamp counter
+ *     is always the same one and the scheduler never migrates the busy
+ *     loop (done at start-up already, so that the counter's rate is
+ *     measured on that CPU too);
  *   - real-time scheduling at top priority, but only where the kernel's
  *     real-time throttling is off. With the usual 950000 of 1000000 µs a
  *     busy real-time thread is stopped for about 50 ms every second,
@@ -117,7 +117,7 @@ void linux_gate_pin(void)
     if (gate_pinned)
         return;
     gate_pinned = true;
-    int cpu = sched_getcpu();
+    int cpu = linux_cpu_pick();
     if (cpu < 0)
         return;
     cpu_set_t set;

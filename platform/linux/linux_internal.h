@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <sched.h>
 #include <termios.h>
@@ -43,6 +44,50 @@ std::string linux_find_parport(const std::string &procdir, uint16_t base);
  * before the ports are set up. */
 void linux_ports_to_idle(void);
 
+/* --- the CPU for timed stretches (linux_cpu.cpp) ---------------------- */
+
+/* Why a CPU was chosen. */
+enum {
+    LINUX_CPU_UNKNOWN = 0, /* the affinity mask could not be read */
+    LINUX_CPU_ONLY,        /* the only CPU the affinity mask allows */
+    LINUX_CPU_ISOLATED,    /* an isolated CPU (isolcpus=) */
+    LINUX_CPU_QUIET,       /* not CPU 0, nothing else runnable there or on its siblings */
+    LINUX_CPU_LEAST_BAD,   /* no CPU is quiet: the least disturbed one */
+};
+
+/* What the choice looks at. Per-CPU vectors are indexed by CPU number;
+ * a CPU beyond a vector's end counts as 0 (or no siblings). */
+struct linux_cpu_facts {
+    std::vector<int> allowed;               /* the affinity mask */
+    std::vector<int> isolated;              /* /sys/devices/system/cpu/isolated */
+    std::vector<uint64_t> interrupts;       /* /proc/interrupts, totals since boot */
+    std::vector<int> runnable;              /* runnable threads of other processes */
+    std::vector<std::vector<int>> siblings; /* hardware threads of the CPU's core */
+};
+
+struct linux_cpu_choice {
+    int cpu; /* -1: none known */
+    int reason;
+};
+
+linux_cpu_choice linux_cpu_choose(const linux_cpu_facts &f);
+
+/* The kernel's CPU list format ("0-3,8,10-11\n"). */
+std::vector<int> linux_cpu_parse_list(const char *text);
+/* The text of /proc/interrupts: every row's counts summed per CPU. */
+std::vector<uint64_t> linux_cpu_parse_interrupts(const std::string &text);
+/* A whole file of any size; false when it cannot be read. */
+bool linux_read_text(const std::string &path, std::string &text);
+
+/* The facts under root ("" for this machine), for these allowed CPUs,
+ * not counting the threads of process self_pid. */
+linux_cpu_facts linux_cpu_read_facts(const std::string &root, const std::vector<int> &allowed, int self_pid);
+/* This process's affinity mask; empty when it cannot be read. */
+std::vector<int> linux_cpu_allowed(void);
+/* The CPU the gate pins to: linux_cpu_choose on this machine, or the CPU
+ * the process runs on when nothing is known. */
+int linux_cpu_pick(void);
+
 /* --- the gate (linux_gate.cpp) ---------------------------------------- */
 
 enum linux_sched { LINUX_SCHED_REALTIME, LINUX_SCHED_NORMAL };
@@ -71,7 +116,7 @@ std::string linux_gate_warning(int warn, const char *rt_runtime);
  * for its end). Defined with the signal handling. */
 extern volatile sig_atomic_t linux_gate_masked;
 
-/* Keep the process on the CPU it runs on now; once per run. */
+/* Keep the process on the CPU of linux_cpu_pick; once per run. */
 void linux_gate_pin(void);
 
 /* Memory locked, one CPU, the scheduling of linux_gate_decide, and the

@@ -1,0 +1,273 @@
+/*
+ * Which CPU the timed stretches run on.
+ *
+ * Nothing masks interrupts under Linux, so the sampling loop is only as
+ * undisturbed as the CPU it sits on. CPU 0 takes most device interrupts
+ * and the timer housekeeping; a CPU that already runs another busy task
+ * hands the loop's time to it for whole scheduler slices (milliseconds);
+ * a hardware thread whose sibling is busy shares its core's execution
+ * units and caches. So the choice, made once at start-up before the
+ * counter is calibrated, is:
+ *   - an isolated CPU (isolcpus=) the affinity mask allows, if any;
+ *   - otherwise the allowed CPU with nothing else runnable on it, not
+ *     CPU 0, whose sibling threads are idle, with the fewest interrupts
+ *     since boot.
+ * A mask of one CPU (taskset -c N) is the user's choice and kept as it is.
+ *
+ * The facts come from /proc and /sys under a root folder, so that the
+ * decision can be checked against made-up machines.
+ */
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include "linux_internal.h"
+
+namespace
+{
+
+bool all_digits(const char *s)
+{
+    if (!*s)
+        return false;
+    for (; *s; s++)
+        if (!std::isdigit(static_cast<unsigned char>(*s)))
+            return false;
+    return true;
+}
+
+template <typename T> T at_or(const std::vector<T> &v, int i, T dflt)
+{
+    return i >= 0 && static_cast<size_t>(i) < v.size() ? v[static_cast<size_t>(i)] : dflt;
+}
+
+bool busy(const linux_cpu_facts &f, int cpu)
+{
+    return at_or(f.runnable, cpu, 0) > 0;
+}
+
+/* Sibling threads of cpu that run something, or (with zero) that are
+ * CPU 0 itself. */
+bool sibling_is(const linux_cpu_facts &f, int cpu, bool zero)
+{
+    if (cpu < 0 || static_cast<size_t>(cpu) >= f.siblings.size())
+        return false;
+    for (int s : f.siblings[static_cast<size_t>(cpu)])
+        if (s != cpu && (zero ? s == 0 : busy(f, s)))
+            return true;
+    return false;
+}
+
+/* Smaller is quieter. */
+std::tuple<bool, bool, bool, bool, uint64_t, int> rank(const linux_cpu_facts &f, int cpu)
+{
+    return std::make_tuple(busy(f, cpu), cpu == 0, sibling_is(f, cpu, false), sibling_is(f, cpu, true),
+                           at_or<uint64_t>(f.interrupts, cpu, 0), cpu);
+}
+
+/* The task's state and the CPU it last ran on, from the text of
+ * /proc/PID/task/TID/stat; false when the text is not one. The command
+ * name in parentheses may hold spaces and parentheses itself, so the
+ * fields are counted from the last ')'. */
+bool task_state(const std::string &text, char &state, int &cpu)
+{
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream in(text.substr(close + 1));
+    std::string field;
+    /* field 3 is the state, field 39 the processor */
+    for (int n = 3; n <= 39; n++) {
+        if (!(in >> field))
+            return false;
+        if (n == 3)
+            state = field[0];
+    }
+    char *end;
+    long v = std::strtol(field.c_str(), &end, 10);
+    if (*end || v < 0)
+        return false;
+    cpu = static_cast<int>(v);
+    return true;
+}
+
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return out;
+    while (dirent *e = readdir(d))
+        if (all_digits(e->d_name))
+            out.push_back(e->d_name);
+    closedir(d);
+    return out;
+}
+
+} // namespace
+
+bool linux_read_text(const std::string &path, std::string &text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return !in.bad();
+}
+
+std::vector<int> linux_cpu_parse_list(const char *text)
+{
+    std::vector<int> out;
+    const char *p = text;
+    for (;;) {
+        while (*p == ' ' || *p == ',' || *p == '\n' || *p == '\t')
+            p++;
+        if (!std::isdigit(static_cast<unsigned char>(*p)))
+            break;
+        char *end;
+        long a = std::strtol(p, &end, 10);
+        long b = a;
+        p = end;
+        if (*p == '-' && std::isdigit(static_cast<unsigned char>(p[1]))) {
+            b = std::strtol(p + 1, &end, 10);
+            p = end;
+        }
+        /* more CPUs than any machine has is a damaged list */
+        if (b < a || b >= 65536)
+            break;
+        for (long c = a; c <= b; c++)
+            out.push_back(static_cast<int>(c));
+    }
+    return out;
+}
+
+std::vector<uint64_t> linux_cpu_parse_interrupts(const std::string &text)
+{
+    std::vector<uint64_t> total;
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line))
+        return total;
+    /* the header names the columns: offline CPUs have none */
+    std::vector<int> column;
+    std::istringstream head(line);
+    std::string word;
+    while (head >> word) {
+        if (word.compare(0, 3, "CPU") != 0 || !all_digits(word.c_str() + 3))
+            return {};
+        column.push_back(std::atoi(word.c_str() + 3));
+        if (static_cast<size_t>(column.back()) >= total.size())
+            total.resize(static_cast<size_t>(column.back()) + 1, 0);
+    }
+    while (std::getline(in, line)) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::istringstream row(line.substr(colon + 1));
+        /* the counts come first; the chip and the device names follow
+         * (and rows such as ERR: carry one total only) */
+        for (size_t i = 0; i < column.size() && row >> word && all_digits(word.c_str()); i++)
+            total[static_cast<size_t>(column[i])] += std::strtoull(word.c_str(), nullptr, 10);
+    }
+    return total;
+}
+
+linux_cpu_choice linux_cpu_choose(const linux_cpu_facts &f)
+{
+    if (f.allowed.empty())
+        return {-1, LINUX_CPU_UNKNOWN};
+    if (f.allowed.size() == 1)
+        return {f.allowed[0], LINUX_CPU_ONLY};
+    std::vector<int> cands;
+    for (int c : f.allowed)
+        for (int i : f.isolated)
+            if (c == i)
+                cands.push_back(c);
+    int reason = LINUX_CPU_ISOLATED;
+    if (cands.empty()) {
+        cands = f.allowed;
+        reason = LINUX_CPU_QUIET;
+    }
+    int best = cands[0];
+    for (int c : cands)
+        if (rank(f, c) < rank(f, best))
+            best = c;
+    if (reason == LINUX_CPU_QUIET && (busy(f, best) || best == 0 || sibling_is(f, best, false)))
+        reason = LINUX_CPU_LEAST_BAD;
+    return {best, reason};
+}
+
+linux_cpu_facts linux_cpu_read_facts(const std::string &root, const std::vector<int> &allowed, int self_pid)
+{
+    linux_cpu_facts f;
+    f.allowed = allowed;
+    std::string text;
+    if (linux_read_text(root + "/sys/devices/system/cpu/isolated", text))
+        f.isolated = linux_cpu_parse_list(text.c_str());
+    if (linux_read_text(root + "/proc/interrupts", text))
+        f.interrupts = linux_cpu_parse_interrupts(text);
+
+    int top = -1;
+    for (int c : allowed)
+        top = c > top ? c : top;
+    f.siblings.resize(static_cast<size_t>(top + 1));
+    for (int c : allowed) {
+        std::string path =
+            root + "/sys/devices/system/cpu/cpu" + std::to_string(c) + "/topology/thread_siblings_list";
+        if (linux_read_text(path, text))
+            f.siblings[static_cast<size_t>(c)] = linux_cpu_parse_list(text.c_str());
+    }
+
+    /* every thread of every process but this one, where it is runnable */
+    std::string proc = root + "/proc";
+    for (const std::string &pid : entries(proc)) {
+        if (std::atoi(pid.c_str()) == self_pid)
+            continue;
+        std::string task = proc + "/" + pid + "/task";
+        for (const std::string &tid : entries(task)) {
+            char state;
+            int cpu;
+            if (!linux_read_text(task + "/" + tid + "/stat", text) || !task_state(text, state, cpu))
+                continue;
+            if (state != 'R')
+                continue;
+            if (static_cast<size_t>(cpu) >= f.runnable.size())
+                f.runnable.resize(static_cast<size_t>(cpu) + 1, 0);
+            f.runnable[static_cast<size_t>(cpu)]++;
+        }
+    }
+    return f;
+}
+
+std::vector<int> linux_cpu_allowed(void)
+{
+    std::vector<int> out;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return out;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &set))
+            out.push_back(c);
+    return out;
+}
+
+int linux_cpu_pick(void)
+{
+    std::vector<int> allowed = linux_cpu_allowed();
+    linux_cpu_choice ch;
+    if (allowed.size() == 1)
+        ch = {allowed[0], LINUX_CPU_ONLY};
+    else
+        ch = linux_cpu_choose(linux_cpu_read_facts("", allowed, static_cast<int>(getpid())));
+    return ch.cpu >= 0 ? ch.cpu : sched_getcpu();
+}
