@@ -420,3 +420,54 @@ TEST(ImageFile, PublishingNeverReplacesWhatAppearedAtTheName)
     EXPECT_EQ(testkit::read_file(name), "capture");
     EXPECT_FALSE(plat_path_exists(tmp));
 }
+
+TEST(ReadCommand, StopSignalDuringTheCaptureKeepsEverySample)
+{
+    /* a second of signal, then silence; the signal comes 3 s into the run,
+     * inside the silence, before the silence stop: the capture ends there
+     * as if the recorder had stopped, the silence is not cut, the recorder
+     * gets STOP and the image holds every whole byte sampled */
+    const struct {
+        const char *sig;
+        uint32_t rate;
+    } cases[] = {{"INT", 8000}, {"TERM", 44100}, {"HUP", 200000}};
+    for (const auto &c : cases) {
+        TempDir d;
+        std::string tape = tape_image(d, std::vector<uint32_t>(c.rate / 10 + 1, 10), c.rate);
+        std::string out = "b.tap", trace = d.file("t.csv");
+        SimRun r =
+            testkit::run_sim({"--tape", tape, "--trace", trace, "--signal-at", std::string("3000:") + c.sig,
+                              "R", "-c1000", "-s" + std::to_string(c.rate), "-t1", out},
+                             d.path());
+        EXPECT_EQ(r.status, 0) << c.sig << r.out << r.err;
+        EXPECT_NE(r.out.find("－－－－－－－－－－サンプリング終了－－－－－－－－－－\n中断されました\n"
+                             "CZ8RL1ステータス code=01h(STOP)\n"),
+                  std::string::npos)
+            << c.sig << r.out;
+        EXPECT_EQ(testkit::tail(r.out, std::string("ファイル書き込み中\n完了！\n").size()),
+                  "ファイル書き込み中\n完了！\n")
+            << c.sig;
+
+        auto all = testkit::read_trace(trace);
+        uint64_t t_loop = 0, t_signal = 0, t_stop = 0;
+        for (const auto &e : all) {
+            if (e.ev == "cli" && !t_signal)
+                t_loop = e.t; /* the last masked stretch before the signal: the capture */
+            else if (e.ev == "signal")
+                t_signal = e.t;
+            else if (t_signal && e.ev == "rec" && e.value == "frame 01")
+                t_stop = e.t;
+        }
+        ASSERT_GT(t_signal, t_loop) << c.sig;
+        EXPECT_GT(t_stop, t_signal) << c.sig << ": STOP sent after the break";
+
+        uint32_t rate = 0;
+        std::string p = payload_of(d.file(out), &rate);
+        EXPECT_EQ(rate, c.rate) << c.sig;
+        uint64_t samples = (t_signal - t_loop) * c.rate / 1000000000u;
+        EXPECT_GE(p.size() + 1, samples / 8) << c.sig << ": every sample up to the signal";
+        EXPECT_LE(p.size(), samples / 8 + 1) << c.sig;
+        /* a silence stop would have cut 12 s, more than the whole capture */
+        EXPECT_GT(testkit::runs_of(p, p.size() * 8).back(), c.rate / 2) << c.sig << ": the silence is kept";
+    }
+}

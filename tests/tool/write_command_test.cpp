@@ -201,6 +201,41 @@ TEST(WriteCommand, StopsBeforeTheEndSayHowMuchIsOnTheTape)
     }
 }
 
+TEST(WriteCommand, StopSignalDuringPlaybackStopsTheRecorder)
+{
+    /* 8 s of samples, the signal 3 s into the run: the playback ends at
+     * its next bit, the line rests, the recorder gets STOP at once and
+     * records no idle stretch */
+    for (const char *sig : {"INT", "TERM", "HUP"}) {
+        TempDir d;
+        std::string img = "s.tap", trace = d.file("t.csv");
+        testkit::write_file(d.file(img), testkit::x1emu_bytes(8000, std::string(8000, '\x33')));
+        SimRun r = testkit::run_sim({"--blank", "60", "--trace", trace, "--signal-at",
+                                     std::string("3000:") + sig, "W", "-c1000", "-i1", img},
+                                    d.path());
+        EXPECT_EQ(r.status, 0) << sig << r.err;
+        std::string tail =
+            "ブレークされました\n書き込み済み: 0m02s /  0m08s\nCZ8RL1ステータス code=01h(STOP)\n";
+        EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << sig << r.out;
+
+        auto all = testkit::read_trace(trace);
+        auto writes = loop_writes(all);
+        auto sigs = testkit::only(all, "signal");
+        ASSERT_EQ(sigs.size(), 1u) << sig;
+        ASSERT_FALSE(writes.empty()) << sig;
+        EXPECT_EQ(writes.back().value, "7f") << sig;
+        EXPECT_LE(writes.back().t - sigs[0].t, 130000u) << sig << ": the line rests within a bit";
+        uint64_t t_stop = 0;
+        for (const auto &e : all)
+            if (e.t > sigs[0].t && e.ev == "rec" && e.value == "frame 01") {
+                t_stop = e.t;
+                break;
+            }
+        ASSERT_GT(t_stop, 0u) << sig << ": STOP sent";
+        EXPECT_LT(t_stop - sigs[0].t, 100000000u) << sig << ": no idle stretch before it";
+    }
+}
+
 TEST(WriteCommand, StallDuringPlaybackIsReportedAsAFailure)
 {
     /* the machine held for 5 ms in the middle of the playback: 40 bits
