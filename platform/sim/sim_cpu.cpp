@@ -150,6 +150,7 @@ void deliver_signal(int sig)
     update_check();
     if (m->io_ready)
         plat_outb(m->idle_port, m->idle_byte);
+    plat_temp_remove_on_signal();
     con_flush();
     std::string err;
     if (!sim_machine_stop(err))

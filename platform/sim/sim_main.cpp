@@ -9,7 +9,9 @@
  * status 2. Where the cassette and the trace go is checked before the
  * run; both are written under temporary names and put in place whole.
  */
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "outfile.h"
@@ -20,6 +22,37 @@ static void fail_line(const std::string &err)
 {
     const char *prefix = err.compare(0, 10, "magno-sim:") == 0 ? "" : "magno-sim: ";
     std::fprintf(stderr, "%s%s\n", prefix, err.c_str());
+}
+
+/* What the simulator's outputs do on a stop signal from outside, kept so
+ * that the tool's own unfinished image goes first. */
+static struct sigaction outputs_on_signal[3];
+static const int stop_signals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+static void remove_image_then_outputs(int sig)
+{
+    plat_temp_remove_on_signal();
+    for (int i = 0; i < 3; i++)
+        if (stop_signals[i] == sig && !(outputs_on_signal[i].sa_flags & SA_SIGINFO) &&
+            outputs_on_signal[i].sa_handler != SIG_DFL && outputs_on_signal[i].sa_handler != SIG_IGN)
+            outputs_on_signal[i].sa_handler(sig);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+static void remove_image_on_signals(void)
+{
+    for (int i = 0; i < 3; i++) {
+        struct sigaction old;
+        if (sigaction(stop_signals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;
+        outputs_on_signal[i] = old;
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = remove_image_then_outputs;
+        sigfillset(&sa.sa_mask);
+        sigaction(stop_signals[i], &sa, nullptr);
+    }
 }
 
 int main(int argc, char **argv)
@@ -35,6 +68,7 @@ int main(int argc, char **argv)
         return 2;
     }
     out_remove_on_signals();
+    remove_image_on_signals();
     if (!sim_machine_start(opt, err)) {
         fail_line(err);
         return 2;

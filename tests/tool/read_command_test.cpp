@@ -419,6 +419,20 @@ TEST(ImageFile, PublishingNeverReplacesWhatAppearedAtTheName)
     EXPECT_EQ(plat_temp_publish(tmp, name.c_str()), 0);
     EXPECT_EQ(testkit::read_file(name), "capture");
     EXPECT_FALSE(plat_path_exists(tmp));
+    plat_temp_remove_on_signal();
+    EXPECT_TRUE(plat_path_exists(name.c_str())) << "a published image is no longer the signal's to remove";
+}
+
+TEST(ImageFile, SignalRemovesTheImageStillBeingWritten)
+{
+    TempDir d;
+    char tmp[4096];
+    std::string name = d.file("y.tap");
+    ASSERT_EQ(plat_temp_beside(name.c_str(), tmp, sizeof tmp), 1);
+    testkit::write_file(tmp, std::string("\x40\x1f\0\0", 4) + "half a capture");
+    plat_temp_remove_on_signal();
+    EXPECT_FALSE(plat_path_exists(tmp));
+    EXPECT_FALSE(plat_path_exists(name.c_str()));
 }
 
 TEST(ReadCommand, StopSignalDuringTheCaptureKeepsEverySample)
