@@ -51,42 +51,63 @@ uint64_t Cassette::search_backward(uint64_t p) const
 
 void Cassette::replace(uint64_t from, uint64_t to, bool level, const std::vector<uint64_t> &changes)
 {
+    replace(from, to, level, std::vector<uint64_t>(changes));
+}
+
+void Cassette::replace(uint64_t from, uint64_t to, bool level, std::vector<uint64_t> &&changes)
+{
     if (to > length)
         to = length;
     if (from >= to)
         return;
     /* The recorded changes, with changes at the stretch's start folded into
-     * its starting level and two changes at one tape time cancelled. */
-    std::vector<uint64_t> mid;
-    mid.reserve(changes.size());
-    for (uint64_t c : changes) {
+     * its starting level and two changes at one tape time cancelled,
+     * filtered in place: a long recording is never copied. */
+    std::vector<uint64_t> &mid = changes;
+    size_t n = 0;
+    for (size_t i = 0; i < mid.size(); i++) {
+        uint64_t c = mid[i];
         if (c <= from) {
             level = !level;
         } else if (c < to) {
-            if (!mid.empty() && mid.back() == c)
-                mid.pop_back();
+            if (n > 0 && mid[n - 1] == c)
+                n--;
             else
-                mid.push_back(c);
+                mid[n++] = c;
         }
     }
+    mid.resize(n);
     bool end_level = level ^ (mid.size() & 1);
     bool after = level_at(to);
     size_t lo = size_t(std::lower_bound(edges.begin(), edges.end(), from) - edges.begin());
     size_t hi = next_edge(to);
     bool before = first_high ^ (lo & 1);
-
-    std::vector<uint64_t> out;
-    out.reserve(lo + mid.size() + 2 + (edges.size() - hi));
-    out.insert(out.end(), edges.begin(), edges.begin() + lo);
+    bool at_from = false;
     if (from == 0)
         first_high = level;
     else if (before != level)
-        out.push_back(from);
-    out.insert(out.end(), mid.begin(), mid.end());
-    if (to < length && end_level != after)
-        out.push_back(to);
-    out.insert(out.end(), edges.begin() + hi, edges.end());
-    edges.swap(out);
+        at_from = true;
+    bool at_to = to < length && end_level != after;
+
+    if (lo == 0 && hi == edges.size()) {
+        /* the stretch holds every change there was: the recording becomes
+         * the list */
+        if (at_from)
+            mid.insert(mid.begin(), from);
+        if (at_to)
+            mid.push_back(to);
+        edges.swap(mid);
+        return;
+    }
+    /* otherwise the recording goes into the list in place of the stretch */
+    edges.erase(edges.begin() + lo, edges.begin() + hi);
+    size_t at = lo;
+    if (at_from)
+        edges.insert(edges.begin() + at++, from);
+    edges.insert(edges.begin() + at, mid.begin(), mid.end());
+    at += mid.size();
+    if (at_to)
+        edges.insert(edges.begin() + at, to);
 }
 
 namespace

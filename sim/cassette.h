@@ -44,6 +44,8 @@ struct Cassette {
      * the tape times in `changes` (increasing, in [from, to)); outside the
      * stretch the recording stays as it was. */
     void replace(uint64_t from, uint64_t to, bool level, const std::vector<uint64_t> &changes);
+    /* The same, using `changes` itself as the room it needs. */
+    void replace(uint64_t from, uint64_t to, bool level, std::vector<uint64_t> &&changes);
 
     /* Tape time right after the last change (0 for a blank tape). */
     uint64_t last_change() const { return edges.empty() ? 0 : edges.back(); }

@@ -1,6 +1,7 @@
 #include "transport.h"
 
 #include <cmath>
+#include <utility>
 
 namespace sim
 {
@@ -139,8 +140,8 @@ void Transport::stop(uint64_t t)
         return;
     uint64_t p = position(t);
     if (motion_ == Motion::record)
-        c_.replace(pos_, p, rec_level0_, rec_);
-    rec_.clear();
+        c_.replace(pos_, p, rec_level0_, std::move(rec_));
+    std::vector<uint64_t>().swap(rec_); /* a long recording's room goes back */
     pos_ = p;
     motion_ = Motion::stopped;
     level_ = false;

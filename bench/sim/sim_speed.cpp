@@ -2,8 +2,13 @@
  * How much faster than real time the simulated machine runs:
  *  - a 10-minute capture at 8000 Hz of a tape full of signal;
  *  - an 8-minute playback at 8000 Hz onto a blank tape, then its 15 s
- *    idle stretch, with the longest a bit came after its deadline.
- * Prints the ratios against the goal (100x); never fails.
+ *    idle stretch, with the longest a bit came after its deadline;
+ *  - magno-sim as a user runs it, on a 60-minute tape full of pulses:
+ *    captures at 8000, 44100 and 200000 Hz (goals 3000x, 1000x, 1000x) and
+ *    a playback with --save-tape (goal 5000x), with each run's peak memory
+ *    (the playback's goal: three times the larger of image and saved tape,
+ *    and 16 MiB).
+ * Prints the figures beside their goals; never fails.
  */
 #include <chrono>
 #include <cstdio>
@@ -11,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "cz8rl1.h"
 #include "magno.h"
 #include "realtime.h"
@@ -57,6 +63,62 @@ void stop_machine()
 {
     std::string err;
     sim_machine_stop(err);
+}
+
+/* Minutes and seconds after `label` in the console text ("MM:SS" or
+ * "MMmSSs" as `form` says), in seconds; 0 when absent. */
+double console_minutes(const std::string &out, const std::string &label, const char *form = "%u:%u")
+{
+    size_t at = out.find(label);
+    unsigned mm = 0, ss = 0;
+    if (at == std::string::npos || std::sscanf(out.c_str() + at + label.size(), form, &mm, &ss) != 2)
+        return 0;
+    return mm * 60.0 + ss;
+}
+
+double file_mb(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return 0;
+    std::fseek(f, 0, SEEK_END);
+    double mb = double(std::ftell(f)) / (1024.0 * 1024.0);
+    std::fclose(f);
+    return mb;
+}
+
+void whole_runs(const std::string &image_60)
+{
+    const std::string sim = MAGNO_SIM_PATH;
+    const std::string out = "/tmp/magno-bench-out.tap", saved = "/tmp/magno-bench-saved.tap";
+    const double in_mb = file_mb(image_60);
+    struct {
+        const char *rate;
+        double goal;
+    } captures[] = {{"8000", 3000}, {"44100", 1000}, {"200000", 1000}};
+    for (const auto &c : captures) {
+        std::remove(out.c_str());
+        ChildRun r =
+            child_run({sim, "--tape", image_60, "R", "-c1000", "-t70", std::string("-s") + c.rate, out});
+        double virt = console_minutes(r.out, "サンプリング時間 ");
+        std::printf(
+            "60-min capture at %6s Hz: %6.1f s virtual in %6.3f s: %5.0fx real time (goal %.0fx: %s), "
+            "peak %.0f MiB for a %.1f MiB image\n",
+            c.rate, virt, r.seconds, virt / r.seconds, c.goal, virt / r.seconds >= c.goal ? "met" : "MISSED",
+            r.peak_mb, file_mb(out));
+    }
+    std::remove(out.c_str());
+    std::remove(saved.c_str());
+    ChildRun w = child_run(
+        {sim, "--blank", "3700", "--save-tape", saved, "--save-rate", "8000", "W", "-c1000", image_60});
+    /* the image's length, then the 15 s of idle level recorded after it */
+    double virt = console_minutes(w.out, "記録時間      : ", "%um%us") + 15;
+    double goal_mb = memory_goal_mb(in_mb, file_mb(saved));
+    std::printf("60-min W with --save-tape : %6.1f s virtual in %6.3f s: %5.0fx real time (goal 5000x: %s), "
+                "peak %.0f MiB (goal %.0f MiB: %s)\n",
+                virt, w.seconds, virt / w.seconds, virt / w.seconds >= 5000 ? "met" : "MISSED", w.peak_mb,
+                goal_mb, w.peak_mb <= goal_mb ? "met" : "MISSED");
+    std::remove(saved.c_str());
 }
 
 } // namespace
@@ -127,5 +189,17 @@ int main()
         stop_machine();
     }
     std::remove(path.c_str());
+
+    /* the whole program on a 60-minute tape */
+    {
+        std::vector<uint8_t> bits = signal_bits(rate * 3600 / 8, 7);
+        FILE *f = std::fopen(path.c_str(), "wb");
+        uint8_t hdr[4] = {static_cast<uint8_t>(rate & 0xFF), static_cast<uint8_t>(rate >> 8), 0, 0};
+        std::fwrite(hdr, 1, 4, f);
+        std::fwrite(bits.data(), 1, bits.size(), f);
+        std::fclose(f);
+        whole_runs(path);
+        std::remove(path.c_str());
+    }
     return 0;
 }
