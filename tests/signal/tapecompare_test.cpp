@@ -1,0 +1,326 @@
+/*
+ * The comparison through a tape: a recording of X1-like pulses against
+ * the same recording played at another speed, with wow and jitter, and
+ * with pulses taken out, added or silenced, each difference found where
+ * it was made.
+ */
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tapecompare.h"
+#include "tapsignal.h"
+
+namespace
+{
+
+/* Times of level changes in seconds; even indices are rises. */
+using Times = std::vector<double>;
+
+/* One second of blank tape, a lead-in of 0 bits, then bytes from a seed:
+ * every bit a HIGH pulse and a LOW of the same width, 250 us for a 0 and
+ * 500 us for a 1; a start bit before each byte. Every change falls on a
+ * whole sample at 8000 and at 48000 Hz. */
+Times x1_recording(size_t bytes, uint32_t seed)
+{
+    Times t;
+    double at = 1.0;
+    auto bit = [&](bool one) {
+        double w = one ? 500e-6 : 250e-6;
+        t.push_back(at);
+        t.push_back(at + w);
+        at += 2 * w;
+    };
+    for (int k = 0; k < 400; k++)
+        bit(false);
+    uint32_t x = seed;
+    for (size_t n = 0; n < bytes; n++) {
+        x = x * 1103515245u + 12345u;
+        uint8_t byte = uint8_t(x >> 16);
+        bit(true);
+        for (int b = 7; b >= 0; b--)
+            bit((byte >> b) & 1);
+    }
+    return t;
+}
+
+/* What a tape makes of it: played `speed` times as fast, wow of `wow` (a
+ * fraction of the speed) at 0.5 Hz, every change moved by up to `jitter`
+ * seconds either way, `shift` seconds more of leading silence. */
+struct Tape {
+    double speed = 1.0, wow = 0.0, jitter = 0.0, shift = 0.0;
+    uint32_t seed = 1;
+
+    double play(double p) const
+    {
+        const double w = 2 * M_PI * 0.5;
+        return shift + (p + wow / w * std::sin(w * p)) / speed;
+    }
+};
+
+Times played(const Times &t, const Tape &tape)
+{
+    Times out;
+    uint64_t x = tape.seed;
+    for (double p : t) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        double r = double(x >> 11) / double(1ull << 53) * 2 - 1;
+        double v = tape.play(p) + r * tape.jitter;
+        if (!out.empty() && v <= out.back())
+            v = out.back() + 1e-9;
+        out.push_back(v);
+    }
+    return out;
+}
+
+/* Sampled at `rate`: each change at the first sample at or after it,
+ * the recording `tail` seconds longer than its last change. */
+Signal sampled(const Times &t, uint32_t rate, double tail = 2.0)
+{
+    Signal s;
+    s.rate = rate;
+    s.samples = uint64_t(std::ceil(((t.empty() ? 0 : t.back()) + tail) * rate));
+    std::vector<uint64_t> pos;
+    for (double v : t)
+        pos.push_back(uint64_t(std::ceil(v * rate - 1e-6)));
+    signal_settle(s, std::move(pos));
+    return s;
+}
+
+uint64_t ns(double seconds)
+{
+    return uint64_t(std::llround(seconds * 1e9));
+}
+
+TEST(TapeCompare, AgreesThroughWhatATapeDoes)
+{
+    struct Case {
+        const char *why;
+        uint32_t ref_rate, rate;
+        Tape tape;
+    };
+    const Case cases[] = {
+        {"the same signal", 8000, 8000, {}},
+        {"another rate", 8000, 48000, {}},
+        {"5 % slow", 8000, 48000, {0.95}},
+        {"5 % fast", 48000, 48000, {1.05}},
+        {"6 % fast at 8000 Hz", 8000, 8000, {1.06}},
+        {"3 % wow on 6 % slow", 8000, 44100, {0.94, 0.03}},
+        {"20 us jitter", 48000, 48000, {1.0, 0.0, 20e-6, 0.0, 5}},
+        {"speed, wow and jitter", 8000, 32000, {1.04, 0.02, 20e-6, 0.0, 9}},
+        {"2.5 s later start", 8000, 8000, {1.0, 0.0, 0.0, 2.5}},
+        {"an earlier start", 8000, 8000, {1.0, 0.0, 0.0, -0.7}},
+    };
+    const Times t = x1_recording(3000, 42);
+    const Signal ref = sampled(t, 8000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const Signal a = c.ref_rate == 8000 ? ref : sampled(t, c.ref_rate);
+        const Signal b = sampled(played(t, c.tape), c.rate, 3.0 - c.tape.shift);
+        TapeComparison r = compare_through_tape(a, b);
+        EXPECT_TRUE(r.match);
+        EXPECT_EQ(r.differences, 0u);
+        EXPECT_EQ(r.matched, t.size());
+        EXPECT_EQ(r.ref_changes, t.size());
+        EXPECT_NEAR(r.speed, c.tape.speed, 0.002);
+        EXPECT_LE(r.worst_pct, 100.0);
+        if (!r.first.empty())
+            ADD_FAILURE() << "difference of kind " << r.first[0].kind << " at " << r.first[0].ref_ns << " ns";
+    }
+}
+
+TEST(TapeCompare, WorstRunOfAnExactCopyIsNone)
+{
+    const Signal a = sampled(x1_recording(100, 3), 8000);
+    TapeComparison r = compare_through_tape(a, a);
+    EXPECT_TRUE(r.match);
+    EXPECT_EQ(r.worst_pct, 0.0);
+    EXPECT_EQ(r.speed, 1.0);
+}
+
+/* A signal that begins HIGH rises at its start, as blank tape before it
+ * is LOW: the recording of it on tape has that rise. */
+TEST(TapeCompare, ReferenceThatBeginsHigh)
+{
+    /* the image starts 125 us into the first pulse; on tape, half a
+     * second of silence comes before it */
+    const Times t = x1_recording(200, 8);
+    const double cut = t[0] + 125e-6;
+    Times in_image, on_tape = {0.5};
+    for (size_t k = 1; k < t.size(); k++) {
+        in_image.push_back(t[k] - cut);
+        on_tape.push_back(t[k] - cut + 0.5);
+    }
+    Signal a = sampled(in_image, 8000);
+    a.first_high = true;
+    TapeComparison r = compare_through_tape(a, sampled(on_tape, 8000));
+    EXPECT_TRUE(r.match);
+    EXPECT_EQ(r.matched, in_image.size());
+}
+
+TEST(TapeCompare, FindsEachDifferenceWhereItIs)
+{
+    enum Change { remove_pulse, add_pulse, silence, stretch_run };
+    struct Case {
+        const char *why;
+        Change change;
+        size_t at; /* the pulse (index of its rise / 2) */
+        Tape tape;
+        TapeDifferenceKind kind;
+    };
+    const Case cases[] = {
+        {"a pulse missing in the data", remove_pulse, 5000, {1.0}, TAPE_DIFF_MISSING},
+        {"a pulse missing, 5 % slow", remove_pulse, 9000, {0.95}, TAPE_DIFF_MISSING},
+        {"a pulse missing, 5 % fast with wow", remove_pulse, 9000, {1.05, 0.02}, TAPE_DIFF_MISSING},
+        {"a pulse missing in the first runs", remove_pulse, 3, {1.0}, TAPE_DIFF_MISSING},
+        {"the first pulse missing", remove_pulse, 0, {1.03}, TAPE_DIFF_MISSING},
+        {"the last pulse missing", remove_pulse, SIZE_MAX, {1.0}, TAPE_DIFF_MISSING},
+        {"a pulse added", add_pulse, 7001, {1.0}, TAPE_DIFF_EXTRA},
+        {"a pulse added, 5 % fast", add_pulse, 7001, {1.05}, TAPE_DIFF_EXTRA},
+        {"a pulse added, 5 % slow with wow", add_pulse, 12001, {0.95, 0.03}, TAPE_DIFF_EXTRA},
+        {"a pulse added in the first runs", add_pulse, 4, {1.0}, TAPE_DIFF_EXTRA},
+        {"a dropout of 80 ms", silence, 6000, {1.0}, TAPE_DIFF_DROPOUT},
+        {"a dropout of 80 ms, 4 % fast", silence, 10000, {1.04, 0.02}, TAPE_DIFF_DROPOUT},
+        {"one run 70 % long", stretch_run, 8000, {1.0}, TAPE_DIFF_RUN},
+    };
+    const Times t = x1_recording(3000, 77);
+    const Signal a = sampled(t, 48000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Times m = t;
+        size_t at = c.at == SIZE_MAX ? t.size() / 2 - 1 : c.at;
+        double ref_at = t[2 * at], half_run = 0;
+        switch (c.change) {
+        case remove_pulse:
+            m.erase(m.begin() + long(2 * at), m.begin() + long(2 * at + 2));
+            break;
+        case add_pulse: {
+            /* 100 us of HIGH in the middle of the LOW behind pulse at-1 */
+            double lo = t[2 * at - 1], hi = t[2 * at];
+            ref_at = (lo + hi) / 2 - 50e-6;
+            m.insert(m.begin() + long(2 * at), {ref_at, ref_at + 100e-6});
+            half_run = (hi - lo) / 2;
+            break;
+        }
+        case silence: {
+            double from = t[2 * at] + 100e-6, to = from + 0.080;
+            Times k;
+            for (double v : m)
+                if (v < from || v >= to)
+                    k.push_back(v);
+            /* the pulse is cut where the silence begins; the tape is HIGH
+             * again where it ends inside a pulse */
+            k.insert(std::lower_bound(k.begin(), k.end(), from), from);
+            size_t behind = size_t(std::lower_bound(t.begin(), t.end(), to) - t.begin());
+            if (behind % 2 == 1)
+                k.insert(std::lower_bound(k.begin(), k.end(), to), to);
+            m = k;
+            ref_at = from;
+            break;
+        }
+        case stretch_run: {
+            double w = t[2 * at + 1] - t[2 * at];
+            for (size_t k = 2 * at + 1; k < m.size(); k++)
+                m[k] += 0.7 * w;
+            break;
+        }
+        }
+        const Signal b = sampled(played(m, c.tape), 48000);
+        TapeComparison r = compare_through_tape(a, b);
+        EXPECT_FALSE(r.match);
+        ASSERT_EQ(r.differences, 1u);
+        ASSERT_EQ(r.first.size(), 1u);
+        const TapeDifference &d = r.first[0];
+        EXPECT_EQ(d.kind, c.kind);
+        /* where it was made, in the time of each signal: exactly at a
+         * level change of the signal that has it, within one run in the
+         * other */
+        const double run = 500e-6;
+        const double other_at = c.tape.play(ref_at);
+        switch (c.change) {
+        case remove_pulse:
+            EXPECT_EQ(d.ref_ns, ns(ref_at));
+            EXPECT_NEAR(double(d.other_ns), double(ns(other_at)), run * 1e9);
+            break;
+        case add_pulse:
+            EXPECT_EQ(d.other_ns, ns(std::ceil(other_at * 48000 - 1e-6) / 48000));
+            EXPECT_NEAR(double(d.ref_ns), double(ns(ref_at)), half_run * 1e9);
+            break;
+        case silence:
+            EXPECT_NEAR(double(d.ref_ns), double(ns(ref_at)), run * 1e9);
+            EXPECT_NEAR(double(d.other_ns), double(ns(other_at)), run * 1e9);
+            break;
+        case stretch_run:
+            EXPECT_EQ(d.ref_ns, ns(t[2 * at]));
+            EXPECT_GT(d.deviation_pct, 60.0);
+            EXPECT_LT(d.deviation_pct, 80.0);
+            break;
+        }
+        if (c.change != silence) {
+            EXPECT_EQ(r.matched, t.size() - (c.change == remove_pulse ? 2 : 0));
+        }
+    }
+}
+
+TEST(TapeCompare, TellsUnlikeSignalsApart)
+{
+    struct Case {
+        const char *why;
+        Signal a, b;
+        TapeDifferenceKind kind;
+    };
+    const Times t = x1_recording(500, 1);
+    Times shorter(t.begin(), t.end() - 2000);
+    Times longer = t;
+    for (int k = 0; k < 4; k++)
+        longer.push_back(longer.back() + 0.3e-3 * (k + 1));
+    Signal cut = sampled(shorter, 8000, 100e-6);
+    const Case cases[] = {
+        {"other data", sampled(t, 8000), sampled(x1_recording(500, 2), 8000), TAPE_DIFF_RUN},
+        {"the capture ends early", sampled(t, 8000), cut, TAPE_DIFF_ENDS_EARLY},
+        {"pulses behind the reference's last", sampled(t, 8000, 0.5), sampled(longer, 8000), TAPE_DIFF_EXTRA},
+        {"a blank capture", sampled(t, 8000), sampled({}, 8000, 10), TAPE_DIFF_NO_START},
+        {"twice as fast", sampled(t, 8000), sampled(played(t, {2.0}), 8000), TAPE_DIFF_NO_START},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        TapeComparison r = compare_through_tape(c.a, c.b);
+        EXPECT_FALSE(r.match);
+        ASSERT_FALSE(r.first.empty());
+        if (c.kind != TAPE_DIFF_RUN) {
+            EXPECT_EQ(r.first[0].kind, c.kind);
+        }
+    }
+}
+
+TEST(TapeCompare, ToleranceIsAShareOfTheRunOrOnePeriod)
+{
+    /* a 500 us run 30 % long, at 48000 Hz: out of 25 %, within 35 % */
+    Times t = x1_recording(200, 5);
+    Times m = t;
+    size_t k = 2 * 1000 + 1;
+    double w = t[k] - t[k - 1];
+    for (size_t q = k; q < m.size(); q++)
+        m[q] += 0.3 * w;
+    const Signal a = sampled(t, 48000), b = sampled(m, 48000);
+    EXPECT_FALSE(compare_through_tape(a, b).match);
+    EXPECT_TRUE(compare_through_tape(a, b, 35).match);
+    /* the same at 4000 Hz, where one period (250 us) covers it */
+    EXPECT_TRUE(compare_through_tape(sampled(t, 4000), sampled(m, 4000)).match);
+}
+
+TEST(TapeCompare, EmptySignals)
+{
+    Signal blank;
+    blank.samples = 8000;
+    EXPECT_TRUE(compare_through_tape(blank, blank).match);
+    const Signal a = sampled(x1_recording(10, 1), 8000);
+    TapeComparison r = compare_through_tape(blank, a);
+    EXPECT_FALSE(r.match);
+    ASSERT_EQ(r.first.size(), 1u);
+    EXPECT_EQ(r.first[0].kind, TAPE_DIFF_EXTRA);
+}
+
+} // namespace
