@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -64,14 +65,19 @@ const Command commands[] = {
      {"--force"},
      cmd_vcd},
     {"compare",
-     "x1tap compare A B\n"
-     "  exit status 0 identical, 1 different, 2 trouble (a file unreadable or not an image)\n",
+     "x1tap compare A B [--tolerance [PCT]]\n"
+     "  --tolerance  compare B as a tape played A: its own speed (up to 6 % off, found),\n"
+     "               wow, jitter and other silences allowed; every run within PCT % of\n"
+     "               A's (default 25) or one sample period, whichever is more\n"
+     "  exit status 0 identical (within tolerance), 1 different, 2 trouble (a file\n"
+     "  unreadable or not an image)\n",
      "compare two images by their level changes in time",
      2,
      2,
      {},
      {},
-     cmd_compare},
+     cmd_compare,
+     {"--tolerance"}},
 };
 
 void print_help(std::ostream &out)
@@ -94,6 +100,13 @@ bool listed(const std::vector<std::string> &v, const std::string &s)
         if (x == s)
             return true;
     return false;
+}
+
+bool is_number(const char *s)
+{
+    char *end = nullptr;
+    std::strtod(s, &end);
+    return *s && end && *end == '\0';
 }
 
 } // namespace
@@ -212,6 +225,15 @@ int x1tap_main(int argc, char **argv, std::ostream &out, std::ostream &err)
         }
         if (listed(cmd->flag_options, opt) && !has_value) {
             a.flags[opt] = true;
+        } else if (listed(cmd->optional_value_options, opt)) {
+            if (!has_value && i + 1 < argc && is_number(argv[i + 1])) {
+                value = argv[++i];
+                has_value = true;
+            }
+            if (has_value)
+                a.values[opt] = value;
+            else
+                a.flags[opt] = true;
         } else if (listed(cmd->value_options, opt)) {
             if (!has_value) {
                 if (i + 1 >= argc)

@@ -26,6 +26,9 @@ struct Command {
     std::vector<std::string> value_options; /* "--rate" ... */
     std::vector<std::string> flag_options;  /* "--force" ... */
     int (*run)(const struct Args &, Io &);
+    /* options whose value may be left out ("--tolerance [PCT]"): the next
+     * argument is their value only when it is a number */
+    std::vector<std::string> optional_value_options = {};
 };
 
 struct Args {

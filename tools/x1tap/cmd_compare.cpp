@@ -1,11 +1,15 @@
 /*
- * compare: two images by their level changes in time.
+ * compare: two images by their level changes in time, exactly or, with
+ * --tolerance, as a tape played the first one.
  */
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli.h"
 #include "compare.h"
+#include "tapecompare.h"
 #include "tapfile.h"
 
 namespace
@@ -26,10 +30,74 @@ double since_first_us(const Signal &s, size_t i)
  * be read or is no image). */
 const int compare_trouble = 2;
 
+std::string difference_line(const TapeDifference &d)
+{
+    std::string what;
+    switch (d.kind) {
+    case TAPE_DIFF_RUN: {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "run %.0f %% off", d.deviation_pct);
+        what = buf;
+        break;
+    }
+    case TAPE_DIFF_MISSING:
+        what = "missing pulse";
+        break;
+    case TAPE_DIFF_EXTRA:
+        what = "extra pulse";
+        break;
+    case TAPE_DIFF_DROPOUT:
+        what = "dropout";
+        break;
+    case TAPE_DIFF_NO_START:
+        what = "no common start";
+        break;
+    case TAPE_DIFF_LOST:
+        what = "no agreement found again";
+        break;
+    case TAPE_DIFF_ENDS_EARLY:
+        what = "B ends early";
+        break;
+    }
+    return "  " + what + " at A " + format_time_ns(d.ref_ns) + ", B " + format_time_ns(d.other_ns) + "\n";
+}
+
+/* B as a tape played A. */
+int compare_tolerant(const TapImage &A, const TapImage &B, double pct, Io &io)
+{
+    TapeComparison r = compare_through_tape(A.sig, B.sig, pct);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "B at speed %+.2f %% of A, worst run %.0f %% off", (r.speed - 1.0) * 100.0,
+                  r.worst_pct);
+    if (r.match) {
+        io.out << "within tolerance: " << r.matched << " level changes, " << buf << "\n";
+        return X1TAP_OK;
+    }
+    io.out << "different: " << r.matched << " of " << r.ref_changes << " level changes found, " << buf << ", "
+           << r.differences << (r.differences == 1 ? " difference\n" : " differences\n");
+    for (const TapeDifference &d : r.first)
+        io.out << difference_line(d);
+    if (r.differences >= tape_max_differences)
+        io.out << "  (the comparison stopped there)\n";
+    else if (r.differences > r.first.size())
+        io.out << "  and " << r.differences - r.first.size() << " more\n";
+    return X1TAP_FAIL;
+}
+
 } // namespace
 
 int cmd_compare(const Args &a, Io &io)
 {
+    const bool tolerant = a.flag("--tolerance") || a.has("--tolerance");
+    double pct = tape_default_tolerance;
+    if (a.has("--tolerance")) {
+        const std::string &v = a.values.at("--tolerance");
+        char *end = nullptr;
+        pct = std::strtod(v.c_str(), &end);
+        if (v.empty() || *end || !(pct > 0 && pct <= 100))
+            return usage_error(io, a.cmd,
+                               "--tolerance wants a percentage above 0 up to 100, not '" + v + "'");
+    }
     TapImage A, B;
     std::string err;
     if (!tap_load(a.files[0], A, err)) {
@@ -40,6 +108,8 @@ int cmd_compare(const Args &a, Io &io)
         fail(io, a.files[1], err);
         return compare_trouble;
     }
+    if (tolerant)
+        return compare_tolerant(A, B, pct, io);
     CompareResult r = compare_signals(A.sig, B.sig);
     if (r.identical) {
         io.out << "identical: " << r.changes << " level changes\n";
