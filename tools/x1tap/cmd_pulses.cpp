@@ -38,37 +38,77 @@ std::string tick_label(double v)
     return buf;
 }
 
-std::string svg_plot(const std::map<uint64_t, RunCounts> &h, uint32_t rate, const std::string &title)
+/* a width after the axis break: µs, or ms and s for the long gaps */
+std::string width_label(double us)
 {
-    /* the widths that hold 99.5% of the runs; the long gaps beyond them
-     * would squash the pulses into one column */
+    char buf[32];
+    if (us < 10000)
+        std::snprintf(buf, sizeof buf, "%g", us);
+    else if (us < 1e6)
+        std::snprintf(buf, sizeof buf, "%.0f ms", us / 1000);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f s", us / 1e6);
+    return buf;
+}
+
+/* The axis of run widths. The bulk of the runs (the widths that hold
+ * 99.5% of them, and every populated width up to twice the widest of
+ * those) is drawn to scale; widths far beyond it (the long gaps between
+ * blocks) follow a break in the axis, one slot each, labelled with their
+ * width, so that every width the table lists has its bars. */
+struct WidthAxis {
+    uint64_t linear_max = 1;    /* widest run on the scaled part, in samples */
+    std::vector<uint64_t> tail; /* the widths after the break, ascending */
+    uint64_t tail_runs = 0;
+};
+
+WidthAxis width_axis(const std::map<uint64_t, RunCounts> &h)
+{
+    WidthAxis a;
     uint64_t total = 0;
     for (const auto &kv : h)
         total += kv.second.high + kv.second.low;
-    uint64_t seen = 0, shown_max = 1, hidden = 0;
+    uint64_t seen = 0;
     for (const auto &kv : h) {
-        if (seen < total - total / 200) {
-            shown_max = kv.first;
-        } else {
-            hidden += kv.second.high + kv.second.low;
-        }
+        if (seen < total - total / 200)
+            a.linear_max = kv.first;
         seen += kv.second.high + kv.second.low;
     }
+    for (const auto &kv : h) {
+        if (kv.first <= a.linear_max)
+            continue;
+        if (a.tail.empty() && kv.first <= 2 * a.linear_max) {
+            a.linear_max = kv.first;
+        } else {
+            a.tail.push_back(kv.first);
+            a.tail_runs += kv.second.high + kv.second.low;
+        }
+    }
+    return a;
+}
+
+std::string svg_plot(const std::map<uint64_t, RunCounts> &h, uint32_t rate, const std::string &title)
+{
+    const WidthAxis axis = width_axis(h);
     uint64_t ymax = 1;
     for (const auto &kv : h)
-        if (kv.first <= shown_max)
-            ymax = std::max({ymax, kv.second.high, kv.second.low});
+        ymax = std::max({ymax, kv.second.high, kv.second.low});
 
     /* the count axis ends on a tick above the tallest bar */
     const double ys = std::max(1.0, tick_step(double(ymax), 8));
     ymax = uint64_t(std::ceil(double(ymax) / ys + 0.05) * ys);
 
     const double W = 900, H = 480, left = 80, right = 20, top = 60, bottom = 70;
-    const double pw = W - left - right, ph = H - top - bottom;
-    const double xmax_us = width_us(shown_max + 1, rate);
+    const double ph = H - top - bottom;
+    /* after a break, up to a fifth of the plot, a slot of at most 40 px
+     * per width */
+    const double slot =
+        axis.tail.empty() ? 0 : std::min(40.0, (W - left - right) / 5 / double(axis.tail.size()));
+    const double gap = axis.tail.empty() ? 0 : 16;
+    const double pw = W - left - right - gap - slot * double(axis.tail.size());
+    const double xmax_us = width_us(axis.linear_max + 1, rate);
     auto X = [&](double us) { return left + pw * us / xmax_us; };
     auto Y = [&](double count) { return top + ph * (1 - count / double(ymax)); };
-    double bar = std::max(1.0, pw / double(shown_max + 1) / 2.2);
 
     std::ostringstream s;
     s.setf(std::ios::fixed);
@@ -96,28 +136,58 @@ std::string svg_plot(const std::map<uint64_t, RunCounts> &h, uint32_t rate, cons
       << "\" text-anchor=\"middle\">run width (µs)</text>\n";
     s << "<text x=\"20\" y=\"" << top + ph / 2 << "\" text-anchor=\"middle\" transform=\"rotate(-90 20 "
       << top + ph / 2 << ")\">runs</text>\n";
-    /* bars: HIGH left of the width, LOW right of it */
+
+    /* a bin's HIGH and LOW bars side by side inside it: HIGH in its left
+     * half, LOW in its right half; a bar of any count is at least a line
+     * high, so that no populated width looks empty */
+    auto bars = [&](double x0, double x1, uint64_t width, const RunCounts &c) {
+        double half = (x1 - x0) / 2, bw = std::max(1.0, half * 0.9);
+        const struct {
+            uint64_t n;
+            double x;
+            const char *fill, *name;
+        } sides[] = {{c.high, x0 + half - bw, "#d9480f", "HIGH"}, {c.low, x0 + half, "#1c7ed6", "LOW"}};
+        for (const auto &b : sides) {
+            if (!b.n)
+                continue;
+            double y = std::min(Y(double(b.n)), top + ph - 1.5);
+            s << "<rect x=\"" << b.x << "\" y=\"" << y << "\" width=\"" << bw << "\" height=\""
+              << top + ph - y << "\" fill=\"" << b.fill << "\"><title>" << b.name << " "
+              << width_us(width, rate) << " µs: " << b.n << "</title></rect>\n";
+        }
+    };
     for (const auto &kv : h) {
-        if (kv.first > shown_max)
+        if (kv.first > axis.linear_max)
             break;
-        double x = X(width_us(kv.first, rate));
-        if (kv.second.high)
-            s << "<rect x=\"" << x - bar << "\" y=\"" << Y(double(kv.second.high)) << "\" width=\"" << bar
-              << "\" height=\"" << top + ph - Y(double(kv.second.high)) << "\" fill=\"#d9480f\"><title>HIGH "
-              << width_us(kv.first, rate) << " µs: " << kv.second.high << "</title></rect>\n";
-        if (kv.second.low)
-            s << "<rect x=\"" << x << "\" y=\"" << Y(double(kv.second.low)) << "\" width=\"" << bar
-              << "\" height=\"" << top + ph - Y(double(kv.second.low)) << "\" fill=\"#1c7ed6\"><title>LOW "
-              << width_us(kv.first, rate) << " µs: " << kv.second.low << "</title></rect>\n";
+        double us = width_us(kv.first, rate), half_us = width_us(1, rate) / 2;
+        bars(X(us - half_us), X(us + half_us), kv.first, kv.second);
+    }
+    if (!axis.tail.empty()) {
+        /* the break: two slanted strokes, then the far widths one a slot */
+        double bx = left + pw + gap / 2, base = top + ph;
+        for (double d : {-3.0, 3.0})
+            s << "<line x1=\"" << bx + d - 3 << "\" y1=\"" << base + 6 << "\" x2=\"" << bx + d + 3
+              << "\" y2=\"" << base - 6 << "\" stroke=\"black\"/>\n";
+        double x = left + pw + gap;
+        s << "<line x1=\"" << x << "\" y1=\"" << base << "\" x2=\"" << x + slot * double(axis.tail.size())
+          << "\" y2=\"" << base << "\" stroke=\"black\"/>\n";
+        for (uint64_t wd : axis.tail) {
+            bars(x, x + slot, wd, h.at(wd));
+            double cx = x + slot / 2;
+            s << "<text x=\"" << cx << "\" y=\"" << base + 14 << "\" text-anchor=\"end\" font-size=\"10\" "
+              << "transform=\"rotate(-60 " << cx << " " << base + 14 << ")\">"
+              << width_label(width_us(wd, rate)) << "</text>\n";
+            x += slot;
+        }
+        s << "<text x=\"" << left + pw + gap << "\" y=\"" << H - 10 << "\" text-anchor=\"middle\">"
+          << axis.tail_runs << (axis.tail_runs == 1 ? " longer run" : " longer runs")
+          << " beyond the break</text>\n";
     }
     /* legend, above the plot */
-    s << "<rect x=\"" << left + pw - 220 << "\" y=\"36\" width=\"12\" height=\"12\" fill=\"#d9480f\"/>"
-      << "<text x=\"" << left + pw - 204 << "\" y=\"47\">HIGH runs</text>\n";
-    s << "<rect x=\"" << left + pw - 110 << "\" y=\"36\" width=\"12\" height=\"12\" fill=\"#1c7ed6\"/>"
-      << "<text x=\"" << left + pw - 94 << "\" y=\"47\">LOW runs</text>\n";
-    if (hidden)
-        s << "<text x=\"" << left + pw << "\" y=\"" << H - 10 << "\" text-anchor=\"end\">" << hidden
-          << " longer runs not shown</text>\n";
+    s << "<rect x=\"" << W - right - 220 << "\" y=\"36\" width=\"12\" height=\"12\" fill=\"#d9480f\"/>"
+      << "<text x=\"" << W - right - 204 << "\" y=\"47\">HIGH runs</text>\n";
+    s << "<rect x=\"" << W - right - 110 << "\" y=\"36\" width=\"12\" height=\"12\" fill=\"#1c7ed6\"/>"
+      << "<text x=\"" << W - right - 94 << "\" y=\"47\">LOW runs</text>\n";
     s << "</svg>\n";
     return s.str();
 }
