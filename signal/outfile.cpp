@@ -207,6 +207,13 @@ bool out_begin(OutFile &f, std::string &err)
         return true;
     int fd = -1;
     std::string temp;
+    /* a stop signal between the file's creation and its registration
+     * would leave it behind: it waits until the name is registered */
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &before);
     if (f.special) {
         const char *dir = std::getenv("TMPDIR");
         temp = std::string(dir && *dir ? dir : "/tmp") + "/" + f.tag + "-XXXXXX";
@@ -225,14 +232,16 @@ bool out_begin(OutFile &f, std::string &err)
     }
     if (fd < 0) {
         err = std::strerror(errno);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         return false;
     }
+    slot_add(temp);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     /* a replaced file keeps its permissions */
     if (f.existed)
         fchmod(fd, mode_t(f.mode));
     close(fd);
     f.temp = temp;
-    slot_add(f.temp);
     return true;
 }
 

@@ -223,6 +223,12 @@ std::vector<double> byte_periods(uint8_t v)
 
 SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd, long file_size_limit)
 {
+    return run_program(MAGNO_SIM_PATH, args, cwd, file_size_limit);
+}
+
+SimRun run_program(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                   long file_size_limit)
+{
     /* pipes, not files: a file-size limit given to the child must not
      * cut its console output */
     int out_pipe[2], err_pipe[2];
@@ -240,7 +246,7 @@ SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd, lon
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
         std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(MAGNO_SIM_PATH));
+        argv.push_back(const_cast<char *>(program.c_str()));
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -250,7 +256,11 @@ SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd, lon
             struct rlimit rl = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &rl);
         }
-        execv(MAGNO_SIM_PATH, argv.data());
+        /* a program that blocks (in the open of a FIFO, say) is ended
+         * rather than holding up the whole test run; it then shows as not
+         * having exited normally */
+        alarm(240);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(out_pipe[1]);

@@ -70,6 +70,10 @@ struct SimRun {
  * and, when file_size_limit is not negative, with files limited to that
  * many bytes (a full disk, as far as the tool can tell). */
 SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd = "", long file_size_limit = -1);
+/* The same for another program (x1tap). A run that has not ended after
+ * four minutes is stopped (status -1). */
+SimRun run_program(const std::string &program, const std::vector<std::string> &args,
+                   const std::string &cwd = "", long file_size_limit = -1);
 
 std::string read_file(const std::string &path);
 /* The last n bytes of s (all of s when it is shorter). */

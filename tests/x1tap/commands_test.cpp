@@ -1,7 +1,9 @@
 /*
  * The x1tap commands on small images written by the tests.
  */
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +118,38 @@ TEST(X1tapConvert, RunsTooShortForTheNewRateAreReported)
     EXPECT_EQ(read_bytes(d.file("l.tap")), x1emu_file(8000, bits_of_runs(false, {16, 8})));
 }
 
+TEST(X1tapConvert, TtuneToTtuneKeepsTheHeader)
+{
+    /* a name, reserved bytes, protect and format bytes of its own; 12
+     * samples counted in 2 payload bytes */
+    Bytes src = ttune_file(8000, 12, Bytes{0xF0, 0x0F}, "SIDE A", 0x80, 2, 7);
+    for (int i = 0; i < 5; i++)
+        src[21 + size_t(i)] = uint8_t(i + 1);
+    const struct {
+        const char *why;
+        std::vector<std::string> opts;
+        uint32_t rate, datasize, position;
+    } cases[] = {
+        {"the same rate: the exact data size", {}, 8000, 12, 7},
+        {"twice the rate: data size and position scaled", {"--rate", "16000"}, 16000, 24, 14},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        Scratch d;
+        write_bytes(d.file("a.tap"), src);
+        std::vector<std::string> args = {"convert", d.file("a.tap"), d.file("b.tap"), "--to", "ttune"};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        ToolRun r = x1tap(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Bytes got = read_bytes(d.file("b.tap"));
+        ASSERT_GE(got.size(), 40u);
+        Bytes want = ttune_file(c.rate, c.datasize, {}, "SIDE A", 0x80, 2, c.position);
+        for (int i = 0; i < 5; i++)
+            want[21 + size_t(i)] = uint8_t(i + 1);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + 40), want);
+    }
+}
+
 TEST(X1tapPulses, CountsPerWidth)
 {
     Scratch d;
@@ -134,6 +168,60 @@ TEST(X1tapPulses, CountsPerWidth)
     EXPECT_EQ(svg.rfind("<svg", 0), 0u);
     for (const char *s : {"HIGH runs", "LOW runs", "run width (µs)", ">runs<", "</svg>"})
         EXPECT_NE(svg.find(s), std::string::npos) << s;
+}
+
+TEST(X1tapPulses, SvgDrawsEveryWidthTheTableLists)
+{
+    Scratch d;
+    /* at 8000 Hz: many runs of 2 to 4 samples, a few of 5 (0.2 %: beyond
+     * the bulk), and one long gap */
+    std::vector<unsigned> runs = {40};
+    for (int i = 0; i < 3000; i++)
+        runs.push_back(2 + unsigned(i % 3));
+    for (int i = 0; i < 6; i++)
+        runs.push_back(5);
+    runs.insert(runs.end(), {16000, 2, 2});
+    Bytes p = bits_of_runs(false, runs);
+    write_bytes(d.file("p.tap"), x1emu_file(8000, p));
+    ToolRun r = x1tap({"pulses", d.file("p.tap"), "--svg", d.file("p.svg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string svg;
+    for (uint8_t c : read_bytes(d.file("p.svg")))
+        svg += char(c);
+    /* every populated width of the table has its bars, HIGH and LOW side
+     * by side: the LOW bar starts where the HIGH bar ends */
+    std::istringstream table(r.out);
+    std::string line;
+    std::getline(table, line);
+    size_t widths = 0;
+    while (std::getline(table, line)) {
+        double us;
+        unsigned long long high, low;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf %llu %llu", &us, &high, &low), 3) << line;
+        char t[64];
+        double hx = -1, hw = 0, lx = -1;
+        for (int side = 0; side < 2; side++) {
+            unsigned long long n = side ? low : high;
+            if (!n)
+                continue;
+            std::snprintf(t, sizeof t, "<title>%s %.1f µs: %llu</title>", side ? "LOW" : "HIGH", us, n);
+            size_t at = svg.find(t);
+            ASSERT_NE(at, std::string::npos) << t;
+            size_t rect = svg.rfind("<rect x=\"", at);
+            double x = 0, w = 0;
+            ASSERT_EQ(std::sscanf(svg.c_str() + rect, "<rect x=\"%lf\" y=\"%*f\" width=\"%lf\"", &x, &w), 2);
+            (side ? lx : hx) = x;
+            if (!side)
+                hw = w;
+        }
+        if (high && low) {
+            EXPECT_NEAR(hx + hw, lx, 0.11) << line;
+        }
+        widths++;
+    }
+    EXPECT_EQ(widths, 5u);
+    EXPECT_NE(svg.find(">1 longer run beyond the break<"), std::string::npos);
+    EXPECT_EQ(svg.find("not shown"), std::string::npos);
 }
 
 TEST(X1tapVcd, ValueChangesInNanoseconds)
@@ -213,6 +301,34 @@ TEST(X1tapCompare, FirstDifferenceLocated)
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
     }
+}
+
+TEST(X1tapCompare, StartingLevelAndExitStatus)
+{
+    /* 0 identical, 1 different, 2 trouble, as cmp answers */
+    const struct {
+        const char *why;
+        Bytes b;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"constant LOW against constant LOW", x1emu_file(8000, Bytes(100, 0x00)), 0,
+         "identical: 0 level changes\n"},
+        {"constant LOW against constant HIGH", x1emu_file(8000, Bytes(100, 0xFF)), 1,
+         "starting level differs: A is LOW, B is HIGH\n"},
+        {"not an image", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, 2, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        Scratch d;
+        write_bytes(d.file("a.tap"), x1emu_file(8000, Bytes(100, 0x00)));
+        write_bytes(d.file("b.tap"), c.b);
+        ToolRun r = x1tap({"compare", d.file("a.tap"), d.file("b.tap")});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    Scratch d;
+    EXPECT_EQ(x1tap({"compare", d.file("none.tap"), d.file("none.tap")}).status, 2) << "unreadable";
 }
 
 TEST(X1tapErrors, MessageStatusAndNothingWritten)
