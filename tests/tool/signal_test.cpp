@@ -1,6 +1,8 @@
 // Stop signals delivered at exact virtual times (magno-sim --signal-at):
-// outside the capture and playback loops they end the run as killed by
-// the signal with the lines at rest.
+// inside the capture and playback loops the first one is a break and the
+// command ends normally, keeping the samples and stopping the recorder;
+// outside the loops, or a second one, ends the run as killed by the
+// signal with the lines at rest.
 #include <csignal>
 
 #include <unistd.h>
@@ -29,6 +31,107 @@ bool masked_at(const std::vector<Event> &all, uint64_t t)
             masked = false;
     }
     return masked;
+}
+
+/* The last cli before t: where the loop running at t started. */
+uint64_t last_cli_before(const std::vector<Event> &all, uint64_t t)
+{
+    uint64_t at = 0;
+    for (const auto &e : all)
+        if (e.ev == "cli" && e.t <= t)
+            at = e.t;
+    return at;
+}
+
+/* The recorder was told STOP (frame 01) after time t. */
+bool stop_sent_after(const std::vector<Event> &all, uint64_t t)
+{
+    for (const auto &e : all)
+        if (e.t > t && e.ev == "rec" && e.value == "frame 01")
+            return true;
+    return false;
+}
+
+uint32_t le32(const std::string &b)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[0]) | static_cast<uint8_t>(b[1]) << 8 |
+                                 static_cast<uint8_t>(b[2]) << 16 |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(b[3])) << 24);
+}
+
+TEST(SignalAt, InACaptureIsABreakThatKeepsEverySampleAtItsRate)
+{
+    const struct {
+        const char *why;
+        uint32_t rate;
+        const char *at;
+    } cases[] = {
+        {"Ctrl-C at the default rate, in the demo's leading blank", 8000, "1000:INT"},
+        {"kill at 44100 Hz, in the demo's first program", 44100, "2500:TERM"},
+        {"terminal closed, in the silent gap after the first program: nothing trimmed", 8000, "4000:HUP"},
+    };
+    for (const auto &c : cases) {
+        TempDir d;
+        std::string trace = d.file("t.csv");
+        std::vector<std::string> tool = {"R", "-c1000", "-t1", "-k3", "-i1", "-s" + std::to_string(c.rate)};
+        std::vector<std::string> args = {"--trace", trace, "--signal-at", c.at};
+        args.insert(args.end(), tool.begin(), tool.end());
+        args.push_back("r.tap");
+        SimRun r = testkit::run_sim(args, d.path());
+        EXPECT_EQ(r.status, 0) << c.why << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("中断されました\n"), std::string::npos) << c.why << "\n" << r.out;
+        EXPECT_NE(r.out.find("完了！\n"), std::string::npos) << c.why;
+
+        auto all = testkit::read_trace(trace);
+        auto sigs = testkit::only(all, "signal");
+        ASSERT_EQ(sigs.size(), 1u) << c.why;
+        EXPECT_TRUE(stop_sent_after(all, sigs[0].t)) << c.why << ": the recorder goes on playing";
+
+        std::string img = testkit::read_file(d.file("r.tap"));
+        ASSERT_GE(img.size(), 4u) << c.why << ": no image";
+        EXPECT_EQ(le32(img), c.rate) << c.why;
+        /* every sample from the loop's start to the signal, none trimmed
+         * (the grid's moves at edges shift the count a little) */
+        uint64_t ns = sigs[0].t - last_cli_before(all, sigs[0].t);
+        double bytes = static_cast<double>(ns) * c.rate / 8e9;
+        EXPECT_NEAR(static_cast<double>(img.size() - 4), bytes, 1.0 + bytes * 0.005) << c.why;
+
+        /* and exactly the samples the same capture took without the stop */
+        tool.push_back("full.tap");
+        SimRun full = testkit::run_sim(tool, d.path());
+        ASSERT_EQ(full.status, 0) << c.why << "\n" << full.out;
+        std::string whole = testkit::read_file(d.file("full.tap"));
+        ASSERT_GE(whole.size(), img.size()) << c.why;
+        EXPECT_TRUE(whole.compare(0, img.size(), img) == 0) << c.why << ": the kept samples differ";
+    }
+}
+
+TEST(SignalAt, InAPlaybackIsABreakThatSaysWhatIsOnTheTapeAndStopsTheRecorder)
+{
+    TempDir d;
+    testkit::write_file(d.file("w.tap"), testkit::x1emu_bytes(8000, std::string(16000, '\x0f')));
+    std::string trace = d.file("t.csv");
+    SimRun r = testkit::run_sim(
+        {"--blank", "60", "--trace", trace, "--signal-at", "2000:HUP", "W", "-c1000", "w.tap"}, d.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("終了するまでロックします。ＣＭＴを停止でブレークします。\n"
+                         "ブレークされました\n"
+                         "書き込み済み: 0m01s /  0m16s\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("無音部分を"), std::string::npos) << "no idle stretch after a break";
+
+    auto all = testkit::read_trace(trace);
+    auto sigs = testkit::only(all, "signal");
+    ASSERT_EQ(sigs.size(), 1u);
+    EXPECT_TRUE(stop_sent_after(all, sigs[0].t)) << "the recorder goes on recording";
+    /* the loop ends at its next bit: no data bit (5f) is written more
+     * than one bit period (125 us) after the signal */
+    for (const auto &e : testkit::only(all, "out")) {
+        if (e.t > sigs[0].t + 125000) {
+            EXPECT_NE(e.value, "5f") << "a bit played at " << e.t;
+        }
+    }
 }
 
 struct KillCase {
