@@ -1,6 +1,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -119,6 +124,33 @@ TEST(StopSignal, ALostConsoleReaderAfterABreakDoesNotCostTheCapture)
     });
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(StopSignal, AnImageStillBeingWrittenIsRemoved)
+{
+    char dir[] = "/tmp/magno-signals-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string image = std::string(dir) + "/a.tap";
+    int status = in_child([&] {
+        plat_startup();
+        char tmp[4096];
+        if (!plat_temp_beside(image.c_str(), tmp, sizeof tmp))
+            _exit(40);
+        raise(SIGTERM);
+    });
+    EXPECT_TRUE(WIFSIGNALED(status));
+    DIR *d = opendir(dir);
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> left;
+    while (struct dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            left.push_back(e->d_name);
+    closedir(d);
+    for (const auto &name : left) {
+        ADD_FAILURE() << "left behind: " << name;
+        unlink((std::string(dir) + "/" + name).c_str());
+    }
+    rmdir(dir);
 }
 
 TEST(StopSignal, AnIgnoredInterruptStaysIgnored)
