@@ -172,8 +172,4 @@ void linux_on_signal(int sig);
  * when no CPU is left. */
 bool linux_display_cpus(const cpu_set_t *allowed, int self, const char *isolated, int ncpus, cpu_set_t *out);
 
-/* Add the CPUs of a kernel CPU list ("0-3,8") to set; false when the
- * text is no such list. */
-bool linux_parse_cpu_list(const char *text, cpu_set_t *set);
-
 #endif

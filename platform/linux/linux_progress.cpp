@@ -101,41 +101,13 @@ bool linux_display_cpus(const cpu_set_t *allowed, int self, const char *isolated
     cpu_set_t iso;
     CPU_ZERO(&iso);
     if (isolated)
-        linux_parse_cpu_list(isolated, &iso);
+        for (int c : linux_cpu_parse_list(isolated))
+            if (c < CPU_SETSIZE)
+                CPU_SET(c, &iso);
     for (int c = 0; c < ncpus && c < CPU_SETSIZE; c++)
         if (c != self && !CPU_ISSET(c, &iso))
             CPU_SET(c, out);
     return CPU_COUNT(out) > 0;
-}
-
-bool linux_parse_cpu_list(const char *text, cpu_set_t *set)
-{
-    /* "0-3,8,10-11" as the kernel writes CPU lists; an empty list is
-     * valid */
-    const char *p = text;
-    while (*p == ' ' || *p == '\t')
-        p++;
-    while (*p && *p != '\n') {
-        char *end;
-        long a = std::strtol(p, &end, 10);
-        if (end == p || a < 0)
-            return false;
-        long b = a;
-        p = end;
-        if (*p == '-') {
-            b = std::strtol(p + 1, &end, 10);
-            if (end == p + 1 || b < a)
-                return false;
-            p = end;
-        }
-        for (long c = a; c <= b && c < CPU_SETSIZE; c++)
-            CPU_SET(static_cast<int>(c), set);
-        if (*p == ',')
-            p++;
-        else if (*p && *p != '\n')
-            return false;
-    }
-    return true;
 }
 
 void plat_progress_begin(int kind, const volatile uint64_t *progress, uint32_t total_bytes, uint32_t rate)

@@ -61,27 +61,6 @@ std::string cpus(const cpu_set_t &s)
     return r;
 }
 
-TEST(ProgressCpus, KernelCpuLists)
-{
-    struct Case {
-        const char *text;
-        bool ok;
-        const char *set, *why;
-    } cases[] = {
-        {"0-3,8\n", true, "0,1,2,3,8", "ranges and single CPUs"},
-        {"\n", true, "", "the empty list of a machine with nothing isolated"},
-        {"5", true, "5", "without a line end"},
-        {"2-1", false, "", "a range backwards"},
-        {"1,x", false, "1", "not a list"},
-    };
-    for (const Case &c : cases) {
-        cpu_set_t s;
-        CPU_ZERO(&s);
-        EXPECT_EQ(linux_parse_cpu_list(c.text, &s), c.ok) << c.why;
-        EXPECT_EQ(cpus(s), c.set) << c.why;
-    }
-}
-
 TEST(ProgressCpus, NeverTheLoopsCpu)
 {
     cpu_set_t four, one, zero;
@@ -103,6 +82,8 @@ TEST(ProgressCpus, NeverTheLoopsCpu)
         {&four, 2, "", 4, true, "0,1,3", "the others the process was allowed"},
         {&one, 3, "3\n", 8, true, "0,1,2,4,5,6,7", "started on an isolated CPU alone: the general ones"},
         {&one, 3, "2-3\n", 4, true, "0,1", "other isolated CPUs are left alone"},
+        {&one, 3, "0-1,5\n", 6, true, "2,4", "an isolated list of ranges and single CPUs"},
+        {&one, 3, "\n", 4, true, "0,1,2", "nothing isolated"},
         {&zero, 0, nullptr, 1, false, "", "a machine of one CPU has no line"},
         {nullptr, 1, nullptr, 2, true, "0", "start mask unknown"},
     };
