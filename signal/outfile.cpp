@@ -152,9 +152,21 @@ bool out_prepare(OutFile &f, const std::string &name, std::string &err)
         err = std::strerror(ENOENT);
         return false;
     }
+    struct stat st;
+    /* a FIFO or device is opened by the name given: the links to it may
+     * be the kernel's own (/dev/stdout leads to /proc/self/fd/1, which
+     * names no path) */
+    if (stat(name.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        if (access(name.c_str(), W_OK) != 0) {
+            err = std::strerror(errno);
+            return false;
+        }
+        f.target = name;
+        f.special = true;
+        return true;
+    }
     if (!follow_links(name, f.target, err))
         return false;
-    struct stat st;
     if (stat(f.target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             err = "is a directory";

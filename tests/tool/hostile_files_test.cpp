@@ -381,7 +381,18 @@ TEST(GuardedOutputs, NothingThereBeforeIsSpoiled)
         return a;
     };
     const std::string old = "an old tape, kept\n";
-    enum Place { fresh, existing, link_to_existing, dangling_link, dev_null, fifo, folder, no_folder, full };
+    enum Place {
+        fresh,
+        existing,
+        link_to_existing,
+        dangling_link,
+        dev_null,
+        dev_stdout,
+        fifo,
+        folder,
+        no_folder,
+        full
+    };
     const struct {
         const char *why;
         Place place;
@@ -397,6 +408,7 @@ TEST(GuardedOutputs, NothingThereBeforeIsSpoiled)
         {"a link that leads nowhere: the file is made there", dangling_link, false, true, ""},
         {"a device is written into, never replaced", dev_null, false, true, ""},
         {"a FIFO is written into, never replaced", fifo, false, true, ""},
+        {"standard output, through the kernel's links", dev_stdout, false, true, ""},
         {"a folder", folder, true, false, "is a directory"},
         {"a folder that does not exist", no_folder, false, false, "No such file or directory"},
         {"a full disk leaves the old file", full, true, false, ""},
@@ -431,6 +443,9 @@ TEST(GuardedOutputs, NothingThereBeforeIsSpoiled)
                 break;
             case dev_null:
                 name = target = "/dev/null";
+                break;
+            case dev_stdout:
+                name = target = "/dev/stdout";
                 break;
             case fifo:
                 ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
@@ -469,7 +484,13 @@ TEST(GuardedOutputs, NothingThereBeforeIsSpoiled)
             EXPECT_EQ(kind_of(name), kind) << "the name keeps its kind";
             if (row.place == fifo)
                 EXPECT_TRUE(from_fifo == ref) << "the FIFO got " << from_fifo.size() << " bytes";
-            else if (row.place == dev_null || row.place == folder || row.place == no_folder)
+            else if (row.place == dev_stdout && c.program == x1tap_path)
+                EXPECT_TRUE(r.out == ref) << "standard output got " << r.out.size() << " bytes";
+            else if (row.place == dev_stdout && c.checks_before_run &&
+                     c.name == std::string("magno-sim --save-tape"))
+                EXPECT_TRUE(testkit::tail(r.out, ref.size()) == ref) << "the image follows the console text";
+            else if (row.place == dev_null || row.place == dev_stdout || row.place == folder ||
+                     row.place == no_folder)
                 ;
             else if (row.ok)
                 EXPECT_TRUE(testkit::read_file(target) == ref) << "the output is complete";
