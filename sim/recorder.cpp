@@ -82,6 +82,7 @@ class RecorderImpl
     bool repeats(uint8_t byte) const;
     void advance(uint64_t t);
     uint8_t input() const { return in_; }
+    uint8_t state() const { return state_; }
     uint64_t next_event() const;
     void key(uint64_t t);
     bool finish(uint64_t t, std::string &err);
@@ -617,6 +618,10 @@ void Recorder::advance(uint64_t t_ns)
 uint8_t Recorder::input() const
 {
     return impl_->input();
+}
+uint8_t Recorder::state() const
+{
+    return impl_->state();
 }
 uint64_t Recorder::next_event() const
 {

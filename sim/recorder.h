@@ -52,6 +52,10 @@ class Recorder
      * clock reaches it. */
     uint64_t next_event() const;
 
+    /* The transport state as the recorder answers it (0 EJECT, 1 STOP,
+     * 2 PLAY, ..., 0x0A REC), as of the last advance or write. */
+    uint8_t state() const;
+
     /* The tool read a key at time t (the simulated user at the recorder:
      * with a cable without control lines, this presses PLAY). */
     void key(uint64_t t_ns);

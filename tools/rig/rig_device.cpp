@@ -1,0 +1,646 @@
+/*
+ * A printer port for a machine that has none, put under the real magno
+ * with LD_PRELOAD. It answers where the kernel would:
+ *   - the parallel-port listing (/proc/sys/dev/parport/...) and the device
+ *     nodes (/dev/parportN) are looked up under MAGNO_RIG_ROOT instead;
+ *   - an open device node is a ppdev descriptor whose ioctls behave as the
+ *     kernel's ppdev does, refusals included (an exclusive claim while
+ *     another driver such as lp is registered on the port fails with
+ *     ENXIO; a claim of a port that another device holds blocks until a
+ *     signal interrupts it);
+ *   - behind the data and status registers sits the simulated recorder,
+ *     run in real time: a data write hands it the byte at the time of the
+ *     write, a status read first runs it up to the time of the read. Every
+ *     register access is held for the cost of a port access (ISA: about a
+ *     microsecond), spent inside the call as the bus would.
+ *
+ * Configuration (environment, read once at load):
+ *   MAGNO_RIG_ROOT    the fake tree: ROOT/dev/parportN (any regular file)
+ *                     and ROOT/proc/sys/dev/parport/parportN/base-addr
+ *   MAGNO_RIG_OPTS    the simulator's options, one a line (--tape, --trace,
+ *                     --save-tape, --fault, --port-ns ...)
+ *   MAGNO_RIG_LP      ports (comma-separated names) on which another
+ *                     driver is registered
+ *   MAGNO_RIG_LP_BUSY ports on which that driver holds the port (printing)
+ *   MAGNO_RIG_REVERSE ports whose data lines an earlier user left reversed
+ *   MAGNO_RIG_REPORT  file for the figures of the run, written at exit
+ * Without MAGNO_RIG_ROOT every call goes straight to the C library.
+ */
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+
+#include "options.h"
+#include "recorder.h"
+#include "trace.h"
+
+namespace
+{
+
+const char *const DEV_PREFIX = "/dev/parport";
+const char *const PROC_PREFIX = "/proc/sys/dev/parport";
+
+/* Transport states as the recorder reports them. */
+const uint8_t ST_PLAY = 0x02, ST_REC = 0x0A;
+
+struct Port {
+    std::string name;
+    uint8_t data = 0x00;    /* the kernel's probe leaves the data lines at 0 */
+    uint8_t control = 0x0C; /* nInit high, the others at rest */
+    bool reverse = false;   /* data lines turned to input */
+    bool other_driver = false;
+    bool other_busy = false;
+    int registered = 0; /* ppdev devices registered on the port */
+    bool excl_held = false;
+    int claimed_by = -1; /* descriptor holding the port */
+};
+
+struct Device {
+    std::string port;
+    bool excl = false, registered = false, claimed = false;
+    int mode = IEEE1284_MODE_COMPAT;
+    int flags = 0;
+};
+
+/* A log2 histogram of gaps in microseconds: bucket k holds gaps below 2^k us. */
+const int GAP_BUCKETS = 24;
+
+struct Gaps {
+    uint64_t last = 0;
+    bool have = false;
+    uint64_t worst = 0;
+    uint64_t worst_at = 0;
+    uint64_t count = 0;
+    uint64_t hist[GAP_BUCKETS] = {};
+    void add(uint64_t t)
+    {
+        if (have) {
+            uint64_t g = t - last;
+            if (g > worst) {
+                worst = g;
+                worst_at = t;
+            }
+            count++;
+            int k = 0;
+            while (k < GAP_BUCKETS - 1 && (g >> k) >= 1000)
+                k++;
+            hist[k]++;
+        }
+        last = t;
+        have = true;
+    }
+    void cut() { have = false; }
+};
+
+struct Rig {
+    std::string root;
+    sim::Options opt;
+    std::unique_ptr<sim::Recorder> rec;
+    sim::Trace trace;
+    uint64_t t0 = 0;
+    uint32_t port_ns = 1000;
+    std::map<std::string, Port> ports;
+    std::map<int, Device> devs;
+    std::string report;
+    bool in_call = false;
+    uint64_t reads = 0, writes = 0;
+    Gaps play_reads; /* between status reads while the tape plays */
+    Gaps rec_writes; /* between data writes while the recorder records */
+};
+
+Rig *rig = nullptr;
+
+template <typename F> F next_fn(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+uint64_t raw_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t now_ns()
+{
+    return raw_ns() - rig->t0;
+}
+
+/* The bus cycle: the access ends port_ns after it began. */
+uint64_t spend_access(uint64_t start)
+{
+    uint64_t end = start + rig->port_ns, t;
+    while ((t = now_ns()) < end) {
+    }
+    return t;
+}
+
+std::vector<std::string> split(const char *s, char sep)
+{
+    std::vector<std::string> out;
+    if (!s)
+        return out;
+    std::string cur;
+    for (const char *p = s;; p++) {
+        if (*p == sep || *p == '\0') {
+            if (!cur.empty())
+                out.push_back(cur);
+            cur.clear();
+            if (!*p)
+                break;
+        } else {
+            cur += *p;
+        }
+    }
+    return out;
+}
+
+bool starts_with(const char *path, const char *prefix)
+{
+    return path && std::strncmp(path, prefix, std::strlen(prefix)) == 0;
+}
+
+/* The fake tree's copy of a path the rig serves, or "" for any other. */
+std::string redirect(const char *path)
+{
+    if (!rig || !path)
+        return "";
+    if (starts_with(path, DEV_PREFIX) || starts_with(path, PROC_PREFIX))
+        return rig->root + path;
+    return "";
+}
+
+/* The tool's own arguments, as the kernel holds them. */
+std::vector<std::string> own_args()
+{
+    std::vector<std::string> args;
+    FILE *f = std::fopen("/proc/self/cmdline", "r");
+    if (!f)
+        return args;
+    std::string cur;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        if (c == '\0') {
+            args.push_back(cur);
+            cur.clear();
+        } else {
+            cur += static_cast<char>(c);
+        }
+    }
+    std::fclose(f);
+    return args;
+}
+
+void fail(const std::string &msg)
+{
+    std::fprintf(stderr, "magno-rig: %s\n", msg.c_str());
+    _exit(2);
+}
+
+void trace_dev(const char *what, const std::string &port, const char *more = "")
+{
+    if (rig->trace.enabled())
+        rig->trace.eventf(now_ns(), "ppdev", "%s %s%s%s", what, port.c_str(), *more ? " " : "", more);
+}
+
+void mark_ports(const char *env, bool Port::*flag)
+{
+    for (const std::string &name : split(std::getenv(env), ','))
+        rig->ports[name].*flag = true;
+}
+
+__attribute__((constructor)) void rig_load()
+{
+    const char *root = std::getenv("MAGNO_RIG_ROOT");
+    if (!root || !*root)
+        return;
+    rig = new Rig;
+    rig->root = root;
+    if (const char *r = std::getenv("MAGNO_RIG_REPORT"))
+        rig->report = r;
+
+    /* the simulator's options, then the tool's own command line, so that
+     * the recorder knows about a cable without control lines (-n) */
+    std::vector<std::string> words = {"magno-rig"};
+    for (const std::string &o : split(std::getenv("MAGNO_RIG_OPTS"), '\n'))
+        words.push_back(o);
+    std::vector<std::string> tool = own_args();
+    size_t first_tool = words.size();
+    for (size_t i = 1; i < tool.size(); i++)
+        words.push_back(tool[i]);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    int tool_argi = 0;
+    std::string err;
+    int r = sim::parse_options(static_cast<int>(words.size()), argv.data(), rig->opt, tool_argi, err);
+    if (r != 0)
+        fail(r > 0 ? "--help is the simulator's; see magno-sim --help" : err);
+    if (static_cast<size_t>(tool_argi) < first_tool)
+        fail("'" + words[static_cast<size_t>(tool_argi)] + "' is not a simulator option");
+    rig->port_ns = rig->opt.in_ns;
+
+    mark_ports("MAGNO_RIG_LP", &Port::other_driver);
+    mark_ports("MAGNO_RIG_LP_BUSY", &Port::other_busy);
+    mark_ports("MAGNO_RIG_REVERSE", &Port::reverse);
+    for (auto &p : rig->ports)
+        p.second.name = p.first;
+
+    if (!rig->opt.trace_file.empty() && !rig->trace.open(rig->opt.trace_file))
+        fail("cannot create trace file '" + rig->opt.trace_file + "'");
+    rig->rec = sim::Recorder::create(rig->opt, &rig->trace, err);
+    if (!rig->rec)
+        fail(err);
+    rig->t0 = raw_ns();
+    rig->rec->advance(0);
+}
+
+void write_report(FILE *f, uint64_t end)
+{
+    auto gaps = [f](const char *name, const Gaps &g) {
+        std::fprintf(f, "%s_count=%" PRIu64 "\n%s_worst_ns=%" PRIu64 "\n%s_worst_at_ns=%" PRIu64 "\n", name,
+                     g.count, name, g.worst, name, g.worst_at);
+        std::fprintf(f, "%s_hist_us=", name);
+        int top = GAP_BUCKETS - 1;
+        while (top > 0 && !g.hist[top])
+            top--;
+        for (int k = 0; k <= top; k++)
+            std::fprintf(f, "%s<%llu:%" PRIu64, k ? " " : "", 1ull << k, g.hist[k]);
+        std::fprintf(f, "\n");
+    };
+    std::fprintf(f, "run_ns=%" PRIu64 "\nport_ns=%u\nstatus_reads=%" PRIu64 "\ndata_writes=%" PRIu64 "\n",
+                 end, rig->port_ns, rig->reads, rig->writes);
+    gaps("play_read_gap", rig->play_reads);
+    gaps("rec_write_gap", rig->rec_writes);
+}
+
+__attribute__((destructor)) void rig_unload()
+{
+    if (!rig)
+        return;
+    uint64_t end = now_ns();
+    std::string err;
+    bool ok = rig->rec->finish(end, err);
+    rig->trace.close();
+    if (!rig->report.empty()) {
+        if (FILE *f = std::fopen(rig->report.c_str(), "w")) {
+            write_report(f, end);
+            std::fclose(f);
+        }
+    }
+    if (!ok) {
+        std::fprintf(stderr, "magno-rig: %s\n", err.c_str());
+        _exit(2);
+    }
+}
+
+/* The port a device node names ("/dev/parport0" -> "parport0"). */
+std::string port_of(const char *path)
+{
+    return std::string(path + 5);
+}
+
+bool port_listed(const std::string &name)
+{
+    std::string d = rig->root + PROC_PREFIX + "/" + name + "/base-addr";
+    return access(d.c_str(), R_OK) == 0;
+}
+
+int ppdev_claim(int fd, Device &d)
+{
+    if (d.claimed)
+        return EINVAL; /* already got it */
+    Port &p = rig->ports[d.port];
+    p.name = d.port;
+    if (!d.registered) {
+        /* registration happens at the first claim; an exclusive device
+         * wants the port to itself, and nothing joins one */
+        if (!port_listed(d.port) || p.excl_held || (d.excl && (p.registered > 0 || p.other_driver))) {
+            trace_dev("refused", d.port, d.excl ? "exclusive" : "shared");
+            return ENXIO;
+        }
+        d.registered = true;
+        p.registered++;
+        if (d.excl)
+            p.excl_held = true;
+    }
+    if ((p.claimed_by >= 0 && p.claimed_by != fd) || p.other_busy) {
+        /* parport_claim_or_block: sleep until the holder lets go or a
+         * signal arrives */
+        trace_dev("blocked", d.port);
+        struct timespec ts = {0, 10000000};
+        for (;;) {
+            if (nanosleep(&ts, nullptr) != 0 && errno == EINTR)
+                return EINTR;
+        }
+    }
+    d.claimed = true;
+    p.claimed_by = fd;
+    trace_dev("claim", d.port, d.excl ? "exclusive" : "shared");
+    return 0;
+}
+
+void ppdev_release(int fd, Device &d)
+{
+    Port &p = rig->ports[d.port];
+    d.claimed = false;
+    if (p.claimed_by == fd)
+        p.claimed_by = -1;
+    trace_dev("release", d.port);
+}
+
+template <typename T> T get(void *arg)
+{
+    T v;
+    std::memcpy(&v, arg, sizeof v);
+    return v;
+}
+template <typename T> void put(void *arg, T v)
+{
+    std::memcpy(arg, &v, sizeof v);
+}
+
+void data_write(Port &p, uint8_t v)
+{
+    uint64_t t = spend_access(now_ns());
+    p.data = v;
+    rig->writes++;
+    if (p.reverse)
+        return; /* the latch changes, the pins do not */
+    if (rig->trace.enabled())
+        rig->trace.eventf(t, "out", "%02x", v);
+    rig->rec->advance(t);
+    rig->rec->write(t, v);
+    if (rig->rec->state() == ST_REC)
+        rig->rec_writes.add(t);
+    else
+        rig->rec_writes.cut();
+}
+
+uint8_t status_read()
+{
+    uint64_t t = spend_access(now_ns());
+    rig->reads++;
+    rig->rec->advance(t);
+    if (rig->rec->state() == ST_PLAY)
+        rig->play_reads.add(t);
+    else
+        rig->play_reads.cut();
+    return rig->rec->input();
+}
+
+/* One ppdev request; 0 or an errno value. */
+int ppdev_ioctl(int fd, Device &d, unsigned long req, void *arg)
+{
+    Port &p = rig->ports[d.port];
+    switch (req) {
+    case PPEXCL:
+        if (d.registered)
+            return d.excl ? 0 : EINVAL; /* too late: already registered */
+        d.excl = true;
+        return 0;
+    case PPCLAIM:
+        return ppdev_claim(fd, d);
+    case PPSETMODE:
+        d.mode = get<int>(arg);
+        return 0;
+    case PPGETMODE:
+        put<int>(arg, d.mode);
+        return 0;
+    case PPGETMODES:
+        put<unsigned>(arg, PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE);
+        return 0;
+    case PPSETFLAGS:
+        d.flags = get<int>(arg);
+        return 0;
+    case PPGETFLAGS:
+        put<int>(arg, d.flags);
+        return 0;
+    default:
+        break;
+    }
+    /* everything else needs the port claimed */
+    if (!d.claimed)
+        return EINVAL;
+    switch (req) {
+    case PPRELEASE:
+        ppdev_release(fd, d);
+        return 0;
+    case PPYIELD:
+        return 0;
+    case PPRSTATUS:
+        put<unsigned char>(arg, status_read());
+        return 0;
+    case PPRDATA:
+        spend_access(now_ns());
+        put<unsigned char>(arg, p.reverse ? 0xFF : p.data);
+        return 0;
+    case PPWDATA:
+        data_write(p, get<unsigned char>(arg));
+        return 0;
+    case PPRCONTROL:
+        spend_access(now_ns());
+        put<unsigned char>(arg, p.control);
+        return 0;
+    case PPWCONTROL:
+        spend_access(now_ns());
+        p.control = get<unsigned char>(arg);
+        return 0;
+    case PPFCONTROL: {
+        spend_access(now_ns());
+        ppdev_frob_struct fr = get<ppdev_frob_struct>(arg);
+        p.control = static_cast<unsigned char>((p.control & ~fr.mask) ^ fr.val);
+        return 0;
+    }
+    case PPDATADIR:
+        p.reverse = get<int>(arg) != 0;
+        trace_dev("datadir", d.port, p.reverse ? "reverse" : "forward");
+        return 0;
+    case PPNEGOT:
+        return get<int>(arg) == IEEE1284_MODE_COMPAT ? 0 : EIO;
+    case PPWCTLONIRQ:
+    case PPCLRIRQ:
+        return 0;
+    default:
+        return ENOTTY;
+    }
+}
+
+int open_device(const char *path, const std::string &real, int flags)
+{
+    using open_t = int (*)(const char *, int, ...);
+    static open_t real_open = next_fn<open_t>("open");
+    /* the node itself is any file: only its descriptor matters */
+    int fd = real_open(real.c_str(), (flags & O_CLOEXEC) | O_RDONLY);
+    if (fd < 0)
+        return -1;
+    Device d;
+    d.port = port_of(path);
+    rig->devs[fd] = d;
+    rig->ports[d.port].name = d.port;
+    trace_dev("open", d.port);
+    return fd;
+}
+
+int open_redirected(const char *path, int flags, mode_t mode, bool &handled)
+{
+    handled = false;
+    std::string real = redirect(path);
+    if (real.empty())
+        return -1;
+    handled = true;
+    if (starts_with(path, DEV_PREFIX))
+        return open_device(path, real, flags);
+    using open_t = int (*)(const char *, int, ...);
+    static open_t real_open = next_fn<open_t>("open");
+    return real_open(real.c_str(), flags, mode);
+}
+
+mode_t mode_arg(int flags, va_list ap)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    bool handled;
+    int fd = open_redirected(path, flags, mode, handled);
+    if (handled)
+        return fd;
+    using open_t = int (*)(const char *, int, ...);
+    static open_t real_open = next_fn<open_t>("open");
+    return real_open(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    bool handled;
+    int fd = open_redirected(path, flags, mode, handled);
+    if (handled)
+        return fd;
+    using open_t = int (*)(const char *, int, ...);
+    static open_t real_open = next_fn<open_t>("open64");
+    return real_open(path, flags, mode);
+}
+
+int __open_2(const char *path, int flags)
+{
+    return open(path, flags);
+}
+
+int __open64_2(const char *path, int flags)
+{
+    return open64(path, flags);
+}
+
+int openat(int dirfd, const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    bool handled;
+    int fd = open_redirected(path, flags, mode, handled);
+    if (handled)
+        return fd;
+    using openat_t = int (*)(int, const char *, int, ...);
+    static openat_t real_openat = next_fn<openat_t>("openat");
+    return real_openat(dirfd, path, flags, mode);
+}
+
+DIR *opendir(const char *path)
+{
+    using opendir_t = DIR *(*)(const char *);
+    static opendir_t real_opendir = next_fn<opendir_t>("opendir");
+    std::string real = redirect(path);
+    return real_opendir(real.empty() ? path : real.c_str());
+}
+
+int close(int fd)
+{
+    using close_t = int (*)(int);
+    static close_t real_close = next_fn<close_t>("close");
+    if (rig && !rig->in_call) {
+        auto it = rig->devs.find(fd);
+        if (it != rig->devs.end()) {
+            Device &d = it->second;
+            Port &p = rig->ports[d.port];
+            if (d.claimed)
+                ppdev_release(fd, d);
+            if (d.registered) {
+                p.registered--;
+                if (d.excl)
+                    p.excl_held = false;
+            }
+            trace_dev("close", d.port);
+            rig->devs.erase(it);
+        }
+    }
+    return real_close(fd);
+}
+
+int ioctl(int fd, unsigned long req, ...)
+{
+    va_list ap;
+    va_start(ap, req);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (rig) {
+        auto it = rig->devs.find(fd);
+        if (it != rig->devs.end()) {
+            if (rig->in_call) {
+                /* a signal handler putting the lines at rest while a
+                 * request is under way: the latch takes the byte, the
+                 * model hears it with the next request */
+                if (req == PPWDATA)
+                    rig->ports[it->second.port].data = get<unsigned char>(arg);
+                return 0;
+            }
+            rig->in_call = true;
+            int err = ppdev_ioctl(fd, it->second, req, arg);
+            rig->in_call = false;
+            if (err) {
+                errno = err;
+                return -1;
+            }
+            return 0;
+        }
+    }
+    using ioctl_t = int (*)(int, unsigned long, ...);
+    static ioctl_t real_ioctl = next_fn<ioctl_t>("ioctl");
+    return real_ioctl(fd, req, arg);
+}
+
+} // extern "C"
