@@ -40,6 +40,34 @@ std::string linux_ioperm_refusal(int err, uint16_t out, uint16_t in);
  * the port's name ("parport0"), or "" when none has that base. */
 std::string linux_find_parport(const std::string &procdir, uint16_t base);
 
+/* Every port of that listing with its base address. */
+struct linux_parport {
+    std::string name;
+    uint16_t base;
+};
+std::vector<linux_parport> linux_list_parports(const std::string &procdir);
+
+/* The drivers registered on port `name` of the listing (its devices/
+ * folder: "lp0", ...). */
+std::vector<std::string> linux_parport_holders(const std::string &procdir, const std::string &name);
+
+/* How long a shared claim may wait for a driver that holds the port. */
+const int LINUX_CLAIM_SECONDS = 2;
+
+/* The lines for: the exclusive claim refused because other drivers are
+ * registered (the shared claim follows); the shared claim still waiting
+ * when its time is up; direct access to a base the kernel does not list
+ * (with the ports it does list); an input port that ppdev cannot read
+ * (anything but the status register, output + 1). */
+std::string linux_shared_claim_note(const std::string &dev, const std::vector<std::string> &holders);
+std::string linux_claim_timeout_line(const std::string &dev, const std::vector<std::string> &holders);
+std::string linux_unlisted_base_line(uint16_t base, const std::vector<linux_parport> &ports);
+std::string linux_ppdev_input_refusal(const std::string &dev, uint16_t out, uint16_t in);
+
+/* Whether the value of MAGNO_PPDEV asks for the kernel's device even
+ * where direct access works (set, not empty, not "0"). */
+bool linux_ppdev_wanted(const char *env);
+
 /* Leave the output port at its idle byte. Async-signal-safe; does nothing
  * before the ports are set up. */
 void linux_ports_to_idle(void);

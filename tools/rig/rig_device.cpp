@@ -43,6 +43,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <linux/parport.h>
@@ -263,8 +264,11 @@ __attribute__((constructor)) void rig_load()
     mark_ports("MAGNO_RIG_LP", &Port::other_driver);
     mark_ports("MAGNO_RIG_LP_BUSY", &Port::other_busy);
     mark_ports("MAGNO_RIG_REVERSE", &Port::reverse);
-    for (auto &p : rig->ports)
+    for (auto &p : rig->ports) {
         p.second.name = p.first;
+        if (p.second.other_busy)
+            p.second.other_driver = true; /* a driver holds a port it is registered on */
+    }
 
     if (!rig->opt.trace_file.empty() && !rig->trace.open(rig->opt.trace_file))
         fail("cannot create trace file '" + rig->opt.trace_file + "'");
@@ -580,6 +584,17 @@ int openat(int dirfd, const char *path, int flags, ...)
     return real_openat(dirfd, path, flags, mode);
 }
 
+/* Noted in the trace: the lines must be at rest before the memory is
+ * locked, which may take a while on a big process. */
+int mlockall(int flags)
+{
+    using mlockall_t = int (*)(int);
+    static mlockall_t real_mlockall = next_fn<mlockall_t>("mlockall");
+    if (rig && rig->trace.enabled())
+        rig->trace.event(now_ns(), "sys", "mlockall");
+    return real_mlockall(flags);
+}
+
 DIR *opendir(const char *path)
 {
     using opendir_t = DIR *(*)(const char *);
@@ -623,7 +638,7 @@ int ioctl(int fd, unsigned long req, ...)
             if (rig->in_call) {
                 /* a signal handler putting the lines at rest while a
                  * request is under way: the latch takes the byte, the
-                 * model hears it with the next request */
+                 * model (in the middle of that request) is left alone */
                 if (req == PPWDATA)
                     rig->ports[it->second.port].data = get<unsigned char>(arg);
                 return 0;
