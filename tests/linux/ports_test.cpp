@@ -77,6 +77,67 @@ TEST_F(ParportListing, FindsThePortByItsDecimalBaseAddress)
     EXPECT_EQ(linux_find_parport(dir + "/missing", 0x378), "") << "no listing at all";
 }
 
+TEST_F(ParportListing, ListsEveryPortAndTheDriversRegisteredOnIt)
+{
+    port("default", nullptr);
+    port("parport0", "888\t1912\n");
+    port("parport1", "53264\t-1\n"); /* a PCIe card at 0xd010 */
+    port("parport2", "70000\t-1\n"); /* not a port address */
+    ASSERT_EQ(mkdir((dir + "/parport0/devices").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/parport0/devices/lp0").c_str(), 0700), 0);
+    std::fclose(std::fopen((dir + "/parport0/devices/active").c_str(), "w"));
+
+    std::vector<linux_parport> ports = linux_list_parports(dir);
+    ASSERT_EQ(ports.size(), 2u);
+    uint16_t bases = 0;
+    for (const linux_parport &p : ports) {
+        if (p.name == "parport0")
+            EXPECT_EQ(p.base, 0x378);
+        else if (p.name == "parport1")
+            EXPECT_EQ(p.base, 0xd010);
+        else
+            ADD_FAILURE() << p.name;
+        bases ^= p.base;
+    }
+    EXPECT_EQ(bases, 0x378 ^ 0xd010);
+
+    EXPECT_EQ(linux_parport_holders(dir, "parport0"), std::vector<std::string>{"lp0"})
+        << "not the active file";
+    EXPECT_TRUE(linux_parport_holders(dir, "parport1").empty()) << "no devices folder";
+}
+
+TEST(PortLines, NameWhatHoldsThePortAndWhatWasFound)
+{
+    struct Case {
+        std::string line;
+        std::vector<const char *> says;
+    } cases[] = {
+        {linux_shared_claim_note("/dev/parport0", {"lp0"}), {"/dev/parport0", "lp0", "rmmod lp", "共有"}},
+        {linux_shared_claim_note("/dev/parport0", {}), {"lp など", "rmmod lp"}},
+        {linux_claim_timeout_line("/dev/parport1", {"lp1", "ppdev1"}),
+         {"/dev/parport1", "lp1, ppdev1", "2秒"}},
+        {linux_unlisted_base_line(0x378, {{"parport0", 0xd010}, {"parport1", 0xd030}}),
+         {"0378", "parport0=d010, parport1=d030", "-p"}},
+        {linux_unlisted_base_line(0x278, {}), {"0278", "なし"}},
+        {linux_ppdev_input_refusal("/dev/parport0", 0x378, 0x37a), {"/dev/parport0", "0379", "037a", "-p"}},
+    };
+    for (const Case &c : cases) {
+        for (const char *s : c.says)
+            EXPECT_NE(c.line.find(s), std::string::npos) << c.line << " lacks " << s;
+        EXPECT_EQ(c.line.find('\n'), std::string::npos) << "one line: " << c.line;
+    }
+}
+
+TEST(PortAccessSwitch, OnlyASetNonZeroValueAsksForTheDevice)
+{
+    struct Case {
+        const char *env;
+        bool wanted;
+    } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}};
+    for (const Case &c : cases)
+        EXPECT_EQ(linux_ppdev_wanted(c.env), c.wanted) << (c.env ? c.env : "(unset)");
+}
+
 TEST(PortsBeforeSetUp, TouchNothing)
 {
     /* without ioperm an out instruction would fault the process */

@@ -1,0 +1,216 @@
+// The built magno, unchanged, in real time against the rig: the simulated
+// recorder behind a fake /dev/parport0 that behaves as the kernel's ppdev.
+// The command frames are checked as the recorder's decoder sees them; the
+// windows are hundreds of microseconds wide, far above what a busy machine
+// adds to a port access.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testkit.h"
+
+namespace
+{
+
+using testkit::Event;
+
+struct RigRun {
+    testkit::SimRun run;
+    std::vector<Event> trace;
+};
+
+RigRun run_rig(const std::vector<std::string> &rig_opts, const std::vector<std::string> &tool_args)
+{
+    testkit::TempDir dir;
+    std::string trace = dir.file("trace.csv");
+    std::vector<std::string> args = {"--build", MAGNO_BUILD_DIR, "--trace", trace};
+    args.insert(args.end(), rig_opts.begin(), rig_opts.end());
+    args.push_back("--");
+    args.push_back(MAGNO_PATH);
+    args.insert(args.end(), tool_args.begin(), tool_args.end());
+    RigRun r;
+    r.run = testkit::run_program(MAGNO_RIG_RUN, args);
+    r.trace = testkit::read_trace(trace);
+    return r;
+}
+
+/* What the device was asked, in order ("open parport0", "claim parport0
+ * exclusive", ...). */
+std::vector<std::string> device_log(const std::vector<Event> &trace)
+{
+    std::vector<std::string> log;
+    for (const Event &e : testkit::only(trace, "ppdev"))
+        log.push_back(e.value);
+    return log;
+}
+
+bool has(const std::vector<std::string> &v, const std::string &s)
+{
+    for (const std::string &x : v)
+        if (x == s)
+            return true;
+    return false;
+}
+
+/* The command frames on the command line (data bit 6, active low), decoded
+ * as the recorder does, with every pulse and gap checked against its
+ * window: a start pulse of 600 us or more, bit pulses of 100 to 600 us,
+ * gaps over 500 us (a 1) below the 3000 us that drops a frame. */
+std::vector<int> frames(const std::vector<Event> &trace, std::string &bad)
+{
+    std::vector<std::pair<uint64_t, bool>> edges; /* (time, command active) */
+    bool active = false;
+    for (const Event &e : testkit::only(trace, "out")) {
+        bool a = (std::stoul(e.value, nullptr, 16) & 0x40) == 0;
+        if (a != active)
+            edges.push_back({e.t, a});
+        active = a;
+    }
+    std::vector<int> codes;
+    size_t i = 0;
+    while (i + 1 < edges.size()) {
+        if (!edges[i].second) {
+            i++;
+            continue;
+        }
+        uint64_t start_us = (edges[i + 1].first - edges[i].first) / 1000;
+        if (start_us < 600) {
+            bad += "start pulse " + std::to_string(start_us) + " us; ";
+            i += 2;
+            continue;
+        }
+        int code = 0;
+        size_t j = i + 1; /* the end of the start pulse */
+        for (int bit = 0; bit < 8; bit++) {
+            if (j + 2 >= edges.size()) {
+                bad += "frame cut short; ";
+                return codes;
+            }
+            uint64_t gap_us = (edges[j + 1].first - edges[j].first) / 1000;
+            uint64_t pulse_us = (edges[j + 2].first - edges[j + 1].first) / 1000;
+            if (gap_us >= 3000 || pulse_us < 100 || pulse_us > 600)
+                bad += "bit " + std::to_string(bit) + ": gap " + std::to_string(gap_us) + " us, pulse " +
+                       std::to_string(pulse_us) + " us; ";
+            code = code << 1 | (gap_us > 500 ? 1 : 0);
+            j += 2;
+        }
+        codes.push_back(code);
+        i = j;
+    }
+    return codes;
+}
+
+TEST(RigRealTime, StartUpAndStopCommandEndToEnd)
+{
+    struct Case {
+        std::vector<std::string> tool;
+        std::vector<int> frames;
+        std::vector<const char *> says;
+    } cases[] = {
+        {{"C"},
+         {0x80, 0x81},
+         {"CZ8RL1センサー状態 TAPEEND=0,WPROTECT=0,WAPEIN=1", "CZ8RL1ステータス code=01h(STOP)"}},
+        {{"C", "1"}, {0x80, 0x81, 0x01}, {"コマンド送信開始 code=01h\nCZ8RL1ステータス code=01h(STOP)\n"}},
+    };
+    for (const Case &c : cases) {
+        RigRun r = run_rig({}, c.tool);
+        std::string what = c.tool.size() > 1 ? "C " + c.tool[1] : "C";
+        EXPECT_EQ(r.run.status, 0) << what << "\n" << r.run.out << r.run.err;
+        for (const char *s : c.says)
+            EXPECT_NE(r.run.out.find(s), std::string::npos) << what << " lacks " << s << "\n" << r.run.out;
+        std::string bad;
+        EXPECT_EQ(frames(r.trace, bad), c.frames) << what;
+        EXPECT_EQ(bad, "") << what;
+        for (const Event &e : testkit::only(r.trace, "rec"))
+            EXPECT_NE(e.value, "bad-frame") << what << " at " << e.t;
+        EXPECT_TRUE(testkit::only(r.trace, "warn").empty()) << what;
+    }
+}
+
+TEST(RigPort, ClaimedTheWayTheKernelAllows)
+{
+    struct Case {
+        const char *why;
+        std::vector<std::string> rig;
+        std::vector<std::string> tool;
+        int status;
+        std::vector<const char *> says;
+        std::vector<std::string> device; /* requests that must be in the device's log */
+        bool opened;                     /* the device was opened at all */
+    } cases[] = {
+        {"a free port: exclusive",
+         {},
+         {"C", "1"},
+         0,
+         {"code=01h(STOP)"},
+         {"claim parport0 exclusive", "datadir parport0 forward"},
+         true},
+        {"lp registered: exclusive refused with ENXIO, shared claim used",
+         {"--lp", "parport0"},
+         {"C", "1"},
+         0,
+         {"lp0", "rmmod lp", "プリンタのサービス", "共有", "code=01h(STOP)"},
+         {"refused parport0 exclusive", "claim parport0 shared"},
+         true},
+        {"lp printing: the shared claim gives up in time",
+         {"--lp-busy", "parport0"},
+         {"C"},
+         1,
+         {"lp0", "使用中", "秒待っても", "rmmod lp"},
+         {"refused parport0 exclusive", "blocked parport0"},
+         true},
+        {"data lines left reversed by an earlier user",
+         {"--reverse", "parport0"},
+         {"C", "1"},
+         0,
+         {"code=01h(STOP)"},
+         {"datadir parport0 forward"},
+         true},
+        {"no kernel port at the asked base", {"--port", "parport0=278"}, {"C"}, 1, {"0x0378"}, {}, false},
+        {"an input port ppdev cannot read",
+         {},
+         {"C", "-p378,3f,20,40,80,37a"},
+         1,
+         {"/dev/parport0", "ステータスレジスタ(0379)", "入力ポート 037a"},
+         {},
+         false},
+    };
+    for (const Case &c : cases) {
+        RigRun r = run_rig(c.rig, c.tool);
+        EXPECT_EQ(r.run.status, c.status) << c.why << "\n" << r.run.out << r.run.err;
+        for (const char *s : c.says)
+            EXPECT_NE(r.run.out.find(s), std::string::npos) << c.why << " lacks " << s << "\n" << r.run.out;
+        std::vector<std::string> log = device_log(r.trace);
+        for (const std::string &d : c.device)
+            EXPECT_TRUE(has(log, d)) << c.why << ": no " << d;
+        EXPECT_EQ(has(log, "open parport0"), c.opened) << c.why;
+        if (c.status != 0) {
+            EXPECT_EQ(r.run.out.find("CZ8RL1センサー状態"), std::string::npos) << c.why << ": went on";
+        }
+    }
+}
+
+TEST(RigPort, IdleByteIsTheFirstWriteAfterTheClaimBeforeAnythingElse)
+{
+    RigRun r = run_rig({}, {"C"});
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+    size_t claim = r.trace.size(), first_out = r.trace.size(), lock = r.trace.size();
+    for (size_t i = 0; i < r.trace.size(); i++) {
+        const Event &e = r.trace[i];
+        if (claim == r.trace.size() && e.ev == "ppdev" && e.value.rfind("claim ", 0) == 0)
+            claim = i;
+        if (first_out == r.trace.size() && e.ev == "out")
+            first_out = i;
+        if (lock == r.trace.size() && e.ev == "sys" && e.value == "mlockall")
+            lock = i;
+    }
+    ASSERT_LT(claim, r.trace.size());
+    ASSERT_LT(first_out, r.trace.size());
+    EXPECT_GT(first_out, claim);
+    EXPECT_EQ(r.trace[first_out].value, "7f") << "every line at rest";
+    EXPECT_LT(first_out, lock) << "the lines rest before the memory is locked";
+}
+
+} // namespace
