@@ -20,6 +20,14 @@ int plat_has_tsc(void)
     return (edx >> 4) & 1; /* TSC */
 }
 
+bool linux_tsc_invariant(void)
+{
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx))
+        return false;
+    return (edx >> 8) & 1; /* invariant TSC */
+}
+
 int64_t linux_uclock_counts(int64_t sec, long nsec)
 {
     /* nsec < 10^9, so its product stays far below 2^63 */

@@ -124,6 +124,9 @@ enum linux_sched { LINUX_SCHED_REALTIME, LINUX_SCHED_NORMAL };
 enum {
     LINUX_WARN_THROTTLED = 1,   /* real-time throttling on, or unknown */
     LINUX_WARN_NO_REALTIME = 2, /* real-time scheduling not permitted */
+    LINUX_WARN_ONE_CPU = 4,     /* one CPU: real-time would stall the machine */
+    LINUX_WARN_NO_LOCK = 8,     /* mlockall refused (the lock limit) */
+    LINUX_WARN_NO_PIN = 16,     /* the process could not be pinned */
 };
 
 struct linux_gate_plan {
@@ -135,6 +138,43 @@ struct linux_gate_plan {
  * /proc/sys/kernel/sched_rt_runtime_us (nullptr when it cannot be read)
  * and whether this process may use real-time scheduling. */
 linux_gate_plan linux_gate_decide(const char *rt_runtime, bool rt_permitted);
+
+/* What the scheduling of timed stretches is decided from: the kernel's
+ * files under a root folder ("" for the machine's own: the throttling
+ * setting, CapEff of /proc/self/status, the rtprio and memlock limits of
+ * /proc/self/limits, whether /proc/self/autogroup exists) and the number
+ * of CPUs the process may run on, which the caller fills in. */
+struct linux_sched_facts {
+    bool has_rt_runtime = false;
+    std::string rt_runtime;
+    uint64_t caps = 0;
+    long long rtprio_limit = -2; /* -1 unlimited, -2 unknown */
+    long long memlock_limit = -2;
+    bool autogroup = false;
+    int cpus = 0;
+};
+linux_sched_facts linux_sched_read_facts(const std::string &root);
+
+struct linux_sched_plan {
+    linux_sched sched = LINUX_SCHED_NORMAL;
+    int priority = 0;            /* SCHED_FIFO priority; 0 under normal scheduling */
+    bool lock_future = false;    /* mlockall with MCL_FUTURE as well */
+    bool autogroup_nice = false; /* lower the session group's nice too */
+    int warn = 0;                /* LINUX_WARN_* bits */
+};
+/* Real-time only with throttling off, permission, and more than one CPU,
+ * at a priority below the kernel's threaded interrupt handlers; else the
+ * best nice value, for the process and for its autogroup. */
+linux_sched_plan linux_sched_decide(const linux_sched_facts &f);
+
+/* The nice value in the text of /proc/self/autogroup ("/autogroup-4 nice
+ * 0"); 0 when it names none. */
+int linux_autogroup_nice(const char *text);
+
+/* The session group's nice back to what it was before the run (the
+ * group outlives the process). Async-signal-safe; at exit and on the
+ * signals that end the run. */
+void linux_gate_restore(void);
 
 /* The warning for the bits of plan.warn (empty for none); rt_runtime as
  * above. */
@@ -152,6 +192,12 @@ void linux_gate_pin(void);
 void linux_gate_prepare(void);
 
 /* --- clock (linux_clock.cpp) ------------------------------------------ */
+
+/* Whether the counter runs at a constant rate whatever the CPU's clock
+ * (CPUID 0x80000007, EDX bit 8), and the start-up line when it does not
+ * (empty when it does). */
+bool linux_tsc_invariant(void);
+std::string linux_tsc_warning(bool invariant);
 
 /* A time of CLOCK_MONOTONIC_RAW in counts of the 1,193,180 Hz clock. */
 int64_t linux_uclock_counts(int64_t sec, long nsec);

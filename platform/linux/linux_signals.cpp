@@ -113,6 +113,7 @@ void linux_on_signal(int sig)
     }
     linux_ports_to_idle();
     linux_term_restore();
+    linux_gate_restore();
     /* an image still being written has not got its name yet */
     plat_temp_remove_on_signal();
     /* ended as killed by the signal, so that a shell script or loop that

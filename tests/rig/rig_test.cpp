@@ -3,9 +3,20 @@
 // The command frames are checked as the recorder's decoder sees them; the
 // windows are hundreds of microseconds wide, far above what a busy machine
 // adds to a port access.
+//
+// The tool is given the counter's rate (-c), measured here with every
+// clock read bracketed by counter reads: its own measurement is one
+// quarter-second window whose ends a busy machine can delay by a large
+// part of a second (a run of the test suite beside a build gave 3553 and
+// 5634 MHz for a 2445 MHz counter), and with that rate every frame is out
+// of its windows.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <ctime>
+
+#include <x86intrin.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +26,43 @@ namespace
 {
 
 using testkit::Event;
+
+uint64_t raw_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+/* One clock reading and the counter at that moment, from the tightest of a
+ * few brackets. */
+void clock_and_counter(uint64_t &ns, uint64_t &tsc)
+{
+    uint64_t best = UINT64_MAX;
+    for (int i = 0; i < 50; i++) {
+        uint64_t a = __rdtsc(), t = raw_ns(), b = __rdtsc();
+        if (b - a < best) {
+            best = b - a;
+            ns = t;
+            tsc = a + (b - a) / 2;
+        }
+    }
+}
+
+std::string rate_option()
+{
+    static std::string opt;
+    if (opt.empty()) {
+        uint64_t ns0, tsc0, ns1, tsc1;
+        clock_and_counter(ns0, tsc0);
+        struct timespec pause = {0, 200000000};
+        nanosleep(&pause, nullptr);
+        clock_and_counter(ns1, tsc1);
+        double mhz = static_cast<double>(tsc1 - tsc0) * 1000.0 / static_cast<double>(ns1 - ns0);
+        opt = "-c" + std::to_string(static_cast<long>(mhz + 0.5));
+    }
+    return opt;
+}
 
 struct RigRun {
     testkit::SimRun run;
@@ -29,7 +77,10 @@ RigRun run_rig(const std::vector<std::string> &rig_opts, const std::vector<std::
     args.insert(args.end(), rig_opts.begin(), rig_opts.end());
     args.push_back("--");
     args.push_back(MAGNO_PATH);
-    args.insert(args.end(), tool_args.begin(), tool_args.end());
+    /* the command letter, the rate, then the rest */
+    args.push_back(tool_args.at(0));
+    args.push_back(rate_option());
+    args.insert(args.end(), tool_args.begin() + 1, tool_args.end());
     RigRun r;
     r.run = testkit::run_program(MAGNO_RIG_RUN, args);
     r.trace = testkit::read_trace(trace);
