@@ -84,9 +84,17 @@ bool claim_within(int fd, int seconds)
     setitimer(ITIMER_REAL, &limit, &old_limit);
     int r = ioctl(fd, PPCLAIM);
     int err = errno;
+    /* whatever timer the process had runs on (less the time spent here) */
     std::memset(&limit, 0, sizeof limit);
     setitimer(ITIMER_REAL, &limit, nullptr);
     sigaction(SIGALRM, &old_sa, nullptr);
+    if (old_limit.it_value.tv_sec || old_limit.it_value.tv_usec) {
+        old_limit.it_value.tv_sec =
+            old_limit.it_value.tv_sec > seconds ? old_limit.it_value.tv_sec - seconds : 0;
+        if (!old_limit.it_value.tv_sec && !old_limit.it_value.tv_usec)
+            old_limit.it_value.tv_usec = 1;
+        setitimer(ITIMER_REAL, &old_limit, nullptr);
+    }
     errno = err;
     return r == 0;
 }
