@@ -59,8 +59,8 @@ namespace
 const char *const DEV_PREFIX = "/dev/parport";
 const char *const PROC_PREFIX = "/proc/sys/dev/parport";
 
-/* Transport states as the recorder reports them. */
-const uint8_t ST_PLAY = 0x02, ST_REC = 0x0A;
+/* The transport state of PLAY, as the recorder reports it. */
+const uint8_t ST_PLAY = 0x02;
 
 struct Port {
     std::string name;
@@ -123,8 +123,13 @@ struct Rig {
     std::string report;
     bool in_call = false;
     uint64_t reads = 0, writes = 0;
-    Gaps play_reads; /* between status reads while the tape plays */
-    Gaps rec_writes; /* between data writes while the recorder records */
+    /* between status reads while the tape's signal plays: from the first
+     * level change of the read-data line after PLAY to the next data write
+     * (the STOP frame), so that the tool's waits before and after its
+     * sampling loop are not counted */
+    Gaps play_reads;
+    bool play_signal = false, play_done = false;
+    uint8_t play_last = 0;
 };
 
 Rig *rig = nullptr;
@@ -295,7 +300,6 @@ void write_report(FILE *f, uint64_t end)
     std::fprintf(f, "run_ns=%" PRIu64 "\nport_ns=%u\nstatus_reads=%" PRIu64 "\ndata_writes=%" PRIu64 "\n",
                  end, rig->port_ns, rig->reads, rig->writes);
     gaps("play_read_gap", rig->play_reads);
-    gaps("rec_write_gap", rig->rec_writes);
 }
 
 __attribute__((destructor)) void rig_unload()
@@ -389,16 +393,14 @@ void data_write(Port &p, uint8_t v)
     uint64_t t = spend_access(now_ns());
     p.data = v;
     rig->writes++;
+    if (rig->play_signal)
+        rig->play_done = true;
     if (p.reverse)
         return; /* the latch changes, the pins do not */
     if (rig->trace.enabled())
         rig->trace.eventf(t, "out", "%02x", v);
     rig->rec->advance(t);
     rig->rec->write(t, v);
-    if (rig->rec->state() == ST_REC)
-        rig->rec_writes.add(t);
-    else
-        rig->rec_writes.cut();
 }
 
 uint8_t status_read()
@@ -406,11 +408,19 @@ uint8_t status_read()
     uint64_t t = spend_access(now_ns());
     rig->reads++;
     rig->rec->advance(t);
-    if (rig->rec->state() == ST_PLAY)
-        rig->play_reads.add(t);
-    else
+    uint8_t in = rig->rec->input();
+    if (rig->rec->state() != ST_PLAY) {
         rig->play_reads.cut();
-    return rig->rec->input();
+        rig->play_signal = rig->play_done = false;
+        rig->play_last = in;
+        return in;
+    }
+    if (!rig->play_signal && ((in ^ rig->play_last) & rig->opt.cable.rr))
+        rig->play_signal = true;
+    rig->play_last = in;
+    if (rig->play_signal && !rig->play_done)
+        rig->play_reads.add(t);
+    return in;
 }
 
 /* One ppdev request; 0 or an errno value. */
