@@ -239,36 +239,35 @@ std::string linux_gate_warning(int warn, const char *rt_runtime)
         return "";
     std::string s;
     if (warn & (LINUX_WARN_THROTTLED | LINUX_WARN_NO_REALTIME | LINUX_WARN_ONE_CPU))
-        s = "Warning: timed stretches run under normal scheduling and may be disturbed.";
+        s = "警告: 時間を計る処理は通常のスケジューリングで動くため、乱れることがあります。";
     if (warn & LINUX_WARN_THROTTLED) {
-        std::string value = "unreadable";
+        std::string value = "読めません";
         if (rt_runtime) {
             value = rt_runtime;
             while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
                 value.pop_back();
         }
-        s += " The kernel's real-time throttling (";
+        s += " カーネルのリアルタイム制限(";
         s += RT_RUNTIME_FILE;
         s += " = " + value +
-             ") stops a busy real-time loop for part of every second; set it to -1 "
-             "for the capture (sysctl kernel.sched_rt_runtime_us=-1, as root; restore it "
-             "afterwards).";
+             ")は止まらないリアルタイムループを毎秒しばらく止めます。キャプチャの間は -1 にしてください"
+             "(root で sysctl kernel.sched_rt_runtime_us=-1、終わったら元に戻してください)。";
     }
     if (warn & LINUX_WARN_NO_REALTIME)
-        s += " Real-time scheduling is not permitted: run as root or with CAP_SYS_NICE (or a raised rtprio "
-             "limit).";
+        s += " リアルタイムスケジューリングが許されていません: root か CAP_SYS_NICE で実行してください"
+             "(または rtprio の上限を上げてください)。";
     if (warn & LINUX_WARN_ONE_CPU)
         s += " CPU "
              "が1つしかないため、リアルタイムスケジューリングは使いません(止まらないループがカーネルの処理も"
              "端末も Ctrl-C も止めてしまいます)。";
     if (warn & (LINUX_WARN_THROTTLED | LINUX_WARN_NO_REALTIME))
-        s += " Isolating a CPU for the tool (isolcpus=, then taskset) helps as well.";
+        s += " ツールのために CPU を1つ空けておく(isolcpus= のあと taskset)のも効果があります。";
     if (warn & LINUX_WARN_NO_LOCK)
-        s += std::string(s.empty() ? "Warning:" : "") +
+        s += std::string(s.empty() ? "警告:" : "") +
              " メモリをロックできませんでした(mlockall)。ページフォールトが時間を乱すことがあります。root "
              "で実行するか、ロックの上限を上げてください(ulimit -l unlimited、または limits.d の memlock)。";
     if (warn & LINUX_WARN_NO_PIN)
-        s += std::string(s.empty() ? "Warning:" : "") +
+        s += std::string(s.empty() ? "警告:" : "") +
              " CPU を固定できませんでした。別の CPU に移ると時間が乱れることがあります(taskset -c N "
              "で固定して実行してください)。";
     return s;

@@ -52,17 +52,19 @@ inline void direct_outb(uint16_t port, uint8_t value)
     __asm__ __volatile__("outb %b0, %w1" : : "a"(value), "Nd"(port));
 }
 
-/* Why the device could not be had, and what to do about it. */
+/* Why the device could not be had, and what to do about it. `what` is
+ * the step that failed, said as "<device>を<what>" (開けません,
+ * 確保できません, 設定できません); the system's errno text stays as it is. */
 void ppdev_problem(const char *what, const std::string &dev, int err)
 {
     const char *hint = "";
     if (err == ENOENT)
-        hint = " (load the ppdev module: modprobe ppdev)";
+        hint = "(ppdev モジュールを読み込んでください: modprobe ppdev)";
     else if (err == EACCES || err == EPERM)
-        hint = " (run as root, or add the user to the group that owns it, usually lp)";
+        hint = "(root で実行するか、デバイスを持つグループ(普通は lp)にユーザーを加えてください)";
     else if (err == EBUSY)
-        hint = " (another program or driver, such as lp, holds the port)";
-    con_printf("Cannot %s %s: %s%s.\n", what, dev.c_str(), std::strerror(err), hint);
+        hint = "(lp など、ほかのプログラムかドライバがポートを使っています)";
+    con_printf("%sを%s: %s%s。\n", dev.c_str(), what, std::strerror(err), hint);
 }
 
 /* SIGALRM during a shared claim: only interrupts the kernel's wait. */
@@ -110,14 +112,14 @@ int ppdev_open(const std::string &dev, const std::string &name)
 {
     int fd = open(dev.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        ppdev_problem("open", dev, errno);
+        ppdev_problem("開けません", dev, errno);
         return -1;
     }
     if (ioctl(fd, PPEXCL) != 0 || ioctl(fd, PPCLAIM) != 0) {
         int err = errno;
         close(fd);
         if (err != ENXIO) {
-            ppdev_problem("claim", dev, err);
+            ppdev_problem("確保できません", dev, err);
             return -1;
         }
         std::vector<std::string> holders = linux_parport_holders(PARPORT_PROC, name);
@@ -125,7 +127,7 @@ int ppdev_open(const std::string &dev, const std::string &name)
         /* the exclusive flag cannot be taken back: a new descriptor */
         fd = open(dev.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
-            ppdev_problem("open", dev, errno);
+            ppdev_problem("開けません", dev, errno);
             return -1;
         }
         if (!claim_within(fd, LINUX_CLAIM_SECONDS)) {
@@ -134,7 +136,7 @@ int ppdev_open(const std::string &dev, const std::string &name)
             if (err == EINTR)
                 con_printf("%s\n", linux_claim_timeout_line(dev, holders).c_str());
             else
-                ppdev_problem("claim", dev, err);
+                ppdev_problem("確保できません", dev, err);
             return -1;
         }
     }
@@ -143,7 +145,7 @@ int ppdev_open(const std::string &dev, const std::string &name)
     if (ioctl(fd, PPSETMODE, &mode) != 0 || ioctl(fd, PPDATADIR, &forward) != 0) {
         int err = errno;
         close(fd);
-        ppdev_problem("set up", dev, err);
+        ppdev_problem("設定できません", dev, err);
         return -1;
     }
     return fd;
@@ -170,15 +172,16 @@ void ports_ready(enum plat_port_mode mode, uint16_t out, uint16_t in, uint8_t id
 std::string linux_ioperm_refusal(int err, uint16_t out, uint16_t in)
 {
     char head[64];
-    std::snprintf(head, sizeof head, "Cannot reach ports 0x%04x/0x%04x directly: ", out, in);
+    std::snprintf(head, sizeof head, "ポート 0x%04x/0x%04x に直接アクセスできません: ", out, in);
     std::string s = head;
     if (err == ENOSYS)
-        return s + "this kernel is built without ioperm (ENOSYS). Use the kernel's parallel-port device "
-                   "instead (ppdev: modprobe ppdev, then /dev/parportN).";
+        return s + "このカーネルは ioperm なしでビルドされています(ENOSYS)。代わりにカーネルのパラレルポート"
+                   "デバイスを使ってください(ppdev: modprobe ppdev のあと /dev/parportN)。";
     if (err == EPERM)
-        return s + "permission denied (EPERM). Run as root or with CAP_SYS_RAWIO (a locked-down kernel "
-                   "refuses even that), or use the kernel's parallel-port device (ppdev, /dev/parportN).";
-    return s + std::strerror(err) + ".";
+        return s +
+               "権限がありません(EPERM)。root か CAP_SYS_RAWIO で実行するか(ロックダウンされたカーネルは"
+               "それでも拒みます)、カーネルのパラレルポートデバイス(ppdev、/dev/parportN)を使ってください。";
+    return s + std::strerror(err) + "。";
 }
 
 std::vector<linux_parport> linux_list_parports(const std::string &procdir)
@@ -374,8 +377,8 @@ void plat_io_setup(uint16_t out_port, uint16_t in_port, uint8_t idle_byte)
             if (ppdev_only)
                 con_printf("ポートは /dev/%s 経由で使います(MAGNO_PPDEV)。\n", name.c_str());
             else
-                con_printf("Ports reached through /dev/%s (direct access refused: %s).\n", name.c_str(),
-                           std::strerror(err));
+                con_printf("ポートは /dev/%s 経由で使います(直接アクセスは拒否されました: %s)。\n",
+                           name.c_str(), std::strerror(err));
             linux_gate_prepare();
             return;
         }
@@ -383,8 +386,8 @@ void plat_io_setup(uint16_t out_port, uint16_t in_port, uint8_t idle_byte)
     if (!ppdev_only)
         con_printf("%s\n", linux_ioperm_refusal(err, out_port, in_port).c_str());
     if (name.empty())
-        con_printf("No parallel-port device has base address 0x%04x (see %s; is the parport_pc module "
-                   "loaded?).\n",
+        con_printf("ベースアドレス 0x%04x のパラレルポートデバイスがありません(%s を見てください。parport_pc "
+                   "モジュールは読み込まれていますか?)。\n",
                    out_port, PARPORT_PROC);
     ports_refused();
 }

@@ -58,7 +58,7 @@ TEST(GateWarning, SaysWhatTheUserCanDo)
     EXPECT_NE(nrt.find("CAP_SYS_NICE"), std::string::npos) << nrt;
     EXPECT_EQ(nrt.find("sched_rt_runtime_us"), std::string::npos) << nrt;
 
-    EXPECT_NE(linux_gate_warning(THR, nullptr).find("= unreadable)"), std::string::npos);
+    EXPECT_NE(linux_gate_warning(THR, nullptr).find("= 読めません)"), std::string::npos);
 }
 
 /* A copy of the kernel's scheduling files for one process, written by the
@@ -201,9 +201,9 @@ TEST(GateWarning, NamesEachFailureAndItsRemedy)
         int warn;
         std::vector<const char *> says, not_says;
     } cases[] = {
-        {LINUX_WARN_ONE_CPU, {"normal scheduling", "CPU が1つ"}, {"sched_rt_runtime_us", "isolcpus"}},
-        {LINUX_WARN_NO_LOCK, {"Warning:", "mlockall", "ulimit -l"}, {"normal scheduling"}},
-        {LINUX_WARN_NO_PIN, {"Warning:", "taskset"}, {"normal scheduling", "mlockall"}},
+        {LINUX_WARN_ONE_CPU, {"通常のスケジューリング", "CPU が1つ"}, {"sched_rt_runtime_us", "isolcpus"}},
+        {LINUX_WARN_NO_LOCK, {"警告:", "mlockall", "ulimit -l"}, {"通常のスケジューリング"}},
+        {LINUX_WARN_NO_PIN, {"警告:", "taskset"}, {"通常のスケジューリング", "mlockall"}},
         {THR | LINUX_WARN_NO_LOCK | LINUX_WARN_NO_PIN, {"sched_rt_runtime_us", "mlockall", "taskset"}, {}},
     };
     for (const Case &c : cases) {

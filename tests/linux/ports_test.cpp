@@ -21,9 +21,9 @@ TEST(IopermRefusal, EachCauseSaysWhatHappenedAndWhatToDo)
         std::vector<const char *> says;
         std::vector<const char *> not_says;
     } cases[] = {
-        {ENOSYS, {"0x0378/0x0379", "ENOSYS", "without ioperm", "ppdev"}, {"root", "EPERM"}},
+        {ENOSYS, {"0x0378/0x0379", "ENOSYS", "ioperm なし", "ppdev"}, {"root", "EPERM"}},
         {EPERM,
-         {"0x0378/0x0379", "EPERM", "root", "CAP_SYS_RAWIO", "locked-down", "parallel-port device"},
+         {"0x0378/0x0379", "EPERM", "root", "CAP_SYS_RAWIO", "ロックダウン", "パラレルポートデバイス"},
          {"ENOSYS"}},
         {EINVAL, {"0x0378/0x0379", "Invalid argument"}, {"ENOSYS", "EPERM"}},
     };
