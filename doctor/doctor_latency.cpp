@@ -1,0 +1,243 @@
+/*
+ * The latency measurement. A pass is what the sampling loop does once per
+ * turn: one read of the input port (or of memory where the port cannot be
+ * reached) and one counter read. Between two passes nothing runs but the
+ * bookkeeping below, so a gap longer than a pass is time the CPU was
+ * taken away: an interrupt, a preemption, a stop of real-time
+ * throttling, a frequency change. The bookkeeping of a gap under a
+ * microsecond is one compare and one increment, so that the measured pass
+ * stays close to the real one.
+ */
+#include "doctor_latency.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "osdepend.h"
+
+const uint32_t doctor_edge_us[DOCTOR_EDGES] = {1, 3, 10, 30, 100, 300, 1000, 3000, 10000};
+
+namespace
+{
+
+uint64_t edge_ticks[DOCTOR_EDGES];
+doctor_lat *current = nullptr;
+volatile uint8_t memory_cell = 0xFF;
+volatile uint8_t sink_cell;
+
+uint64_t mul_div(uint64_t a, uint64_t b, uint64_t c)
+{
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(a) * b / c);
+}
+
+/* A gap of a microsecond or more: rare, so it may cost a little. */
+__attribute__((noinline)) void long_gap(uint64_t gap)
+{
+    doctor_lat &r = *current;
+    int i = 1;
+    while (i < DOCTOR_EDGES && gap >= edge_ticks[i])
+        i++;
+    r.bucket[i]++;
+    if (gap > r.worst)
+        r.worst = gap;
+    for (doctor_rate &rate : r.rates)
+        if (gap >= rate.period)
+            rate.beyond++;
+}
+
+template <bool PORT> void passes(doctor_lat &r, uint16_t port, uint64_t duration)
+{
+    const uint64_t first_edge = edge_ticks[0];
+    uint64_t short_gaps = 0, short_worst = 0, n = 0;
+    uint8_t sink = 0;
+    disable();
+    const uint64_t start = ticker();
+    uint64_t prev = start;
+    for (;;) {
+        /* input first, then the time stamp, as in the sampling loop */
+        sink ^= PORT ? plat_inb(port) : memory_cell;
+        uint64_t now = ticker();
+        uint64_t gap = now - prev;
+        prev = now;
+        n++;
+        if (gap < first_edge) {
+            short_gaps++;
+            if (gap > short_worst)
+                short_worst = gap;
+        } else {
+            long_gap(gap);
+        }
+        if (now - start >= duration)
+            break;
+    }
+    enable();
+    sink_cell = sink;
+    r.bucket[0] += short_gaps;
+    if (short_worst > r.worst)
+        r.worst = short_worst;
+    r.passes = n;
+    r.span = prev - start;
+}
+
+} // namespace
+
+void doctor_lat_run(doctor_lat &r, uint16_t port, uint32_t seconds, const std::vector<uint32_t> &rates)
+{
+    r = doctor_lat{};
+    r.tps = ticks_per_sec;
+    r.seconds = seconds;
+    for (uint32_t hz : rates)
+        r.rates.push_back({hz, ticks_per_sec / hz, 0});
+    for (int i = 0; i < DOCTOR_EDGES; i++)
+        edge_ticks[i] = mul_div(doctor_edge_us[i], ticks_per_sec, 1000000);
+    current = &r;
+    if (port)
+        passes<true>(r, port, ticks_per_sec * seconds);
+    else
+        passes<false>(r, port, ticks_per_sec * seconds);
+    current = nullptr;
+}
+
+std::string doctor_us(uint64_t ticks, uint64_t tps)
+{
+    uint64_t ns = tps ? mul_div(ticks, 1000000000, tps) : 0;
+    char s[48];
+    std::snprintf(s, sizeof s, "%llu.%03llu", static_cast<unsigned long long>(ns / 1000),
+                  static_cast<unsigned long long>(ns % 1000));
+    return s;
+}
+
+static std::string span_text(uint32_t us)
+{
+    return us >= 1000 ? std::to_string(us / 1000) : std::to_string(us);
+}
+
+std::string doctor_bucket_label(int i)
+{
+    if (i == 0)
+        return "under 1 us";
+    if (i == DOCTOR_EDGES)
+        return "over 10 ms";
+    uint32_t lo = doctor_edge_us[i - 1], hi = doctor_edge_us[i];
+    if (hi <= 1000 && lo < 1000)
+        return std::to_string(lo) + (hi == 1000 ? " us-1 ms" : "-" + std::to_string(hi) + " us");
+    return span_text(lo) + "-" + span_text(hi) + " ms";
+}
+
+std::vector<std::string> doctor_lat_lines(const doctor_lat &r)
+{
+    std::vector<std::string> out;
+    char s[160];
+    std::snprintf(s, sizeof s, "passes: %llu, mean pass %s us", static_cast<unsigned long long>(r.passes),
+                  doctor_us(r.passes ? r.span / r.passes : 0, r.tps).c_str());
+    out.push_back(s);
+    out.push_back("gaps between passes:");
+    for (int i = 0; i < DOCTOR_BUCKETS; i++) {
+        /* a bar of three marks per decimal digit: the counts span decades */
+        std::string bar;
+        for (uint64_t c = r.bucket[i]; c; c /= 10)
+            bar += "###";
+        std::snprintf(s, sizeof s, "  %-12s %12llu %s", doctor_bucket_label(i).c_str(),
+                      static_cast<unsigned long long>(r.bucket[i]), bar.c_str());
+        std::string line = s;
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        out.push_back(line);
+    }
+    out.push_back("worst gap: " + doctor_us(r.worst, r.tps) + " us");
+    return out;
+}
+
+std::string doctor_lat_verdict(const doctor_lat &r, const doctor_rate &rate, bool &ok)
+{
+    char s[200];
+    ok = rate.beyond == 0;
+    if (ok) {
+        std::snprintf(s, sizeof s, "%u Hz: no gap beyond the %llu us period in %u s", rate.hz,
+                      static_cast<unsigned long long>(mul_div(rate.period, 1000000, r.tps)), r.seconds);
+        return s;
+    }
+    /* the mean time between two such gaps: the first comes about then */
+    uint64_t ms = static_cast<uint64_t>(r.seconds) * 1000 / rate.beyond;
+    std::string within;
+    if (ms >= 1000)
+        within = std::to_string((ms + 500) / 1000) + " s";
+    else if (ms >= 1)
+        within = std::to_string(ms) + " ms";
+    else
+        within = "a millisecond";
+    std::snprintf(
+        s, sizeof s,
+        "%u Hz: %llu gap%s beyond the period in %u s: a capture is expected to fail within about %s", rate.hz,
+        static_cast<unsigned long long>(rate.beyond), rate.beyond == 1 ? "" : "s", r.seconds, within.c_str());
+    return s;
+}
+
+std::string doctor_lat_svg(const doctor_lat &r, const std::string &title)
+{
+    const int left = 70, top = 40, col = 56, height = 240;
+    const int width = left + col * DOCTOR_BUCKETS + 30;
+    uint64_t most = 1;
+    for (uint64_t c : r.bucket)
+        most = c > most ? c : most;
+    int decades = 1;
+    for (uint64_t p = 10; p <= most && decades < 20; p *= 10)
+        decades++;
+    /* a count c stands log10(c) + 1 decades high, so that a single gap
+     * still shows */
+    auto bar_h = [&](uint64_t c) {
+        return c ? (std::log10(static_cast<double>(c)) + 1) * height / (decades + 1) : 0.0;
+    };
+    std::string s;
+    char b[400];
+    std::snprintf(
+        b, sizeof b,
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" "
+        "font-size=\"11\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
+        "<text x=\"%d\" y=\"20\" font-size=\"14\">%s</text>\n",
+        width, top + height + 60, left, title.c_str());
+    s += b;
+    for (int d = 0; d <= decades; d++) {
+        double y = top + height - static_cast<double>(d) * height / (decades + 1);
+        std::snprintf(b, sizeof b,
+                      "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"#ddd\"/>\n"
+                      "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n",
+                      left, y, left + col * DOCTOR_BUCKETS, y, left - 6, y + 4,
+                      d == 0 ? "0" : ("1e" + std::to_string(d - 1)).c_str());
+        s += b;
+    }
+    for (int i = 0; i < DOCTOR_BUCKETS; i++) {
+        double h = bar_h(r.bucket[i]);
+        std::snprintf(b, sizeof b,
+                      "<rect x=\"%d\" y=\"%.1f\" width=\"%d\" height=\"%.1f\" fill=\"#4a7ab0\"/>\n"
+                      "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\">%s</text>\n",
+                      left + col * i + 4, top + height - h, col - 8, h, left + col * i + col / 2,
+                      top + height + 16, doctor_bucket_label(i).c_str());
+        s += b;
+    }
+    /* each rate's period, placed on the log scale within its bucket */
+    int row = 0;
+    for (const doctor_rate &rate : r.rates) {
+        double us = static_cast<double>(rate.period) * 1e6 / static_cast<double>(r.tps);
+        int i = 0;
+        while (i < DOCTOR_EDGES && us >= doctor_edge_us[i])
+            i++;
+        double lo = i == 0 ? 0.3 : doctor_edge_us[i - 1];
+        double hi = i == DOCTOR_EDGES ? 30000.0 : doctor_edge_us[i];
+        double x = left + col * i + col * (std::log10(us / lo) / std::log10(hi / lo));
+        std::snprintf(b, sizeof b,
+                      "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#c03030\" "
+                      "stroke-dasharray=\"4 3\"/>\n"
+                      "<text x=\"%.1f\" y=\"%d\" fill=\"#c03030\">%u Hz: %s us, %llu gaps beyond</text>\n",
+                      x, top, x, top + height, x + 3, top + 12 + 13 * row, rate.hz,
+                      doctor_us(rate.period, r.tps).c_str(), static_cast<unsigned long long>(rate.beyond));
+        s += b;
+        row++;
+    }
+    std::snprintf(b, sizeof b,
+                  "<text x=\"%d\" y=\"%d\">gap between passes (counts on a log scale); worst %s us</text>\n",
+                  left, top + height + 40, doctor_us(r.worst, r.tps).c_str());
+    s += b;
+    s += "</svg>\n";
+    return s;
+}

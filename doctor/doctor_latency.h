@@ -1,0 +1,52 @@
+/*
+ * The latency measurement: the sampling loop's own pass (one input read,
+ * then one counter read) repeated under the gate for a while, and every
+ * gap between two passes sorted into decade and half-decade buckets.
+ * A gap of a whole sample period or more is what ends a capture with
+ * lateness, so each asked rate is judged by the gaps of its period.
+ */
+#ifndef MAGNO_DOCTOR_LATENCY_H
+#define MAGNO_DOCTOR_LATENCY_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/* Bucket edges in microseconds: under 1, 1-3, 3-10, ... 3-10 ms, over 10 ms. */
+#define DOCTOR_EDGES   9
+#define DOCTOR_BUCKETS (DOCTOR_EDGES + 1)
+extern const uint32_t doctor_edge_us[DOCTOR_EDGES];
+
+struct doctor_rate {
+    uint32_t hz;
+    uint64_t period; /* ticks, as the sampling loop computes it */
+    uint64_t beyond; /* gaps of a period or more */
+};
+
+struct doctor_lat {
+    uint64_t tps;     /* counter ticks per second */
+    uint32_t seconds; /* asked duration */
+    uint64_t passes;  /* gaps measured */
+    uint64_t span;    /* ticks from the first to the last pass */
+    uint64_t bucket[DOCTOR_BUCKETS];
+    uint64_t worst; /* longest gap, ticks */
+    std::vector<doctor_rate> rates;
+};
+
+/* Run the passes for `seconds` on the CPU the process is on: reading
+ * input port `port`, or memory where port is 0, under disable()/enable().
+ * ticks_per_sec must be set. */
+void doctor_lat_run(doctor_lat &r, uint16_t port, uint32_t seconds, const std::vector<uint32_t> &rates);
+
+/* A tick count in microseconds with three decimals ("125.000"). */
+std::string doctor_us(uint64_t ticks, uint64_t tps);
+/* Bucket labels ("1-3 us"). */
+std::string doctor_bucket_label(int i);
+/* The report lines: passes and mean pass, the histogram, the worst gap. */
+std::vector<std::string> doctor_lat_lines(const doctor_lat &r);
+/* The verdict for one rate; ok tells whether a capture should hold. */
+std::string doctor_lat_verdict(const doctor_lat &r, const doctor_rate &rate, bool &ok);
+/* The histogram as an SVG image with each rate's period marked. */
+std::string doctor_lat_svg(const doctor_lat &r, const std::string &title);
+
+#endif

@@ -1,0 +1,167 @@
+/*
+ * The latency loop on the virtual processor: a pass there costs exactly
+ * one port read and one counter read (1025 ns at the defaults), and each
+ * --stall adds its length to exactly one gap, so the histogram, the worst
+ * gap and the verdicts are known to the nanosecond.
+ */
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "doctor_latency.h"
+#include "options.h"
+#include "testkit.h"
+
+namespace
+{
+
+const uint64_t PASS = 1025; /* ns: port read 1000 + counter read 25 */
+
+sim::Options with_stalls(const std::vector<std::string> &stalls)
+{
+    std::vector<std::string> args = {"magno-sim"};
+    for (const std::string &s : stalls) {
+        args.push_back("--stall");
+        args.push_back(s);
+    }
+    args.push_back("C");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    sim::Options opt;
+    std::string err;
+    int tool_argi = 0;
+    EXPECT_EQ(sim::parse_options(static_cast<int>(argv.size()), argv.data(), opt, tool_argi, err), 0) << err;
+    return opt;
+}
+
+TEST(LatencyLoop, StallsLandInTheirBucketsExactly)
+{
+    struct Case {
+        std::vector<std::string> stalls;               /* T ms : D us */
+        uint64_t stalled_us;                           /* sum of D */
+        std::vector<std::pair<int, uint64_t>> buckets; /* bucket index, count, besides the 1-3 us passes */
+        uint64_t worst_ns;
+        uint64_t beyond_8000, beyond_44100;
+        const char *why;
+    } cases[] = {
+        {{}, 0, {}, PASS, 0, 0, "undisturbed: every gap is one pass"},
+        {{"100:50", "500:200", "700:5000"},
+         5250,
+         {{4, 1}, {5, 1}, {8, 1}},
+         PASS + 5000000,
+         2,
+         3,
+         "one gap per stall, each in its own bucket"},
+        {{"200:123"}, 123, {{5, 1}}, PASS + 123000, 0, 1, "just under the 125 us period"},
+        {{"200:124"}, 124, {{5, 1}}, PASS + 124000, 1, 1, "124 us plus the pass reaches the period"},
+        {{"300:20000", "400:1"},
+         20001,
+         {{9, 1}},
+         PASS + 20000000,
+         1,
+         1,
+         "over 10 ms; a 1 us stall stays in the 1-3 us bucket"},
+    };
+    for (const Case &c : cases) {
+        testkit::Machine m(with_stalls(c.stalls), false);
+        doctor_lat r;
+        doctor_lat_run(r, 0x379, 1, {8000, 44100});
+        /* the run ends on the first pass at or beyond one second */
+        uint64_t passes = (1000000000 - c.stalled_us * 1000 + PASS - 1) / PASS;
+        EXPECT_EQ(r.passes, passes) << c.why;
+        EXPECT_EQ(r.span, passes * PASS + c.stalled_us * 1000) << c.why;
+        uint64_t expect[DOCTOR_BUCKETS] = {};
+        uint64_t others = 0;
+        for (auto &b : c.buckets) {
+            expect[b.first] += b.second;
+            others += b.second;
+        }
+        expect[1] += passes - others;
+        for (int i = 0; i < DOCTOR_BUCKETS; i++)
+            EXPECT_EQ(r.bucket[i], expect[i]) << c.why << ", bucket " << doctor_bucket_label(i);
+        EXPECT_EQ(r.worst, c.worst_ns) << c.why;
+        ASSERT_EQ(r.rates.size(), 2u);
+        EXPECT_EQ(r.rates[0].period, 125000u);
+        EXPECT_EQ(r.rates[1].period, 22675u);
+        EXPECT_EQ(r.rates[0].beyond, c.beyond_8000) << c.why;
+        EXPECT_EQ(r.rates[1].beyond, c.beyond_44100) << c.why;
+    }
+}
+
+TEST(LatencyLoop, MemoryReadWhereThereIsNoPort)
+{
+    /* without a port read the virtual processor sees a pure spin of
+     * counter reads; the loop still ends after its second */
+    testkit::Machine m(sim::Options(), false);
+    doctor_lat r;
+    doctor_lat_run(r, 0, 1, {8000});
+    EXPECT_GT(r.passes, 0u);
+    EXPECT_GE(r.span, 1000000000u);
+    uint64_t sum = 0;
+    for (uint64_t b : r.bucket)
+        sum += b;
+    EXPECT_EQ(sum, r.passes);
+}
+
+TEST(LatencyReport, LinesAndVerdicts)
+{
+    testkit::Machine m(with_stalls({"100:50", "500:200", "700:5000"}), false);
+    doctor_lat r;
+    doctor_lat_run(r, 0x379, 1, {8000, 44100});
+    std::vector<std::string> want = {
+        "passes: 970488, mean pass 1.030 us",
+        "gaps between passes:",
+        "  under 1 us              0",
+        "  1-3 us             970485 ##################",
+        "  3-10 us                 0",
+        "  10-30 us                0",
+        "  30-100 us               1 ###",
+        "  100-300 us              1 ###",
+        "  300 us-1 ms             0",
+        "  1-3 ms                  0",
+        "  3-10 ms                 1 ###",
+        "  over 10 ms              0",
+        "worst gap: 5001.025 us",
+    };
+    EXPECT_EQ(doctor_lat_lines(r), want);
+    bool ok = true;
+    EXPECT_EQ(doctor_lat_verdict(r, r.rates[0], ok),
+              "8000 Hz: 2 gaps beyond the period in 1 s: a capture is expected to fail within about 500 ms");
+    EXPECT_FALSE(ok);
+
+    struct Case {
+        uint32_t seconds, hz;
+        uint64_t beyond;
+        const char *verdict;
+        bool ok;
+    } cases[] = {
+        {30, 8000, 0, "8000 Hz: no gap beyond the 125 us period in 30 s", true},
+        {30, 44100, 0, "44100 Hz: no gap beyond the 22 us period in 30 s", true},
+        {30, 8000, 14,
+         "8000 Hz: 14 gaps beyond the period in 30 s: a capture is expected to fail within about 2 s", false},
+        {30, 8000, 1,
+         "8000 Hz: 1 gap beyond the period in 30 s: a capture is expected to fail within about 30 s", false},
+        {1, 8000, 5000,
+         "8000 Hz: 5000 gaps beyond the period in 1 s: a capture is expected to fail within about a "
+         "millisecond",
+         false},
+    };
+    for (const Case &c : cases) {
+        doctor_lat v = r;
+        v.seconds = c.seconds;
+        doctor_rate rate = {c.hz, 1000000000 / c.hz, c.beyond};
+        EXPECT_EQ(doctor_lat_verdict(v, rate, ok), c.verdict);
+        EXPECT_EQ(ok, c.ok) << c.verdict;
+    }
+
+    std::string svg = doctor_lat_svg(r, "CPU 3");
+    EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
+    EXPECT_EQ(testkit::tail(svg, 7), "</svg>\n");
+    EXPECT_NE(svg.find(">8000 Hz: 125.000 us, 2 gaps beyond<"), std::string::npos);
+    EXPECT_NE(svg.find(">44100 Hz: 22.675 us, 3 gaps beyond<"), std::string::npos);
+    EXPECT_NE(svg.find(">300 us-1 ms<"), std::string::npos);
+}
+
+} // namespace
