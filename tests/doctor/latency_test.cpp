@@ -138,7 +138,7 @@ TEST(LatencyReport, LinesAndVerdicts)
         bool ok;
     } cases[] = {
         {30, 8000, 0, "8000 Hz: no gap beyond the 125 us period in 30 s", true},
-        {30, 44100, 0, "44100 Hz: no gap beyond the 22 us period in 30 s", true},
+        {30, 44100, 0, "44100 Hz: no gap beyond the 23 us period in 30 s", true},
         {30, 8000, 14,
          "8000 Hz: 14 gaps beyond the period in 30 s: a capture is expected to fail within about 2 s", false},
         {30, 8000, 1,

@@ -1,0 +1,393 @@
+/*
+ * magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--svg FILE] [-pPORTS]
+ *
+ * Checks this Linux machine for magno, one line per point, then measures
+ * the sampling loop's pass under magno's own gate on the CPU magno would
+ * choose (and, for comparison, on the CPU the process started on, or CPU
+ * 0 when it started on the chosen one), and says what to change. It changes no system setting: it only reads
+ * /proc and /sys, asks for the ports with ioperm, reads the input port where that is allowed and never writes
+ * to a port. Exit status: 0 a capture at every asked rate is expected to succeed, 1 something would make one
+ * fail, 2 a usage error.
+ */
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <cpuid.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/io.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "doctor_checks.h"
+#include "doctor_latency.h"
+#include "linux_internal.h"
+#include "osdepend.h"
+
+#ifndef MAGNO_VERSION
+#define MAGNO_VERSION "unknown"
+#endif
+
+namespace
+{
+
+const char USAGE[] =
+    "Usage: magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--svg FILE] [-pPORTS]\n"
+    "Checks this machine for magno: the printer port, the time-stamp counter and the\n"
+    "scheduling, then measures the capture loop's pass under magno's own gate, and says\n"
+    "what to change. Changes no system setting and never writes to a port.\n"
+    "\n"
+    "  --seconds N       length of each latency measurement (default 30)\n"
+    "  --rate HZ[,HZ]    sample rates to judge, 1000 to 200000 (default 8000,44100)\n"
+    "  --cpu N           measure CPU N instead of the one magno would choose\n"
+    "  --svg FILE        draw the histogram of gaps, with each rate's period, as SVG\n"
+    "  -pWP[,WD,WW,WC,WS,RP,...]  the ports as magno's -p (default 378, input 379)\n"
+    "  --help            this text\n"
+    "  --version         the version\n"
+    "\n"
+    "The measurement runs on the CPU magno would pin to, then on the CPU the doctor\n"
+    "started on (CPU 0 when that is the same one), and shows their worst gaps side by side.\n"
+    "\n"
+    "Exit status: 0 a capture at every asked rate is expected to succeed, 1 something\n"
+    "would make one fail, 2 a usage error.\n";
+
+struct Args {
+    uint32_t seconds = 30;
+    std::vector<uint32_t> rates = {8000, 44100};
+    int cpu = -1;
+    std::string svg;
+    uint16_t out = 0x378, in = 0x379;
+};
+
+bool to_uint(const char *s, unsigned long lo, unsigned long hi, unsigned long &v)
+{
+    if (!std::isdigit(static_cast<unsigned char>(*s)))
+        return false;
+    char *end;
+    errno = 0;
+    v = std::strtoul(s, &end, 10);
+    return *end == '\0' && errno == 0 && v >= lo && v <= hi;
+}
+
+/* magno's -p: hexadecimal fields separated by commas, the first the
+ * output port, the sixth the input port; a lone number puts the input
+ * port right behind the output port. */
+bool scan_ports(const char *s, Args &a)
+{
+    uint32_t field[10] = {a.out, 0, 0, 0, 0, a.in, 0, 0, 0, 0};
+    int n = 0;
+    while (n < 10) {
+        while (std::isspace(static_cast<unsigned char>(*s)))
+            s++;
+        if (s[0] == '0' && (s[1] | 0x20) == 'x' && std::isxdigit(static_cast<unsigned char>(s[2])))
+            s += 2;
+        if (!std::isxdigit(static_cast<unsigned char>(*s)))
+            break;
+        char *end;
+        field[n++] = static_cast<uint32_t>(std::strtoul(s, &end, 16));
+        s = end;
+        if (*s != ',')
+            break;
+        s++;
+    }
+    if (n == 0)
+        return false;
+    if (n == 1)
+        field[5] = field[0] + 1;
+    a.out = static_cast<uint16_t>(field[0]);
+    a.in = static_cast<uint16_t>(field[5]);
+    return true;
+}
+
+int usage_error(const std::string &what)
+{
+    std::fprintf(stderr, "magno-doctor: %s\nTry 'magno-doctor --help'.\n", what.c_str());
+    return 2;
+}
+
+/* 0 ok, 1 help or version printed, 2 usage error (printed) */
+int parse(int argc, char **argv, Args &a)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string opt = argv[i];
+        std::string val;
+        bool has_val = false;
+        size_t eq = opt.find('=');
+        if (opt.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            val = opt.substr(eq + 1);
+            opt = opt.substr(0, eq);
+            has_val = true;
+        }
+        auto value = [&]() -> bool {
+            if (has_val)
+                return true;
+            if (i + 1 >= argc)
+                return false;
+            val = argv[++i];
+            return true;
+        };
+        unsigned long v;
+        if (opt == "--help") {
+            std::fputs(USAGE, stdout);
+            return 1;
+        } else if (opt == "--version") {
+            std::printf("magno-doctor %s\n", MAGNO_VERSION);
+            return 1;
+        } else if (opt == "--seconds") {
+            if (!value() || !to_uint(val.c_str(), 1, 86400, v))
+                return usage_error("--seconds needs a whole number of seconds from 1 to 86400");
+            a.seconds = static_cast<uint32_t>(v);
+        } else if (opt == "--rate") {
+            if (!value())
+                return usage_error("--rate needs sample rates");
+            a.rates.clear();
+            size_t pos = 0;
+            for (;;) {
+                size_t comma = val.find(',', pos);
+                std::string one =
+                    val.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+                if (!to_uint(one.c_str(), 1000, 200000, v))
+                    return usage_error(
+                        "--rate takes sample rates from 1000 to 200000 Hz, separated by commas: '" + val +
+                        "'");
+                a.rates.push_back(static_cast<uint32_t>(v));
+                if (comma == std::string::npos)
+                    break;
+                pos = comma + 1;
+            }
+        } else if (opt == "--cpu") {
+            if (!value() || !to_uint(val.c_str(), 0, CPU_SETSIZE - 1, v))
+                return usage_error("--cpu needs a CPU number");
+            a.cpu = static_cast<int>(v);
+        } else if (opt == "--svg") {
+            if (!value() || val.empty())
+                return usage_error("--svg needs a file name");
+            a.svg = val;
+        } else if ((opt[0] == '-' || opt[0] == '/') && (opt[1] | 0x20) == 'p' && opt.size() > 2 &&
+                   opt.compare(0, 2, "--") != 0) {
+            if (!scan_ports(opt.c_str() + 2, a))
+                return usage_error("bad port option '" + opt + "'");
+        } else {
+            return usage_error("unknown argument '" + std::string(argv[i]) + "'");
+        }
+    }
+    return 0;
+}
+
+bool pin_to(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+bool invariant_tsc()
+{
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(0x80000000, &eax, &ebx, &ecx, &edx) || eax < 0x80000007)
+        return false;
+    __get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx);
+    return (edx >> 8) & 1;
+}
+
+void print(const doctor_report &r, size_t &shown)
+{
+    for (; shown < r.lines.size(); shown++) {
+        const doctor_line &l = r.lines[shown];
+        if (l.level == DOCTOR_HEAD)
+            std::printf("\n");
+        std::printf("%s\n", doctor_line_text(l).c_str());
+    }
+    std::fflush(stdout);
+}
+
+/* The gate as magno prepares it (memory locked, pinned, its scheduling),
+ * without its advice on the console: every point of that is a line of
+ * this report already. */
+void prepare_gate_quietly()
+{
+    std::fflush(stdout);
+    int saved = dup(1);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0)
+        dup2(null, 1);
+    linux_gate_prepare();
+    con_flush();
+    std::fflush(stdout);
+    if (saved >= 0 && null >= 0)
+        dup2(saved, 1);
+    if (null >= 0)
+        close(null);
+    if (saved >= 0)
+        close(saved);
+}
+
+std::string gate_state()
+{
+    std::string s;
+    int policy = sched_getscheduler(0);
+    if (policy == SCHED_FIFO || policy == SCHED_RR) {
+        struct sched_param sp;
+        sched_getparam(0, &sp);
+        s = "real-time scheduling, priority " + std::to_string(sp.sched_priority);
+    } else {
+        errno = 0;
+        int nice = getpriority(PRIO_PROCESS, 0);
+        s = "normal scheduling, nice " + std::to_string(nice);
+    }
+    std::string status;
+    if (linux_read_text("/proc/self/status", status)) {
+        size_t at = status.find("\nVmLck:");
+        if (at != std::string::npos)
+            s += ", " + std::to_string(std::strtoull(status.c_str() + at + 7, nullptr, 10)) + " kB locked";
+    }
+    return s;
+}
+
+doctor_lat measure(int cpu, uint16_t port, const Args &a)
+{
+    std::printf("      measuring CPU %d for %u s ...\n", cpu, a.seconds);
+    std::fflush(stdout);
+    doctor_lat r;
+    doctor_lat_run(r, port, a.seconds, a.rates);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Args a;
+    int pr = parse(argc, argv, a);
+    if (pr)
+        return pr == 1 ? 0 : 2;
+
+    doctor_probe p;
+    p.out = a.out;
+    p.in = a.in;
+    p.start_cpu = sched_getcpu();
+    p.allowed = linux_cpu_allowed();
+    p.self_pid = static_cast<int>(getpid());
+    p.forced_cpu = a.cpu;
+    p.uid = getuid();
+    p.groups.push_back(getgid());
+    int ng = getgroups(0, nullptr);
+    if (ng > 0) {
+        std::vector<gid_t> g(static_cast<size_t>(ng));
+        ng = getgroups(ng, g.data());
+        for (int i = 0; i < ng; i++)
+            p.groups.push_back(g[static_cast<size_t>(i)]);
+    }
+    if (struct passwd *pw = getpwuid(p.uid))
+        p.user = pw->pw_name;
+    p.has_tsc = plat_has_tsc() != 0;
+    p.invariant_tsc = invariant_tsc();
+    if (a.cpu >= 0) {
+        bool allowed = false;
+        for (int c : p.allowed)
+            allowed |= c == a.cpu;
+        if (!allowed)
+            return usage_error("CPU " + std::to_string(a.cpu) +
+                               " is not one this process may run on (allowed: " + doctor_cpu_list(p.allowed) +
+                               ")");
+    }
+    if (!a.svg.empty() && !plat_can_create(a.svg.c_str()))
+        return usage_error("cannot create '" + a.svg + "'");
+
+    /* asking for the ports changes nothing; only reading the input port
+     * follows, never a write */
+    if (ioperm(a.out, 1, 1) == 0 && ioperm(a.in, 1, 1) == 0) {
+        p.ioperm_err = 0;
+        plat_port_mode = PLAT_PORT_DIRECT;
+        p.status_byte = plat_inb(a.in);
+    } else {
+        p.ioperm_err = errno;
+        ioperm(a.out, 1, 0);
+    }
+
+    doctor_cpu cpu = doctor_choose_cpu(p);
+    /* the rate is measured where the loop will run, as magno does */
+    pin_to(cpu.measured);
+    if (p.has_tsc && init_ticker(0))
+        p.measured_hz = ticks_per_sec;
+
+    std::printf("magno-doctor %s: checking this machine for magno\n", MAGNO_VERSION);
+    doctor_report r;
+    size_t shown = 0;
+    doctor_check_ports(p, r);
+    doctor_check_counter(p, cpu, r);
+    doctor_check_sched(p, cpu, r);
+    print(r, shown);
+
+    int status = 0;
+    if (p.has_tsc) {
+        uint16_t port = p.ioperm_err == 0 ? a.in : 0;
+        r.lines.push_back({DOCTOR_HEAD, "Latency"});
+        print(r, shown);
+        prepare_gate_quietly();
+        char what[64] = "one memory read (the input port cannot be read)";
+        if (port)
+            std::snprintf(what, sizeof what, "one read of input port 0x%04x", port);
+        std::printf("      each pass: %s, then one counter read; under magno's gate: %s\n", what,
+                    gate_state().c_str());
+        doctor_lat main_run = measure(cpu.measured, port, a);
+        for (const std::string &l : doctor_lat_lines(main_run))
+            std::printf("      %s\n", l.c_str());
+        for (const doctor_rate &rate : main_run.rates) {
+            bool ok;
+            std::string v = doctor_lat_verdict(main_run, rate, ok);
+            r.lines.push_back({ok ? DOCTOR_OK : DOCTOR_FAIL, v});
+        }
+        print(r, shown);
+        /* beside it, the CPU the process started on, where magno used to
+         * stay; when that is the measured one, CPU 0, where an unpinned
+         * process most often runs */
+        int other_cpu = p.start_cpu >= 0 && p.start_cpu != cpu.measured ? p.start_cpu : 0;
+        bool other_allowed = false;
+        for (int c : p.allowed)
+            other_allowed |= c == other_cpu;
+        if (other_cpu != cpu.measured && other_allowed && pin_to(other_cpu)) {
+            doctor_lat other = measure(other_cpu, port, a);
+            pin_to(cpu.measured);
+            std::string label = cpu.measured == cpu.chosen ? " (chosen) " : " (--cpu) ";
+            std::string other_label = other_cpu == p.start_cpu ? " (started on) " : " ";
+            r.lines.push_back({DOCTOR_INFO, "worst gap: CPU " + std::to_string(cpu.measured) + label +
+                                                doctor_us(main_run.worst, main_run.tps) + " us, CPU " +
+                                                std::to_string(other_cpu) + other_label +
+                                                doctor_us(other.worst, other.tps) + " us"});
+            print(r, shown);
+        }
+        if (!a.svg.empty()) {
+            std::string svg = doctor_lat_svg(main_run, "magno-doctor: gaps between passes on CPU " +
+                                                           std::to_string(cpu.measured) + ", " +
+                                                           std::to_string(a.seconds) + " s");
+            FILE *f = std::fopen(a.svg.c_str(), "w");
+            bool ok = f && std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
+            if (f && std::fclose(f) != 0)
+                ok = false;
+            if (!ok) {
+                std::fprintf(stderr, "magno-doctor: cannot write '%s': %s\n", a.svg.c_str(),
+                             std::strerror(errno));
+                status = 2;
+            }
+        }
+    }
+
+    std::printf("\nWhat to change\n");
+    std::vector<std::string> fixes = doctor_fix_lines(r);
+    if (fixes.empty())
+        std::printf("      nothing: magno can use this machine as it is\n");
+    for (const std::string &l : fixes)
+        std::printf("%s\n", l.c_str());
+    int verdict;
+    std::printf("\n%s\n", doctor_summary(r, verdict).c_str());
+    return status ? status : verdict;
+}

@@ -1,0 +1,105 @@
+/*
+ * The built magno-doctor as a process: its command line, its errors on
+ * standard error with status 2, and one short run on this machine (no
+ * port needed: the ports then fail and the rest is measured).
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Result doctor(const std::string &args)
+{
+    std::string base = "/tmp/magno_doctor_cli_" + std::to_string(getpid());
+    std::string cmd = std::string("'") + MAGNO_DOCTOR_PATH + "' " + args + " >'" + base + ".out' 2>'" + base +
+                      ".err' </dev/null";
+    int w = std::system(cmd.c_str());
+    Result r{WIFEXITED(w) ? WEXITSTATUS(w) : -1, slurp(base + ".out"), slurp(base + ".err")};
+    std::remove((base + ".out").c_str());
+    std::remove((base + ".err").c_str());
+    return r;
+}
+
+TEST(DoctorCli, HelpAndVersion)
+{
+    Result h = doctor("--help");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(
+        h.out.rfind(
+            "Usage: magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--svg FILE] [-pPORTS]\n", 0),
+        0u)
+        << h.out;
+    EXPECT_EQ(h.err, "");
+    Result v = doctor("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, std::string("magno-doctor ") + MAGNO_VERSION + "\n");
+}
+
+TEST(DoctorCli, UsageErrorsOnStandardErrorWithStatus2)
+{
+    struct Case {
+        const char *args, *says;
+    } cases[] = {
+        {"--seconds", "--seconds needs"},
+        {"--seconds 0", "--seconds needs"},
+        {"--seconds 3x", "--seconds needs"},
+        {"--rate 999", "--rate takes sample rates from 1000 to 200000"},
+        {"--rate 8000,", "--rate takes"},
+        {"--rate=8000,300000", "--rate takes"},
+        {"--cpu -1", "--cpu needs"},
+        {"--cpu 1023", "is not one this process may run on"},
+        {"--svg /nonexistent-folder/x.svg", "cannot create '/nonexistent-folder/x.svg'"},
+        {"-pzz", "bad port option '-pzz'"},
+        {"--frobnicate", "unknown argument '--frobnicate'"},
+        {"R", "unknown argument 'R'"},
+    };
+    for (const Case &c : cases) {
+        Result r = doctor(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_EQ(r.err.rfind("magno-doctor: ", 0), 0u) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find("Try 'magno-doctor --help'."), std::string::npos) << c.args;
+    }
+}
+
+TEST(DoctorCli, OneSecondOnThisMachine)
+{
+    std::string svg = "/tmp/magno_doctor_cli_" + std::to_string(getpid()) + ".svg";
+    Result r = doctor("--seconds 1 --rate 8000 -p278 --svg '" + svg + "'");
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+    for (const char *want :
+         {"Ports 0x0278 (output) and 0x0279 (input)\n", "\nCounter\n", "\nScheduling\n", "\nLatency\n",
+          "      gaps between passes:\n", " 8000 Hz: ", "\nWhat to change\n", "\nSummary: "})
+        EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+    EXPECT_EQ(r.out.find("44100 Hz"), std::string::npos) << "only the asked rate";
+    std::string image = slurp(svg);
+    std::remove(svg.c_str());
+    EXPECT_EQ(image.rfind("<svg ", 0), 0u);
+    EXPECT_NE(image.find(">8000 Hz: "), std::string::npos);
+}
+
+} // namespace
