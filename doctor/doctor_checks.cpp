@@ -173,7 +173,7 @@ std::string limits_fix(const doctor_probe &p)
     return "Let members of group lp have real-time priority, nice -20 and locked memory (as in the "
            "95-magno.conf "
            "installed with magno's documentation):\n"
-           "    printf '@lp - rtprio 99\\n@lp - nice -20\\n@lp - memlock unlimited\\n' | sudo tee "
+           "    printf '@lp - rtprio 49\\n@lp - nice -20\\n@lp - memlock unlimited\\n' | sudo tee "
            "/etc/security/limits.d/95-magno.conf" +
            join_group(p, "lp");
 }
@@ -208,7 +208,8 @@ std::string doctor_cpu_list(const std::vector<int> &cpus)
 doctor_cpu doctor_choose_cpu(const doctor_probe &p)
 {
     linux_cpu_facts f = linux_cpu_read_facts(p.root, p.allowed, p.self_pid);
-    linux_cpu_choice ch = linux_cpu_choose(f);
+    linux_cpu_choice ch =
+        p.picked_cpu >= 0 ? linux_cpu_choice{p.picked_cpu, p.picked_reason} : linux_cpu_choose(f);
     doctor_cpu c;
     c.chosen = ch.cpu >= 0 ? ch.cpu : p.start_cpu;
     c.reason = ch.reason;
@@ -440,12 +441,14 @@ void doctor_check_sched(const doctor_probe &p, const doctor_cpu &cpu, doctor_rep
 
     bool nice_cap = has_cap(c, CAP_SYS_NICE_BIT);
     long long rtprio = limit(p, "Max realtime priority");
+    /* magno runs its loops at 49, below the kernel's threaded interrupt
+     * handlers, or lower where the rtprio limit says so */
     if (nice_cap)
-        add(r, DOCTOR_OK, "real-time priority: up to 99 (CAP_SYS_NICE)");
+        add(r, DOCTOR_OK, "real-time priority: allowed (CAP_SYS_NICE); magno takes 49");
     else if (rtprio == -1 || rtprio > 0)
         add(r, DOCTOR_OK,
-            "real-time priority: up to " + (rtprio == -1 ? std::string("99") : std::to_string(rtprio)) +
-                " (rtprio limit)");
+            "real-time priority: up to " + (rtprio == -1 ? std::string("any") : std::to_string(rtprio)) +
+                " (rtprio limit); magno takes " + std::to_string(rtprio == -1 || rtprio >= 49 ? 49 : rtprio));
     else {
         add(r, DOCTOR_WARN, "real-time priority: none for this user (no CAP_SYS_NICE, rtprio limit 0)");
         fix(r, FIX_LIMITS, limits_fix(p));

@@ -48,10 +48,13 @@ struct doctor_probe {
     int self_pid = 0;          /* not counted as other work */
     int start_cpu = 0;         /* the CPU the process started on */
     int forced_cpu = -1;       /* --cpu N, or -1 */
+    int picked_cpu = -1;       /* where the gate pinned the process, or -1: choose here */
+    int picked_reason = 0;     /* and why (LINUX_CPU_*) */
 };
 
-/* The CPU magno would pin to (linux_cpu_choose over the facts under
- * root) and the one to measure (forced_cpu where given). */
+/* The CPU magno would pin to (the gate's pick where the probe has one,
+ * else linux_cpu_choose over the facts under root) and the one to
+ * measure (forced_cpu where given). */
 struct doctor_cpu {
     int chosen;
     int reason; /* LINUX_CPU_* */

@@ -156,7 +156,8 @@ std::string doctor_lat_verdict(const doctor_lat &r, const doctor_rate &rate, boo
         /* the period to the nearest microsecond: a measured counter rate
          * makes 125 us come out a few ticks short */
         std::snprintf(s, sizeof s, "%u Hz: no gap beyond the %llu us period in %u s", rate.hz,
-                      static_cast<unsigned long long>((mul_div(rate.period, 2000000, r.tps) + 1) / 2), r.seconds);
+                      static_cast<unsigned long long>((mul_div(rate.period, 2000000, r.tps) + 1) / 2),
+                      r.seconds);
         return s;
     }
     /* the mean time between two such gaps: the first comes about then */

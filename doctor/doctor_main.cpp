@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <cpuid.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -313,9 +315,23 @@ int main(int argc, char **argv)
         ioperm(a.out, 1, 0);
     }
 
+    /* pinned as magno pins itself at start-up, by the gate's own choice;
+     * and the gate's way out on Ctrl-C, SIGTERM and SIGHUP, which puts
+     * back what it changed for the run (the session group's nice) */
+    linux_gate_pin();
+    p.picked_cpu = linux_cpu_picked.cpu;
+    p.picked_reason = linux_cpu_picked.reason;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = linux_on_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
     doctor_cpu cpu = doctor_choose_cpu(p);
     /* the rate is measured where the loop will run, as magno does */
-    pin_to(cpu.measured);
+    if (cpu.measured != cpu.chosen)
+        pin_to(cpu.measured);
     if (p.has_tsc && init_ticker(0))
         p.measured_hz = ticks_per_sec;
 

@@ -261,6 +261,8 @@ std::vector<int> linux_cpu_allowed(void)
     return out;
 }
 
+linux_cpu_choice linux_cpu_picked = {-1, LINUX_CPU_UNKNOWN};
+
 int linux_cpu_pick(void)
 {
     std::vector<int> allowed = linux_cpu_allowed();
@@ -269,5 +271,8 @@ int linux_cpu_pick(void)
         ch = {allowed[0], LINUX_CPU_ONLY};
     else
         ch = linux_cpu_choose(linux_cpu_read_facts("", allowed, static_cast<int>(getpid())));
-    return ch.cpu >= 0 ? ch.cpu : sched_getcpu();
+    if (ch.cpu < 0)
+        ch.cpu = sched_getcpu();
+    linux_cpu_picked = ch;
+    return ch.cpu;
 }

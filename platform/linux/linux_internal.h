@@ -113,8 +113,10 @@ linux_cpu_facts linux_cpu_read_facts(const std::string &root, const std::vector<
 /* This process's affinity mask; empty when it cannot be read. */
 std::vector<int> linux_cpu_allowed(void);
 /* The CPU the gate pins to: linux_cpu_choose on this machine, or the CPU
- * the process runs on when nothing is known. */
+ * the process runs on when nothing is known. The choice and its reason
+ * are kept in linux_cpu_picked. */
 int linux_cpu_pick(void);
+extern linux_cpu_choice linux_cpu_picked;
 
 /* --- the gate (linux_gate.cpp) ---------------------------------------- */
 

@@ -152,7 +152,7 @@ TEST(DoctorChecks, AMachineReadyForMagno)
                                "OK    CPU 3: governor performance\n"
                                "Scheduling\n"
                                "OK    real-time throttling off (kernel.sched_rt_runtime_us = -1)\n"
-                               "OK    real-time priority: up to 99 (CAP_SYS_NICE)\n"
+                               "OK    real-time priority: allowed (CAP_SYS_NICE); magno takes 49\n"
                                "OK    nice value: down to -20 (CAP_SYS_NICE)\n"
                                "OK    locked memory: unlimited (CAP_IPC_LOCK)\n"
                                "OK    isolated CPUs: 3 (nohz_full: 3)\n"
@@ -194,7 +194,7 @@ TEST(DoctorChecks, AUserOfGroupLpGetsTheFixesMostEffectiveFirst)
               "      echo performance | sudo tee /sys/devices/system/cpu/cpu2/cpufreq/scaling_governor\n"
               "4. Let members of group lp have real-time priority, nice -20 and locked memory (as in the "
               "95-magno.conf installed with magno's documentation):\n"
-              "      printf '@lp - rtprio 99\\n@lp - nice -20\\n@lp - memlock unlimited\\n' | sudo tee "
+              "      printf '@lp - rtprio 49\\n@lp - nice -20\\n@lp - memlock unlimited\\n' | sudo tee "
               "/etc/security/limits.d/95-magno.conf\n"
               "      sudo usermod -aG lp alice    # then log in again\n");
     EXPECT_EQ(r.status, 0) << "warnings alone do not fail a capture";
@@ -267,7 +267,8 @@ TEST(DoctorChecks, TableOfMachines)
          {"WARN  ioperm refused: not permitted (EPERM) though CAP_SYS_RAWIO is held: the kernel is locked "
           "down "
           "(none [integrity] confidentiality)",
-          "OK    magno would use /dev/parport0", "OK    real-time priority: up to 99 (rtprio limit)",
+          "OK    magno would use /dev/parport0",
+          "OK    real-time priority: up to 99 (rtprio limit); magno takes 49",
           "OK    nice value: down to -20 (nice limit)", "OK    locked memory: unlimited (memlock limit)"},
          {},
          0},
@@ -311,6 +312,18 @@ TEST(DoctorChecks, TableOfMachines)
           "      measuring CPU 1 instead, as asked (--cpu)", "OK    CPU 1: no frequency governor exposed"},
          {"1. Stop the timer tick on the isolated CPUs: add to the kernel command line:",
           "      nohz_full=2-3"},
+         0},
+        {"the gate's own pick is the one reported",
+         [](Tree &t, doctor_probe &p) {
+             good_machine(t, p);
+             p.picked_cpu = 1;
+             p.picked_reason = LINUX_CPU_QUIET;
+         },
+         {"OK    magno would pin to CPU 1: not CPU 0, nothing else runnable there or on its core, fewest "
+          "interrupts "
+          "(50 since boot)",
+          "OK    CPU 1: no frequency governor exposed"},
+         {},
          0},
         {"every CPU busy",
          [](Tree &t, doctor_probe &p) {
