@@ -35,6 +35,9 @@ void set_action(int sig, void (*handler)(int))
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
     sigfillset(&sa.sa_mask); /* the handlers never nest */
+    /* a handler that returns (a break, a refused or finished stop) lets a
+     * console or file write under way go on instead of failing it */
+    sa.sa_flags = SA_RESTART;
     sigaction(sig, &sa, nullptr);
 }
 

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/syscall.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -124,6 +126,78 @@ TEST(StopSignal, ALostConsoleReaderAfterABreakDoesNotCostTheCapture)
     });
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+/* Whether process pid waits in the read system call, from /proc; false
+ * when it cannot be told. */
+bool waiting_in_read(pid_t pid)
+{
+    char path[64], text[256];
+    std::snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(pid));
+    if (!linux_read_small_file(path, text, sizeof text))
+        return false;
+    char *end;
+    long nr = std::strtol(text, &end, 10);
+    return end != text && nr == SYS_read;
+}
+
+/* Whether signal sig is still pending for process pid, from /proc. */
+bool signal_pending(pid_t pid, int sig)
+{
+    char path[64], text[4096];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    if (!linux_read_small_file(path, text, sizeof text))
+        return false;
+    for (const char *field : {"\nSigPnd:", "\nShdPnd:"}) {
+        const char *p = std::strstr(text, field);
+        if (p && (std::strtoull(p + std::strlen(field), nullptr, 16) >> (sig - 1) & 1))
+            return true;
+    }
+    return false;
+}
+
+TEST(StopSignal, ABreakDoesNotFailASystemCallUnderWay)
+{
+    /* a console write held up by the terminal (Ctrl-S), here a read of a
+     * pipe: it goes on once the break is noted */
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[1]);
+        plat_startup();
+        plat_loop_running = 1;
+        char c;
+        ssize_t n = read(p[0], &c, 1);
+        _exit(n == 1 && c == 'x' && plat_break_request ? 0 : n < 0 && errno == EINTR ? 50 : 51);
+    }
+    close(p[0]);
+    bool waiting = false;
+    for (int i = 0; i < 5000 && !waiting; i++) {
+        waiting = waiting_in_read(pid);
+        if (!waiting)
+            usleep(1000);
+    }
+    kill(pid, SIGINT);
+    /* the data must not come before the signal was taken: a read that
+     * finds data does not look at the signal */
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 5000; i++) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (ended || (!signal_pending(pid, SIGINT) && waiting_in_read(pid)))
+            break;
+        usleep(1000);
+    }
+    if (!ended) {
+        ASSERT_EQ(write(p[1], "x", 1), 1);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    close(p[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "50: the call failed with EINTR";
+    if (!waiting)
+        GTEST_SKIP() << "could not tell when the child was waiting";
 }
 
 TEST(StopSignal, AnImageStillBeingWrittenIsRemoved)
