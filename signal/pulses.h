@@ -18,4 +18,9 @@ struct RunCounts {
  * are left out. */
 std::map<uint64_t, RunCounts> pulse_histogram(const Signal &sig);
 
+class ChangeSource;
+/* The same of a signal read a block at a time; false when the source
+ * stopped on an error. */
+bool pulse_histogram(ChangeSource &src, std::map<uint64_t, RunCounts> &h);
+
 #endif

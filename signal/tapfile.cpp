@@ -57,6 +57,11 @@ void put_le32(uint8_t *p, uint32_t v)
 
 } // namespace
 
+X1TAP *tap_open_image(const std::string &path, std::string &err)
+{
+    return open_image(path, err);
+}
+
 bool tap_load_header(const std::string &path, TapImage &img, std::string &err)
 {
     X1TAP *tap = open_image(path, err);

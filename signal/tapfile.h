@@ -27,6 +27,10 @@ bool tap_load(const std::string &path, TapImage &img, std::string &err);
 /* Only the header and the payload's length; `sig` stays empty. */
 bool tap_load_header(const std::string &path, TapImage &img, std::string &err);
 
+/* Open an image for reading (a regular file the image module
+ * recognises), or null with the reason. */
+X1TAP *tap_open_image(const std::string &path, std::string &err);
+
 /* Outputs of x1tap (outfile.h): an existing file is replaced only with
  * --force, temporary files are named OUT.x1tap-PID. `sequential` for a
  * writer that only appends. */

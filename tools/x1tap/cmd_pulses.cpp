@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "pulses.h"
+#include "stream.h"
 #include "tapfile.h"
 
 namespace
@@ -224,12 +225,18 @@ int cmd_pulses(const Args &a, Io &io)
     std::string err;
     bool svg = a.has("--svg");
     std::string svg_path = svg ? a.values.at("--svg") : std::string();
+    /* one pass, a block at a time */
     TapImage img;
-    if (!tap_load(in, img, err))
+    ImageChanges changes;
+    if (!changes.open(in, img, err))
         return fail(io, in, err);
     if (svg && !out_check(svg_path, a.flag("--force"), err))
         return fail(io, svg_path, err);
-    auto h = pulse_histogram(img.sig);
+    std::map<uint64_t, RunCounts> h;
+    if (!pulse_histogram(changes, h)) {
+        changes.failed(err);
+        return fail(io, in, err);
+    }
 
     char line[96];
     std::snprintf(line, sizeof line, "%12s %10s %10s\n", "width (us)", "HIGH", "LOW");

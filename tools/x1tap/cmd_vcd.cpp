@@ -6,14 +6,17 @@
 #include <fstream>
 
 #include "cli.h"
+#include "stream.h"
 #include "tapfile.h"
 
 int cmd_vcd(const Args &a, Io &io)
 {
     const std::string &in = a.files[0], &out = a.files[1];
     std::string err;
+    /* one pass, a block at a time */
     TapImage img;
-    if (!tap_load(in, img, err))
+    ImageChanges changes;
+    if (!changes.open(in, img, err))
         return fail(io, in, err);
     if (!out_check(out, a.flag("--force"), err))
         return fail(io, out, err);
@@ -40,13 +43,20 @@ int cmd_vcd(const Args &a, Io &io)
                      img.ttune ? "XMIL T-TUNE" : "X1EMU", unsigned(s.rate), (unsigned long long)s.samples,
                      s.first_high ? '1' : '0');
         bool level = s.first_high;
-        for (uint64_t e : s.edges) {
-            level = !level;
-            std::fprintf(o, "#%llu\n%c!\n", (unsigned long long)signal_index_ns(e, s.rate),
-                         level ? '1' : '0');
-        }
+        std::vector<uint64_t> block;
+        while (changes.next(block))
+            for (uint64_t e : block) {
+                level = !level;
+                std::fprintf(o, "#%llu\n%c!\n", (unsigned long long)signal_index_ns(e, s.rate),
+                             level ? '1' : '0');
+            }
         std::fprintf(o, "#%llu\n", (unsigned long long)signal_index_ns(s.samples, s.rate));
         ok = std::ferror(o) == 0;
+        if (changes.failed(err)) {
+            std::fclose(o);
+            out_commit(f, false, err);
+            return fail(io, in, err);
+        }
         ok = std::fclose(o) == 0 && ok;
     }
     if (!ok)

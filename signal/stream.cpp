@@ -1,0 +1,383 @@
+#include "stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+size_t signal_stream_block = 1 << 16;
+
+namespace
+{
+
+uint64_t load_word(const uint8_t *p)
+{
+    uint64_t w = 0;
+    for (int i = 0; i < 8; i++)
+        w = w << 8 | p[i];
+    return w;
+}
+
+/* Set samples [a, b) of a block to HIGH. */
+void fill_high(uint8_t *bits, uint64_t a, uint64_t b)
+{
+    if (a >= b)
+        return;
+    uint64_t first_byte = a / 8, last_byte = (b - 1) / 8;
+    uint8_t head = uint8_t(0xff >> (a % 8));
+    uint8_t tail = uint8_t(0xff << (7 - (b - 1) % 8));
+    if (first_byte == last_byte) {
+        bits[first_byte] |= head & tail;
+        return;
+    }
+    bits[first_byte] |= head;
+    std::memset(bits + first_byte + 1, 0xff, last_byte - first_byte - 1);
+    bits[last_byte] |= tail;
+}
+
+void put_le32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t scaled(uint32_t n, uint32_t from_rate, uint32_t to_rate)
+{
+    uint64_t v = uint64_t(((unsigned __int128)n * to_rate + from_rate / 2) / from_rate);
+    return v > UINT32_MAX ? UINT32_MAX : uint32_t(v);
+}
+
+/* Block sizes in whole 64-bit words. */
+size_t block_bytes()
+{
+    size_t b = signal_stream_block & ~size_t(7);
+    return b ? b : 8;
+}
+
+} // namespace
+
+ImageChanges::~ImageChanges()
+{
+    if (tap_)
+        x1tap_close(tap_);
+}
+
+bool ImageChanges::open(const std::string &path, TapImage &img, std::string &err)
+{
+    tap_ = tap_open_image(path, err);
+    if (!tap_)
+        return false;
+    long len = x1tap_filelength(tap_);
+    img.ttune = tap_->hdrsize == X1TAP_HDRSIZE_TTUNE;
+    img.hdr = tap_->hdr;
+    if (len < 0) {
+        err = "cannot read the payload";
+        return false;
+    }
+    if (img.hdr.frequency == 0) {
+        err = "the header gives a sample rate of 0";
+        return false;
+    }
+    img.payload_samples = uint64_t(len) * 8;
+    img.sig = Signal();
+    img.sig.rate = img.hdr.frequency;
+    img.sig.samples = img.hdr.datasize;
+    samples_ = img.hdr.datasize;
+    /* only the bytes that hold the counted samples are read */
+    have_ = std::min<uint64_t>(samples_, uint64_t(len) * 8);
+    buf_.resize(block_bytes());
+    if (have_ > 0) {
+        /* the first byte gives the first level */
+        uint8_t first = 0;
+        if (x1tap_read(tap_, &first, 1) != 1 || x1tap_seek(tap_, 0) != 0) {
+            err = "cannot read the payload";
+            return false;
+        }
+        first_high_ = (first & 0x80) != 0;
+    }
+    img.sig.first_high = first_high_;
+    prev_last_ = first_high_ ? 1 : 0;
+    return true;
+}
+
+bool ImageChanges::next(std::vector<uint64_t> &out)
+{
+    out.clear();
+    while (out.empty()) {
+        if (end_ || error_)
+            return false;
+        if (done_ >= have_) {
+            end_ = true;
+            /* samples the payload does not hold are LOW */
+            if (have_ < samples_ && prev_last_)
+                out.push_back(have_);
+            return !out.empty();
+        }
+        uint64_t want = std::min<uint64_t>(buf_.size(), (have_ - done_ + 7) / 8);
+        if (x1tap_read(tap_, buf_.data(), size_t(want)) != want) {
+            error_ = true;
+            return false;
+        }
+        uint64_t n = std::min<uint64_t>(want * 8, have_ - done_); /* samples in this block */
+        /* a change at index k shows as bit k-1 differing from bit k */
+        for (uint64_t w = 0; w * 64 < n; w++) {
+            unsigned valid = unsigned(std::min<uint64_t>(64, n - w * 64));
+            uint8_t word[8] = {};
+            std::memcpy(word, buf_.data() + w * 8, std::min<uint64_t>(8, want - w * 8));
+            uint64_t x = load_word(word);
+            uint64_t diff = x ^ (x >> 1 | prev_last_ << 63);
+            if (valid < 64)
+                diff &= ~(~uint64_t(0) >> valid);
+            const uint64_t base = done_ + w * 64;
+            while (diff) {
+                unsigned lead = unsigned(__builtin_clzll(diff));
+                out.push_back(base + lead);
+                diff &= ~(uint64_t(1) << (63 - lead));
+            }
+            prev_last_ = (x >> (64 - valid)) & 1;
+        }
+        done_ += n;
+    }
+    return true;
+}
+
+bool ImageChanges::failed(std::string &err) const
+{
+    if (error_)
+        err = "cannot read the payload";
+    return error_;
+}
+
+uint64_t signal_rescale(uint64_t n, uint32_t from_rate, uint32_t to_rate)
+{
+    unsigned __int128 x = (unsigned __int128)n * to_rate + from_rate / 2;
+    return uint64_t(x / from_rate);
+}
+
+bool SettledChanges::next(std::vector<uint64_t> &out)
+{
+    out.clear();
+    while (out.empty()) {
+        if (done_)
+            return false;
+        if (!in_.next(raw_)) {
+            done_ = true;
+            if (pending_)
+                out.push_back(held_);
+            pending_ = false;
+            return !out.empty();
+        }
+        for (uint64_t p : raw_) {
+            uint64_t m = map_(p, arg_);
+            if (m >= samples_) {
+                lost_++;
+            } else if (m == 0) {
+                /* the run before it had no sample at all */
+                flipped_ = !flipped_;
+                lost_++;
+            } else if (pending_ && held_ == m) {
+                pending_ = false;
+                lost_++;
+            } else {
+                if (pending_)
+                    out.push_back(held_);
+                pending_ = true;
+                held_ = m;
+            }
+        }
+    }
+    return true;
+}
+
+namespace
+{
+
+/* The sample bit stream of a run of levels, a block at a time. */
+class BitWriter
+{
+  public:
+    explicit BitWriter(X1TAP *tap) : tap_(tap), buf_(block_bytes(), 0) {}
+    /* Samples up to `to` at the level `high`. */
+    void run_to(uint64_t to, bool high)
+    {
+        while (cur_ < to) {
+            const uint64_t end = base_ + buf_.size() * 8;
+            const uint64_t e = std::min(to, end);
+            if (high)
+                fill_high(buf_.data(), cur_ - base_, e - base_);
+            cur_ = e;
+            if (cur_ == end)
+                flush(buf_.size());
+        }
+    }
+    /* The samples so far, ending on a byte; false when a write failed. */
+    bool finish()
+    {
+        flush(size_t((cur_ - base_) / 8));
+        return ok_;
+    }
+
+  private:
+    void flush(size_t bytes)
+    {
+        if (bytes > 0 && x1tap_write(tap_, buf_.data(), bytes) != bytes)
+            ok_ = false;
+        std::memset(buf_.data(), 0, buf_.size());
+        base_ = cur_;
+    }
+
+    X1TAP *tap_;
+    std::vector<uint8_t> buf_;
+    uint64_t base_ = 0, cur_ = 0;
+    bool ok_ = true;
+};
+
+/* The header, the image closed, and the output put in place. */
+bool finish_image(X1TAP *tap, OutFile &f, uint32_t rate, uint64_t samples, bool ttune,
+                  const X1TAP_HEADER *keep, bool ok, std::string &err)
+{
+    const uint64_t bytes = (samples + 7) / 8;
+    tap->hdr.frequency = rate;
+    tap->hdr.datasize = uint32_t(bytes * 8);
+    if (ttune && keep) {
+        /* the samples of the source image (scaled with the rate), not its
+         * padding to whole bytes */
+        tap->hdr.datasize = uint32_t(samples);
+        std::memcpy(tap->hdr.name, keep->name, sizeof tap->hdr.name);
+        std::memcpy(tap->hdr.reserved, keep->reserved, sizeof tap->hdr.reserved);
+        tap->hdr.protect = keep->protect;
+        tap->hdr.format = keep->format;
+        tap->hdr.position =
+            keep->frequency == rate ? keep->position : scaled(keep->position, keep->frequency, rate);
+    }
+    uint32_t datasize = tap->hdr.datasize;
+    ok = x1tap_close(tap) == 0 && ok;
+    /* the image module raises the count to whole payload bytes when it
+     * closes; a T-TUNE header may count fewer, and says so exactly */
+    if (ok && ttune && datasize < bytes * 8) {
+        FILE *fp = std::fopen(out_path(f).c_str(), "r+b");
+        uint8_t le[4];
+        put_le32(le, datasize);
+        ok = fp && std::fseek(fp, 32, SEEK_SET) == 0 && std::fwrite(le, 1, 4, fp) == 4;
+        if (fp && std::fclose(fp) != 0)
+            ok = false;
+    }
+    if (!ok)
+        err = "cannot write (disk full?)";
+    return out_commit(f, ok, err) && ok;
+}
+
+/* Open the output image; null with err when it cannot be made. */
+X1TAP *start_image(OutFile &f, const std::string &path, uint64_t samples, bool ttune, std::string &err)
+{
+    if (samples > tap_max_samples) {
+        err = "too long for a tape image (more than 2^32 samples)";
+        return nullptr;
+    }
+    if (!out_prepare(f, path, err) || !out_begin(f, err))
+        return nullptr;
+    X1TAP *tap = x1tap_create(out_path(f).c_str(), ttune ? 1 : 0);
+    if (!tap) {
+        err = std::string("cannot create: ") + std::strerror(errno);
+        out_commit(f, false, err);
+    }
+    return tap;
+}
+
+} // namespace
+
+bool tap_save_stream(const std::string &path, ChangeSource &src, uint32_t rate, uint64_t samples, bool ttune,
+                     bool force, std::string &err, const X1TAP_HEADER *keep)
+{
+    OutFile f = tap_out(force, false);
+    X1TAP *tap = start_image(f, path, samples, ttune, err);
+    if (!tap)
+        return false;
+    const uint64_t bytes = (samples + 7) / 8;
+    BitWriter w(tap);
+    std::vector<uint64_t> changes;
+    /* the first level is known once the first changes are */
+    bool more = src.next(changes);
+    bool level = src.first_high();
+    for (;;) {
+        for (uint64_t e : changes) {
+            w.run_to(e, level);
+            level = !level;
+        }
+        if (!more)
+            break;
+        more = src.next(changes);
+    }
+    w.run_to(bytes * 8, level);
+    bool ok = w.finish();
+    std::string src_err;
+    if (src.failed(src_err)) {
+        x1tap_close(tap);
+        err = src_err;
+        out_commit(f, false, src_err);
+        return false;
+    }
+    return finish_image(tap, f, rate, samples, ttune, keep, ok, err);
+}
+
+bool ImageChanges::copy(uint8_t *out, size_t bytes, size_t &got)
+{
+    got = 0;
+    if (error_ || done_ >= have_)
+        return false;
+    uint64_t want = std::min<uint64_t>(bytes, (have_ - done_ + 7) / 8);
+    if (x1tap_read(tap_, out, size_t(want)) != want) {
+        error_ = true;
+        return false;
+    }
+    done_ += std::min<uint64_t>(want * 8, have_ - done_);
+    got = size_t(want);
+    return true;
+}
+
+bool tap_copy_stream(const std::string &path, ImageChanges &src, const TapImage &img, bool ttune, bool force,
+                     std::string &err, const X1TAP_HEADER *keep)
+{
+    const uint64_t samples = img.sig.samples;
+    const uint64_t have = std::min(samples, img.payload_samples);
+    OutFile f = tap_out(force, false);
+    X1TAP *tap = start_image(f, path, samples, ttune, err);
+    if (!tap)
+        return false;
+    const uint64_t bytes = (samples + 7) / 8;
+    std::vector<uint8_t> buf(block_bytes());
+    uint64_t done = 0; /* bytes written */
+    bool ok = true;
+    size_t got;
+    while (src.copy(buf.data(), buf.size(), got)) {
+        if ((done + got) * 8 >= have && have % 8) {
+            /* the byte that holds the last sample: beyond it come LOW
+             * samples, or, at the end of the signal, its level again */
+            uint8_t &last = buf[size_t(have / 8 - done)];
+            const unsigned used = unsigned(have % 8);
+            const uint8_t keep_mask = uint8_t(0xff << (8 - used));
+            bool high = (last >> (8 - used)) & 1;
+            last = uint8_t(last & keep_mask);
+            if (have == samples && high)
+                last = uint8_t(last | ~keep_mask);
+        }
+        if (x1tap_write(tap, buf.data(), got) != got)
+            ok = false;
+        done += got;
+    }
+    std::string src_err;
+    if (src.failed(src_err)) {
+        x1tap_close(tap);
+        err = src_err;
+        out_commit(f, false, src_err);
+        return false;
+    }
+    /* samples the payload does not hold are LOW */
+    std::fill(buf.begin(), buf.end(), 0);
+    while (done < bytes) {
+        size_t n = size_t(std::min<uint64_t>(buf.size(), bytes - done));
+        if (x1tap_write(tap, buf.data(), n) != n)
+            ok = false;
+        done += n;
+    }
+    return finish_image(tap, f, img.sig.rate, samples, ttune, keep, ok, err);
+}

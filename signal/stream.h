@@ -1,0 +1,108 @@
+/*
+ * Signals that are too long to hold: an image's level changes read a
+ * block at a time, and an image written a block at a time from level
+ * changes, so that a command that makes one pass over a signal needs
+ * memory for a block, not for the whole tape. The results are those of
+ * tap_load, signal_settle and tap_save on the whole signal.
+ */
+#ifndef MAGNO_SIGNAL_STREAM_H
+#define MAGNO_SIGNAL_STREAM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tapfile.h"
+
+/* Payload bytes read or written at a time. */
+extern size_t signal_stream_block;
+
+/* Where a streamed command gets its level changes from. */
+class ChangeSource
+{
+  public:
+    virtual ~ChangeSource() = default;
+    /* The next changes (ascending sample indices) into out, which is
+     * cleared first; false once there are none left. */
+    virtual bool next(std::vector<uint64_t> &out) = 0;
+    /* The level before the first change; final once next() has handed
+     * out a change or returned false. */
+    virtual bool first_high() const = 0;
+    /* After next() returned false: the reason when it stopped on an
+     * error rather than at the end. */
+    virtual bool failed(std::string &err) const = 0;
+};
+
+/* An image's changes, as tap_load would find them. */
+class ImageChanges : public ChangeSource
+{
+  public:
+    ImageChanges() = default;
+    ~ImageChanges() override;
+    ImageChanges(const ImageChanges &) = delete;
+    ImageChanges &operator=(const ImageChanges &) = delete;
+
+    /* Open the image: img gets its header, format, payload length and
+     * the signal's rate, length and first level (no changes). False with
+     * a message, as tap_load. */
+    bool open(const std::string &path, TapImage &img, std::string &err);
+    bool next(std::vector<uint64_t> &out) override;
+    bool first_high() const override { return first_high_; }
+    bool failed(std::string &err) const override;
+    /* Instead of changes: the next payload bytes as they are (at most
+     * `bytes`, none beyond the counted samples); false at the end. */
+    bool copy(uint8_t *out, size_t bytes, size_t &got);
+
+  private:
+    X1TAP *tap_ = nullptr;
+    std::vector<uint8_t> buf_;
+    uint64_t samples_ = 0, have_ = 0, done_ = 0; /* samples counted, held by the payload, scanned */
+    bool first_high_ = false;
+    uint64_t prev_last_ = 0;
+    bool end_ = false, error_ = false;
+};
+
+/* Sample index n of a `from_rate` signal at `to_rate`, to the nearest
+ * sample (as signal_resample moves changes). */
+uint64_t signal_rescale(uint64_t n, uint32_t from_rate, uint32_t to_rate);
+
+/* Changes settled onto `samples` samples as signal_settle does: changes
+ * at one index cancel in pairs, one at 0 flips the first level, changes
+ * at or beyond the end are dropped; each loss is counted. The positions
+ * come from `in`, each mapped by `map` (ascending in, ascending out). */
+class SettledChanges : public ChangeSource
+{
+  public:
+    using Map = uint64_t (*)(uint64_t pos, const void *arg);
+    SettledChanges(ChangeSource &in, uint64_t samples, Map map, const void *arg)
+        : in_(in), samples_(samples), map_(map), arg_(arg)
+    {
+    }
+    bool next(std::vector<uint64_t> &out) override;
+    bool first_high() const override { return in_.first_high() != flipped_; }
+    bool failed(std::string &err) const override { return in_.failed(err); }
+    uint64_t lost() const { return lost_; }
+
+  private:
+    ChangeSource &in_;
+    const uint64_t samples_;
+    Map map_;
+    const void *arg_;
+    std::vector<uint64_t> raw_;
+    bool flipped_ = false, pending_ = false, done_ = false;
+    uint64_t held_ = 0, lost_ = 0;
+};
+
+/* Store the changes of `src` over `samples` samples at `rate` as an image,
+ * exactly as tap_save stores the whole signal. A source that fails leaves
+ * no output and its reason in err. */
+bool tap_save_stream(const std::string &path, ChangeSource &src, uint32_t rate, uint64_t samples, bool ttune,
+                     bool force, std::string &err, const X1TAP_HEADER *keep = nullptr);
+
+/* The image read by `src` (just opened, as img) stored again at its own
+ * rate, as tap_save would store its whole signal, by copying its payload:
+ * only the byte of the last sample and what follows it are made anew. */
+bool tap_copy_stream(const std::string &path, ImageChanges &src, const TapImage &img, bool ttune, bool force,
+                     std::string &err, const X1TAP_HEADER *keep = nullptr);
+
+#endif
