@@ -362,6 +362,19 @@ void print_gaps(const Run &r, double period_us)
     std::printf("    gaps by size (us): %s\n", get("play_read_gap_hist_us").c_str());
 }
 
+/* The same run on the simulated machine (virtual time), for comparison. */
+int sim_run(const std::vector<std::string> &args, std::string &out_text)
+{
+    std::string cmd = "LC_ALL=C.UTF-8 '" MAGNO_SIM_PATH "'";
+    for (const std::string &a : args)
+        cmd += " '" + a + "'";
+    std::string out = tmpdir + "/sim.txt";
+    cmd += " </dev/null >'" + out + "' 2>&1";
+    int st = std::system(cmd.c_str());
+    out_text = slurp(out);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 void capture(const char *title, double seconds, uint32_t rate, bool loaded)
 {
     std::printf("\n== %s ==\n", title);
@@ -406,6 +419,19 @@ void capture(const char *title, double seconds, uint32_t rate, bool loaded)
         std::printf("; first at %.3f s of the image", c.first_bad_s);
     std::printf("\n");
     print_gaps(r, 1e6 / rate);
+    if (loaded)
+        return;
+    std::string sim_out, sim_got = tmpdir + "/sim.tap";
+    unlink(sim_got.c_str());
+    int st = sim_run({"--tape", tape, "R", s_opt, "-k3", "-i1", sim_got}, sim_out);
+    Signal sc;
+    if (!load(sim_got, sc))
+        return;
+    Compare cs = compare_runs(src, sc);
+    std::printf(
+        "  the simulator, same tape: exit status %d, runs %zu, run errors %zu, worst run difference %.1f "
+        "us\n%s\n",
+        st, cs.runs_b, cs.errors, cs.worst_us, last_lines(line_with(sim_out, "サンプリング時間"), 1).c_str());
 }
 
 void playback(double seconds)
@@ -428,6 +454,18 @@ void playback(double seconds)
                 c.runs_a, c.runs_b, c.errors, c.worst_us);
     if (c.first_bad_s >= 0)
         std::printf("    first error at %.3f s of the image\n", c.first_bad_s);
+    std::string sim_out, sim_saved = tmpdir + "/sim_saved.tap";
+    unlink(sim_saved.c_str());
+    int st = sim_run({"--blank", blank, "--save-tape", sim_saved, "--save-rate", "48000", "W", "-i1", img},
+                     sim_out);
+    Signal st_tape;
+    if (!load(sim_saved, st_tape))
+        return;
+    Compare cs = compare_runs(src, st_tape);
+    std::printf(
+        "  the simulator, same image: exit status %d, runs %zu, run errors %zu, worst run difference %.1f "
+        "us\n",
+        st, cs.runs_b, cs.errors, cs.worst_us);
 }
 
 void doctor()
