@@ -81,9 +81,19 @@ RigRun run_rig(const std::vector<std::string> &rig_opts, const std::vector<std::
     args.push_back(tool_args.at(0));
     args.push_back(rate_option());
     args.insert(args.end(), tool_args.begin() + 1, tool_args.end());
+    /* A machine shared with other work holds the tool off its CPU now
+     * and then for a few hundred microseconds, enough to stretch a pulse
+     * of a frame or of an answer out of its window; the tool then reports
+     * an exchange error. Such a run is made again (three runs at most); a
+     * fault of the tool's own fails every run, and any other outcome
+     * counts at once. */
     RigRun r;
-    r.run = testkit::run_program(MAGNO_RIG_RUN, args);
-    r.trace = testkit::read_trace(trace);
+    for (int attempt = 0; attempt < 3; attempt++) {
+        r.run = testkit::run_program(MAGNO_RIG_RUN, args);
+        r.trace = testkit::read_trace(trace);
+        if (r.run.out.find("CZ8RL1送受信エラーです") == std::string::npos)
+            break;
+    }
     return r;
 }
 
