@@ -11,10 +11,12 @@
 #include "realtime.h"
 #include "x1tape.h"
 
-/* Microseconds of a tick count, whole ones. */
+/* Microseconds of a tick count, to the nearest whole one: the sample
+ * period is a truncated tick count, and 8000 Hz must still read 125 us. */
 static uint64_t ticks_to_usec(uint64_t ticks)
 {
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * 1000000u / ticks_per_sec);
+    unsigned __int128 t = static_cast<unsigned __int128>(ticks) * 1000000u + ticks_per_sec / 2;
+    return static_cast<uint64_t>(t / ticks_per_sec);
 }
 
 /* The capture as an X1EMU image at `filename`. It is written under a

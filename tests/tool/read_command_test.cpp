@@ -223,26 +223,36 @@ TEST(ReadCommand, FullBuffer)
 
 TEST(ReadCommand, SpeedErrorStillStopsReportsAndWrites)
 {
-    TempDir d;
-    std::string tape = tape_image(d, std::vector<uint32_t>(8001, 4));
-    std::string out = "late.tap";
-    SimRun r = testkit::run_sim({"--tape", tape, "--stall", "1500:400", "R", "-c1000", "-t1", out}, d.path());
-    /* the line after the message says how far behind the loop was: past
-     * a whole period, and no more than the stall plus one */
-    const std::string head = "処理速度エラーです、ＰＣの処理速度が遅すぎました\nループの遅れ:";
-    const std::string rest = "us（サンプル周期125us）— magno-doctorで原因を調べられます\n"
-                             "CZ8RL1ステータス code=01h(STOP)\nサンプリング時間 ";
-    size_t at = r.out.find(head);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    unsigned late = 0;
-    int used = 0;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at + head.size(), "%u%n", &late, &used), 1);
-    EXPECT_GE(late, 125u);
-    EXPECT_LE(late, 525u);
-    EXPECT_EQ(r.out.compare(at + head.size() + used, rest.size(), rest), 0) << r.out;
-    EXPECT_EQ(r.status, 0) << "the capture is written: the command ran to its end";
-    EXPECT_NE(r.out.find("ファイル書き込み中\n完了！\n"), std::string::npos);
-    EXPECT_GT(payload_of(d.file(out)).size(), 0u);
+    /* the line after the message says how far behind the loop was (past a
+     * whole period, no more than the 400 us stall plus one) against the
+     * sample period, both to the nearest microsecond */
+    const struct {
+        uint32_t rate;
+        unsigned period_us;
+    } cases[] = {{8000, 125}, {44100, 23}}; /* 22.675 us */
+    for (const auto &c : cases) {
+        TempDir d;
+        std::string tape = tape_image(d, std::vector<uint32_t>(c.rate + 1, 4), c.rate);
+        std::string out = "late.tap";
+        SimRun r = testkit::run_sim(
+            {"--tape", tape, "--stall", "1500:400", "R", "-c1000", "-s" + std::to_string(c.rate), "-t1", out},
+            d.path());
+        const std::string head = "処理速度エラーです、ＰＣの処理速度が遅すぎました\nループの遅れ:";
+        const std::string rest = "us（サンプル周期" + std::to_string(c.period_us) +
+                                 "us）— magno-doctorで原因を調べられます\n"
+                                 "CZ8RL1ステータス code=01h(STOP)\nサンプリング時間 ";
+        size_t at = r.out.find(head);
+        ASSERT_NE(at, std::string::npos) << c.rate << r.out;
+        unsigned late = 0;
+        int used = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + at + head.size(), "%u%n", &late, &used), 1);
+        EXPECT_GE(late, c.period_us) << c.rate;
+        EXPECT_LE(late, 400 + c.period_us) << c.rate;
+        EXPECT_EQ(r.out.compare(at + head.size() + used, rest.size(), rest), 0) << c.rate << r.out;
+        EXPECT_EQ(r.status, 0) << "the capture is written: the command ran to its end";
+        EXPECT_NE(r.out.find("ファイル書き込み中\n完了！\n"), std::string::npos) << c.rate;
+        EXPECT_GT(payload_of(d.file(out)).size(), 0u) << c.rate;
+    }
 }
 
 TEST(ReadCommand, UnwritableImageIsRefusedBeforeTheRecorderStarts)
