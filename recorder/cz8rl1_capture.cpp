@@ -89,8 +89,12 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
                 break;
             uint64_t behind = ticker() - tickbase;
             if (behind >= period) {
-                cz8rl1_late_ticks = behind;
-                result = CZ8RL1_LATE_SAMPLE;
+                /* the user's stop request itself can make the pass late
+                 * (the signal is taken on this CPU): then it is a break */
+                if (!plat_break_request) {
+                    cz8rl1_late_ticks = behind;
+                    result = CZ8RL1_LATE_SAMPLE;
+                }
                 break;
             }
         }
@@ -105,8 +109,10 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
             silence = limit;
             uint64_t behind = ticker() - tickbase;
             if (behind >= period) {
-                cz8rl1_late_ticks = behind;
-                result = CZ8RL1_LATE_EDGE;
+                if (!plat_break_request) {
+                    cz8rl1_late_ticks = behind;
+                    result = CZ8RL1_LATE_EDGE;
+                }
                 break;
             }
         }

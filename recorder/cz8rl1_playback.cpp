@@ -73,7 +73,9 @@ int cz8rl1_write_data(const uint8_t *buf, const uint32_t *size, unsigned rate, i
         } while (e < period);
         tickbase += period;
         plat_outb(wport, pattern);
-        if (e - period > tolerance) {
+        /* a bit held up by the user's stop request itself (the signal is
+         * taken on this CPU) is the last one: the recording ends there */
+        if (e - period > tolerance && !plat_break_request) {
             late_bits++;
             if (e - period > late_max)
                 late_max = e - period;

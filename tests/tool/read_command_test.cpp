@@ -495,3 +495,21 @@ TEST(ReadCommand, StopSignalDuringTheCaptureKeepsEverySample)
         EXPECT_GT(testkit::runs_of(p, p.size() * 8).back(), c.rate / 2) << c.sig << ": the silence is kept";
     }
 }
+
+TEST(ReadCommand, StopSignalThatHoldsTheLoopUpIsStillABreak)
+{
+    /* the signal is taken on the loop's own CPU: when its handling makes
+     * the pass late, the capture ends as the break it is, not as too slow */
+    TempDir d;
+    std::string tape = tape_image(d, std::vector<uint32_t>(8001, 4));
+    SimRun r = testkit::run_sim(
+        {"--tape", tape, "--stall", "1500:400", "--signal-at", "1500:INT", "R", "-c1000", "-t1", "b.tap"},
+        d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(
+        r.out.find("サンプリング終了－－－－－－－－－－\n中断されました\nCZ8RL1ステータス code=01h(STOP)\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("処理速度エラー"), std::string::npos) << r.out;
+    EXPECT_GT(payload_of(d.file("b.tap")).size(), 0u);
+}

@@ -251,6 +251,21 @@ TEST(WriteCommand, StallDuringPlaybackIsReportedAsAFailure)
     EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << r.out;
 }
 
+TEST(WriteCommand, StopSignalThatHoldsABitUpIsNoLateness)
+{
+    /* the signal's handling delays the bit under way: that bit ends the
+     * recording, so the playback is a break and no distorted one */
+    TempDir d;
+    std::string img = "h.tap";
+    testkit::write_file(d.file(img), testkit::x1emu_bytes(8000, std::string(8000, '\x33')));
+    SimRun r = testkit::run_sim(
+        {"--blank", "60", "--stall", "3000:400", "--signal-at", "3000:INT", "W", "-c1000", "-i1", img},
+        d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string tail = "ブレークされました\n書き込み済み: 0m02s /  0m08s\nCZ8RL1ステータス code=01h(STOP)\n";
+    EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << r.out;
+}
+
 TEST(WriteCommand, AbsolutePathIsTheFileName)
 {
     TempDir d;
