@@ -107,12 +107,16 @@ bool claim_within(int fd, int seconds)
  * driver (lp, most often) is registered on the port, even an idle one;
  * then the claim is shared, which still keeps every other driver off the
  * port for as long as it is held, since ppdev's claim cannot be
- * preempted. Returns the descriptor or -1 after saying why. */
-int ppdev_open(const std::string &dev, const std::string &name)
+ * preempted. Returns the descriptor or -1 after saying why; with
+ * absent_ok, -2 without a word when there is no device to open. */
+int ppdev_open(const std::string &dev, const std::string &name, bool absent_ok = false)
 {
     int fd = open(dev.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        ppdev_problem("開けません", dev, errno);
+        int err = errno;
+        if (absent_ok && (err == ENOENT || err == ENODEV || err == ENXIO))
+            return -2; /* no ppdev module, or no device behind the node */
+        ppdev_problem("開けません", dev, err);
         return -1;
     }
     if (ioctl(fd, PPEXCL) != 0 || ioctl(fd, PPCLAIM) != 0) {
@@ -334,13 +338,11 @@ int hold_for_direct(uint16_t out)
         }
         return -1;
     }
-    std::string dev = "/dev/" + name;
-    if (access(dev.c_str(), F_OK) != 0)
-        return -1; /* no ppdev module: nothing to hold the port with */
-    int fd = ppdev_open(dev, name);
-    if (fd < 0)
+    /* without the ppdev module there is nothing to hold the port with */
+    int fd = ppdev_open("/dev/" + name, name, true);
+    if (fd == -1)
         ports_refused();
-    return fd;
+    return fd < 0 ? -1 : fd;
 }
 
 } // namespace

@@ -192,6 +192,7 @@ TEST(RigRealTime, StartUpAndStopCommandEndToEnd)
 
 TEST(RigPort, ClaimedTheWayTheKernelAllows)
 {
+    const int ANY = -2; /* an outcome this table does not pin down */
     struct Case {
         const char *why;
         std::vector<std::string> rig;
@@ -229,6 +230,42 @@ TEST(RigPort, ClaimedTheWayTheKernelAllows)
          {"code=01h(STOP)"},
          {"datadir parport0 forward"},
          true},
+        {"direct access: the kernel's device held for the run",
+         {"--direct"},
+         {"C", "1"},
+         0,
+         {"code=01h(STOP)"},
+         {"claim parport0 exclusive", "datadir parport0 forward"},
+         true},
+        {"direct access, data lines left reversed: turned forward",
+         {"--direct", "--reverse", "parport0"},
+         {"C", "1"},
+         0,
+         {"code=01h(STOP)"},
+         {"datadir parport0 forward"},
+         true},
+        {"direct access, lp registered: held shared",
+         {"--direct", "--lp", "parport0"},
+         {"C", "1"},
+         0,
+         {"lp0", "共有", "code=01h(STOP)"},
+         {"claim parport0 shared"},
+         true},
+        {"direct access without the ppdev module: nothing to hold",
+         {"--direct", "--no-ppdev"},
+         {"C", "1"},
+         0,
+         {"code=01h(STOP)"},
+         {},
+         false},
+        {"direct access at a base the kernel does not list: the bases it does",
+         {"--direct", "--port", "parport0=d010"},
+         {"C"},
+         ANY,
+         {"出力ポート 0378", "parport0=d010"},
+         {},
+         false},
+        {"ppdev without the module", {"--no-ppdev"}, {"C"}, 1, {"modprobe ppdev"}, {}, false},
         {"no kernel port at the asked base", {"--port", "parport0=278"}, {"C"}, 1, {"0x0378"}, {}, false},
         {"an input port ppdev cannot read",
          {},
@@ -240,14 +277,16 @@ TEST(RigPort, ClaimedTheWayTheKernelAllows)
     };
     for (const Case &c : cases) {
         RigRun r = run_rig(c.rig, c.tool);
-        EXPECT_EQ(r.run.status, c.status) << c.why << "\n" << r.run.out << r.run.err;
+        if (c.status != ANY) {
+            EXPECT_EQ(r.run.status, c.status) << c.why << "\n" << r.run.out << r.run.err;
+        }
         for (const char *s : c.says)
             EXPECT_NE(r.run.out.find(s), std::string::npos) << c.why << " lacks " << s << "\n" << r.run.out;
         std::vector<std::string> log = device_log(r.trace);
         for (const std::string &d : c.device)
             EXPECT_TRUE(has(log, d)) << c.why << ": no " << d;
         EXPECT_EQ(has(log, "open parport0"), c.opened) << c.why;
-        if (c.status != 0) {
+        if (c.status > 0) {
             EXPECT_EQ(r.run.out.find("CZ8RL1センサー状態"), std::string::npos) << c.why << ": went on";
         }
     }
@@ -255,23 +294,25 @@ TEST(RigPort, ClaimedTheWayTheKernelAllows)
 
 TEST(RigPort, IdleByteIsTheFirstWriteAfterTheClaimBeforeAnythingElse)
 {
-    RigRun r = run_rig({}, {"C"});
-    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
-    size_t claim = r.trace.size(), first_out = r.trace.size(), lock = r.trace.size();
-    for (size_t i = 0; i < r.trace.size(); i++) {
-        const Event &e = r.trace[i];
-        if (claim == r.trace.size() && e.ev == "ppdev" && e.value.rfind("claim ", 0) == 0)
-            claim = i;
-        if (first_out == r.trace.size() && e.ev == "out")
-            first_out = i;
-        if (lock == r.trace.size() && e.ev == "sys" && e.value == "mlockall")
-            lock = i;
+    for (const char *access : {"--port-ns=1000", "--direct"}) {
+        RigRun r = run_rig({access}, {"C"});
+        ASSERT_EQ(r.run.status, 0) << access << "\n" << r.run.out << r.run.err;
+        size_t none = r.trace.size(), claim = none, first_out = none, lock = none;
+        for (size_t i = 0; i < r.trace.size(); i++) {
+            const Event &e = r.trace[i];
+            if (claim == none && e.ev == "ppdev" && e.value.rfind("claim ", 0) == 0)
+                claim = i;
+            if (first_out == none && e.ev == "out")
+                first_out = i;
+            if (lock == none && e.ev == "sys" && e.value == "mlockall")
+                lock = i;
+        }
+        ASSERT_LT(claim, none) << access;
+        ASSERT_LT(first_out, none) << access;
+        EXPECT_GT(first_out, claim) << access;
+        EXPECT_EQ(r.trace[first_out].value, "7f") << access << ": every line at rest";
+        EXPECT_LT(first_out, lock) << access << ": the lines rest before the memory is locked";
     }
-    ASSERT_LT(claim, r.trace.size());
-    ASSERT_LT(first_out, r.trace.size());
-    EXPECT_GT(first_out, claim);
-    EXPECT_EQ(r.trace[first_out].value, "7f") << "every line at rest";
-    EXPECT_LT(first_out, lock) << "the lines rest before the memory is locked";
 }
 
 } // namespace

@@ -24,7 +24,13 @@
  *   MAGNO_RIG_LP_BUSY ports on which that driver holds the port (printing)
  *   MAGNO_RIG_REVERSE ports whose data lines an earlier user left reversed
  *   MAGNO_RIG_REPORT  file for the figures of the run, written at exit
- * Without MAGNO_RIG_ROOT every call goes straight to the C library.
+ *   MAGNO_RIG_DIRECT  1: ioperm succeeds, and the in and out instructions
+ *                     (which then fault, the process having no real I/O
+ *                     permission) are carried out on the ports listed in
+ *                     the tree: data register at the base, status register
+ *                     at base + 1, control register at base + 2
+ * Without MAGNO_RIG_ROOT every call goes straight to the C library. Every
+ * port of the tree carries the same cable: one recorder.
  */
 #include <algorithm>
 #include <cerrno>
@@ -42,8 +48,10 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <linux/parport.h>
@@ -64,6 +72,7 @@ const uint8_t ST_PLAY = 0x02;
 
 struct Port {
     std::string name;
+    int base = -1;          /* from the tree's base-addr; -1: not listed */
     uint8_t data = 0x00;    /* the kernel's probe leaves the data lines at 0 */
     uint8_t control = 0x0C; /* nInit high, the others at rest */
     bool reverse = false;   /* data lines turned to input */
@@ -122,6 +131,7 @@ struct Rig {
     std::map<int, Device> devs;
     std::string report;
     bool in_call = false;
+    bool direct = false;
     uint64_t reads = 0, writes = 0;
     /* between status reads while the tape's signal plays: from the first
      * level change of the read-data line after PLAY to the next data write
@@ -234,6 +244,95 @@ void mark_ports(const char *env, bool Port::*flag)
         rig->ports[name].*flag = true;
 }
 
+void data_write(Port &p, uint8_t v);
+uint8_t status_read();
+
+/* The register at a port address of the tree, as the bus decodes it. */
+Port *port_at(uint16_t addr, int &reg)
+{
+    for (auto &e : rig->ports) {
+        Port &p = e.second;
+        if (p.base >= 0 && addr >= p.base && addr <= p.base + 2) {
+            reg = addr - p.base;
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+uint8_t direct_in(uint16_t addr)
+{
+    int reg;
+    Port *p = port_at(addr, reg);
+    if (!p)
+        return 0xFF; /* nothing answers: the bus floats high */
+    if (reg == 1)
+        return status_read();
+    spend_access(now_ns());
+    return reg == 0 ? (p->reverse ? 0xFF : p->data) : p->control;
+}
+
+void direct_out(uint16_t addr, uint8_t v)
+{
+    int reg;
+    Port *p = port_at(addr, reg);
+    if (!p)
+        return;
+    if (reg == 0) {
+        data_write(*p, v);
+    } else if (reg == 2) {
+        spend_access(now_ns());
+        p->control = v;
+        p->reverse = (v & 0x20) != 0; /* the direction bit */
+    }
+}
+
+/* The in and out instructions the tool runs with direct access fault
+ * here; each is carried out and the tool goes on behind it. Any other
+ * fault is the tool's own: the default action takes over. */
+void on_io_fault(int, siginfo_t *, void *ctx)
+{
+    ucontext_t *uc = static_cast<ucontext_t *>(ctx);
+    greg_t *g = uc->uc_mcontext.gregs;
+    const unsigned char *ip = reinterpret_cast<const unsigned char *>(g[REG_RIP]);
+    uint16_t addr;
+    int len;
+    switch (ip[0]) {
+    case 0xEC: /* in al, dx */
+    case 0xEE: /* out dx, al */
+        addr = static_cast<uint16_t>(g[REG_RDX]);
+        len = 1;
+        break;
+    case 0xE4: /* in al, imm8 */
+    case 0xE6: /* out imm8, al */
+        addr = ip[1];
+        len = 2;
+        break;
+    default:
+        signal(SIGSEGV, SIG_DFL);
+        return;
+    }
+    bool in = ip[0] == 0xEC || ip[0] == 0xE4;
+    if (rig->in_call) {
+        /* the tool's signal handler idling the lines in the middle of a
+         * request of its main flow: the latch only */
+        if (!in) {
+            int reg;
+            if (Port *p = port_at(addr, reg))
+                if (reg == 0)
+                    p->data = static_cast<uint8_t>(g[REG_RAX]);
+        }
+    } else {
+        rig->in_call = true;
+        if (in)
+            g[REG_RAX] = (g[REG_RAX] & ~static_cast<greg_t>(0xFF)) | direct_in(addr);
+        else
+            direct_out(addr, static_cast<uint8_t>(g[REG_RAX]));
+        rig->in_call = false;
+    }
+    g[REG_RIP] += len;
+}
+
 __attribute__((constructor)) void rig_load()
 {
     const char *root = std::getenv("MAGNO_RIG_ROOT");
@@ -266,6 +365,21 @@ __attribute__((constructor)) void rig_load()
         fail("'" + words[static_cast<size_t>(tool_argi)] + "' is not a simulator option");
     rig->port_ns = rig->opt.in_ns;
 
+    /* the ports the kernel lists, with their bases */
+    if (DIR *d = opendir((rig->root + PROC_PREFIX).c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.compare(0, 7, "parport") != 0)
+                continue;
+            if (FILE *f = std::fopen((rig->root + PROC_PREFIX + "/" + name + "/base-addr").c_str(), "r")) {
+                int base;
+                if (std::fscanf(f, "%d", &base) == 1)
+                    rig->ports[name].base = base;
+                std::fclose(f);
+            }
+        }
+        closedir(d);
+    }
     mark_ports("MAGNO_RIG_LP", &Port::other_driver);
     mark_ports("MAGNO_RIG_LP_BUSY", &Port::other_busy);
     mark_ports("MAGNO_RIG_REVERSE", &Port::reverse);
@@ -282,6 +396,17 @@ __attribute__((constructor)) void rig_load()
         fail(err);
     rig->t0 = raw_ns();
     rig->rec->advance(0);
+
+    const char *direct = std::getenv("MAGNO_RIG_DIRECT");
+    if (direct && *direct && std::strcmp(direct, "0") != 0) {
+        rig->direct = true;
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = on_io_fault;
+        sa.sa_flags = SA_SIGINFO;
+        sigfillset(&sa.sa_mask); /* nothing of the tool's runs in the middle of a bus cycle */
+        sigaction(SIGSEGV, &sa, nullptr);
+    }
 }
 
 void write_report(FILE *f, uint64_t end)
@@ -592,6 +717,17 @@ int openat(int dirfd, const char *path, int flags, ...)
     using openat_t = int (*)(int, const char *, int, ...);
     static openat_t real_openat = next_fn<openat_t>("openat");
     return real_openat(dirfd, path, flags, mode);
+}
+
+/* With direct access granted by the rig, ioperm succeeds for any range;
+ * the instructions then fault and are carried out by on_io_fault. */
+int ioperm(unsigned long from, unsigned long num, int turn_on)
+{
+    using ioperm_t = int (*)(unsigned long, unsigned long, int);
+    static ioperm_t real_ioperm = next_fn<ioperm_t>("ioperm");
+    if (rig && rig->direct)
+        return 0;
+    return real_ioperm(from, num, turn_on);
 }
 
 /* Noted in the trace: the lines must be at rest before the memory is
