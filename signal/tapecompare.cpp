@@ -304,9 +304,6 @@ struct Pairing {
             if (std::fabs(got3 - ex) <= tol(ex) && confirm(i + 1, j + 3))
                 return found(TAPE_DIFF_EXTRA, a.t(i) + got / s, b.t(j + 1), 0, i + 1, j + 3);
         }
-        /* this one run off, those behind it right */
-        if (confirm(i + 1, j + 1))
-            return found(TAPE_DIFF_RUN, a.t(i), b.t(j), pct, i + 1, j + 1);
         /* one change moved: the two runs around it right together */
         if (i + 2 < na && j + 2 < nb) {
             double ex2 = s * (a.t(i + 2) - a.t(i)), got2 = b.t(j + 2) - b.t(j);
@@ -316,7 +313,19 @@ struct Pairing {
                 return found(TAPE_DIFF_RUN, a.t(i + 1), b.t(j + 1), std::max(pct, pct1), i + 2, j + 2);
             }
         }
-        return resync();
+        /* the signals found again where the times agree (behind a dropout,
+         * lost or added changes) */
+        bool go_on;
+        if (resync(go_on))
+            return go_on;
+        /* this one run off and those behind it right, the other signal
+         * later or earlier by the difference from here on */
+        if (confirm(i + 1, j + 1))
+            return found(TAPE_DIFF_RUN, a.t(i), b.t(j), pct, i + 1, j + 1);
+        double ta0, tb0;
+        first_unpaired(ta0, tb0);
+        note(TAPE_DIFF_LOST, ta0, tb0);
+        return false;
     }
 
     /* Where the first change without a partner lies, in both signals:
@@ -336,8 +345,9 @@ struct Pairing {
     /* Find the signals again behind a stretch that differs: for each of
      * the other's next changes, the reference's change of the same
      * direction nearest the same time at the present speed, if the runs
-     * behind them agree. */
-    bool resync()
+     * behind them agree. True when found (go_on: whether to go on).
+     */
+    bool resync(bool &go_on)
     {
         const size_t na = a.count(), nb = b.count();
         double ta0, tb0;
@@ -350,7 +360,7 @@ struct Pairing {
                 ia++;
             double best = HUGE_VAL;
             for (size_t ii = std::max(i + 1, ia > 2 ? ia - 2 : 0); ii < na && ii <= ia + 3; ii++) {
-                if (((ii + jj) & 1) || (ii == i + 1 && jj == j + 1))
+                if ((ii + jj) & 1)
                     continue;
                 double off = std::fabs(a.t(ii) - ta) * s;
                 double run = s * (ii + 1 < na ? a.len(ii) : a.len(ii - 1));
@@ -363,10 +373,8 @@ struct Pairing {
                 }
             }
         }
-        if (!to_i) {
-            note(TAPE_DIFF_LOST, ta0, tb0);
+        if (!to_i)
             return false;
-        }
         /* what the stretch was: the other silent over several of the
          * reference's runs, changes lost or added, or runs off */
         double longest_a = 0, longest_low_b = 0, pct = 0;
@@ -383,13 +391,20 @@ struct Pairing {
         } else if (to_i - i < to_j - j) {
             kind = TAPE_DIFF_EXTRA;
         } else {
-            kind = TAPE_DIFF_RUN;
-            for (size_t k = 0; k < to_i - i; k++) {
-                double ex = s * a.len(i + k);
-                pct = std::max(pct, std::fabs(b.len(j + k) - ex) / ex * 100.0);
+            /* as many changes on both sides: runs off, each change paired
+             * with its partner */
+            const size_t i0 = i, j0 = j, n = to_i - i;
+            for (size_t k = 0; k < n; k++) {
+                double ex = s * a.len(i0 + k);
+                pct = std::max(pct, std::fabs(b.len(j0 + k) - ex) / ex * 100.0);
             }
+            go_on = note(TAPE_DIFF_RUN, a.t(i0), b.t(j0), pct);
+            for (size_t k = 1; k <= n; k++)
+                pair(i0 + k, j0 + k);
+            return true;
         }
-        return found(kind, ta0, tb0, pct, to_i, to_j);
+        go_on = found(kind, ta0, tb0, pct, to_i, to_j);
+        return true;
     }
 
     /* The reference has no run left. Changes of the other before the end

@@ -50,6 +50,8 @@ const char help_text[] =
     "  --stop-after S     STOP is pressed S seconds after playing or recording starts\n"
     "  --jitter-us X      every played edge moved by at most X us either way\n"
     "  --wow PCT          slow sinusoidal speed variation of PCT percent\n"
+    "  --speed PCT        the tape plays PCT percent fast (slow when negative)\n"
+    "  --dropout T:D      the tape plays silence for D ms from T ms of tape (repeatable)\n"
     "  --seed N           seed of jitter and wow (default 1)\n"
     "  --trace FILE       write the trace (CSV: time_ns,event,value)\n"
     "  --help             this text\n"
@@ -365,6 +367,23 @@ int parse_options(int argc, char **argv, Options &opt, int &tool_argi, std::stri
             if (!to_double(v.c_str(), d) || d < 0 || d > 50)
                 return bad(v);
             opt.wow_pct = d;
+        } else if (name == "--speed") {
+            if (!need(v))
+                return -1;
+            if (!to_double(v.c_str(), d) || d <= -50 || d >= 50)
+                return bad(v);
+            opt.speed_pct = d;
+        } else if (name == "--dropout") {
+            if (!need(v))
+                return -1;
+            size_t colon = v.find(':');
+            double t_ms, d_ms;
+            if (colon == std::string::npos || !to_double(v.substr(0, colon).c_str(), t_ms) ||
+                !to_double(v.substr(colon + 1).c_str(), d_ms) || t_ms < 0 || d_ms <= 0 || t_ms > 1e9 ||
+                d_ms > 1e9)
+                return bad(v);
+            opt.dropouts.push_back({static_cast<uint64_t>(std::llround(t_ms * 1e6)),
+                                    static_cast<uint64_t>(std::llround(d_ms * 1e6))});
         } else if (name == "--seed") {
             if (!need(v))
                 return -1;
@@ -382,6 +401,8 @@ int parse_options(int argc, char **argv, Options &opt, int &tool_argi, std::stri
     }
     std::stable_sort(opt.stalls.begin(), opt.stalls.end(),
                      [](const Stall &a, const Stall &b) { return a.at_ns < b.at_ns; });
+    std::stable_sort(opt.dropouts.begin(), opt.dropouts.end(),
+                     [](const Dropout &a, const Dropout &b) { return a.at_ns < b.at_ns; });
     std::stable_sort(opt.signals.begin(), opt.signals.end(),
                      [](const SignalAt &a, const SignalAt &b) { return a.at_ns < b.at_ns; });
     tool_argi = i;

@@ -31,6 +31,12 @@ struct Stall {
     uint64_t len_ns; /* is held this long */
 };
 
+/* A stretch of tape that plays as silence (a dropout of the coating). */
+struct Dropout {
+    uint64_t at_ns;  /* tape time where it begins */
+    uint64_t len_ns; /* and how long it lasts */
+};
+
 /* A stop signal from outside (Ctrl-C, kill, a closed terminal) at a
  * virtual time, for exact, repeatable runs of the tool's break. */
 struct SignalAt {
@@ -88,6 +94,8 @@ struct Options {
     double stop_after_sec = -1; /* --stop-after; <0: never */
     double jitter_us = 0;
     double wow_pct = 0;
+    double speed_pct = 0;          /* --speed: playback this much fast (or slow, below 0) */
+    std::vector<Dropout> dropouts; /* --dropout, sorted by at_ns */
     uint64_t seed = 1;
     std::string trace_file;
     /* derived from the tool's own arguments: -n means a cable without

@@ -5,6 +5,7 @@
  */
 #include "recorder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "cassette.h"
@@ -148,12 +149,32 @@ class RecorderImpl
     uint64_t answer_frame_t_ = 0;
 };
 
+namespace
+{
+
+/* How the cassette plays: jitter, wow, speed and the silent stretches,
+ * overlapping ones joined. */
+PlayFlaws play_flaws(const Options &opt)
+{
+    PlayFlaws f{uint64_t(std::llround(opt.jitter_us > 0 ? opt.jitter_us * 1000 : 0)),
+                opt.wow_pct > 0 ? opt.wow_pct / 100 : 0, 0.5, opt.seed};
+    f.speed = 1 + opt.speed_pct / 100;
+    for (const Dropout &d : opt.dropouts) {
+        uint64_t from = d.at_ns, to = d.at_ns + d.len_ns;
+        if (!f.silent.empty() && from <= f.silent.back().second)
+            f.silent.back().second = std::max(f.silent.back().second, to);
+        else
+            f.silent.push_back({from, to});
+    }
+    return f;
+}
+
+} // namespace
+
 RecorderImpl::RecorderImpl(const Options &opt, Trace *trace, Cassette &&tape, bool tape_in)
     : opt_(opt), trace_(trace), tape_(std::move(tape)),
-      transport_(tape_, seconds_ns(opt.position_sec),
-                 PlayFlaws{uint64_t(std::llround(opt.jitter_us > 0 ? opt.jitter_us * 1000 : 0)),
-                           opt.wow_pct > 0 ? opt.wow_pct / 100 : 0, 0.5, opt.seed}),
-      tape_in_(tape_in), state_(tape_in ? st_stop : st_eject), idle_(uint8_t(opt.cable.wd ^ opt.cable.wc))
+      transport_(tape_, seconds_ns(opt.position_sec), play_flaws(opt)), tape_in_(tape_in),
+      state_(tape_in ? st_stop : st_eject), idle_(uint8_t(opt.cable.wd ^ opt.cable.wc))
 {
     for (const Fault &f : opt_.faults)
         if ((f.kind == FaultKind::search || f.kind == FaultKind::stuck_search) && fault_applies(f, 1))

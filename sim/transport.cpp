@@ -33,19 +33,24 @@ uint64_t Transport::random()
 
 double Transport::offset_ns(double tau) const
 {
-    /* speed 1 + wow * sin(omega * tau + phase), integrated from 0 */
-    return tau + flaws_.wow / omega_ * (std::cos(phase_) - std::cos(omega_ * tau + phase_));
+    /* speed * (1 + wow * sin(omega * tau + phase)), integrated from 0 */
+    double off = tau;
+    if (flaws_.wow != 0)
+        off += flaws_.wow / omega_ * (std::cos(phase_) - std::cos(omega_ * tau + phase_));
+    return flaws_.speed * off;
 }
 
 uint64_t Transport::play_time(uint64_t p) const
 {
     uint64_t d = p - pos_;
-    if (flaws_.wow == 0)
+    if (flaws_.wow == 0 && flaws_.speed == 1)
         return t0_ + d;
-    double tau = double(d);
+    if (flaws_.wow == 0)
+        return t0_ + uint64_t(std::llround(double(d) / flaws_.speed));
+    double tau = double(d) / flaws_.speed;
     for (int i = 0; i < 40; i++) {
         double f = offset_ns(tau) - double(d);
-        tau -= f / (1 + flaws_.wow * std::sin(omega_ * tau + phase_));
+        tau -= f / (flaws_.speed * (1 + flaws_.wow * std::sin(omega_ * tau + phase_)));
         if (std::fabs(f) < 0.25)
             break;
     }
@@ -60,7 +65,7 @@ uint64_t Transport::position(uint64_t t) const
     case Motion::stopped:
         break;
     case Motion::play:
-        if (flaws_.wow == 0) {
+        if (flaws_.wow == 0 && flaws_.speed == 1) {
             p = pos_ + dt;
         } else {
             double off = offset_ns(double(dt));
@@ -82,13 +87,52 @@ uint64_t Transport::position(uint64_t t) const
     return p < c_.length ? p : c_.length;
 }
 
+/* The next place on the tape where the played level changes: the tape's
+ * own changes, hidden where a stretch plays as silence, and the edges of
+ * those stretches where the tape is HIGH. */
+bool Transport::next_played(uint64_t &p)
+{
+    const auto &silent = flaws_.silent;
+    const size_t n = c_.edges.size();
+    while (edge_i_ < n || silent_i_ < silent.size()) {
+        uint64_t e = edge_i_ < n ? c_.edges[edge_i_] : UINT64_MAX;
+        uint64_t w = UINT64_MAX;
+        if (silent_i_ < silent.size())
+            w = in_silent_ ? silent[silent_i_].second : silent[silent_i_].first;
+        uint64_t q = e < w ? e : w;
+        if (e == q) {
+            tape_level_ = !tape_level_;
+            edge_i_++;
+        }
+        if (w == q) {
+            if (in_silent_)
+                silent_i_++;
+            in_silent_ = !in_silent_;
+        }
+        bool played = !in_silent_ && tape_level_;
+        if (played != played_level_) {
+            played_level_ = played;
+            p = q;
+            return true;
+        }
+    }
+    return false;
+}
+
 void Transport::schedule_edge()
 {
-    if (edge_i_ >= c_.edges.size()) {
+    uint64_t p;
+    if (flaws_.silent.empty()) {
+        if (edge_i_ >= c_.edges.size()) {
+            next_edge_t_ = UINT64_MAX;
+            return;
+        }
+        p = c_.edges[edge_i_++];
+    } else if (!next_played(p)) {
         next_edge_t_ = UINT64_MAX;
         return;
     }
-    uint64_t t = play_time(c_.edges[edge_i_]);
+    uint64_t t = play_time(p);
     if (flaws_.jitter_ns) {
         uint64_t span = 2 * flaws_.jitter_ns + 1;
         int64_t r = int64_t(random() % span) - int64_t(flaws_.jitter_ns);
@@ -108,6 +152,15 @@ void Transport::play(uint64_t t)
     arrive_t_ = play_time(c_.length);
     edge_i_ = c_.next_edge(pos_);
     level_ = c_.level_at(pos_);
+    if (!flaws_.silent.empty()) {
+        const auto &silent = flaws_.silent;
+        tape_level_ = level_;
+        silent_i_ = 0;
+        while (silent_i_ < silent.size() && silent[silent_i_].second <= pos_)
+            silent_i_++;
+        in_silent_ = silent_i_ < silent.size() && silent[silent_i_].first <= pos_;
+        level_ = played_level_ = !in_silent_ && tape_level_;
+    }
     last_edge_t_ = t;
     schedule_edge();
 }
@@ -163,7 +216,6 @@ unsigned Transport::run(uint64_t t)
         if (next_edge_t_ < arrive_t_ && next_edge_t_ <= t) {
             level_ = !level_;
             last_edge_t_ = next_edge_t_;
-            edge_i_++;
             schedule_edge();
             ev |= edge;
             continue;

@@ -7,6 +7,7 @@
 #define MAGNO_SIM_TRANSPORT_H
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "cassette.h"
@@ -22,6 +23,10 @@ struct PlayFlaws {
     double wow = 0;         /* peak speed deviation, as a fraction of play speed */
     double wow_hz = 0.5;    /* rate of the speed variation */
     uint64_t seed = 1;
+    double speed = 1; /* the whole playback this many times play speed */
+    /* stretches [from, to) of tape time that play as silence (LOW),
+     * ascending and apart */
+    std::vector<std::pair<uint64_t, uint64_t>> silent = {};
 };
 
 class Transport
@@ -55,6 +60,7 @@ class Transport
     double offset_ns(double tau) const;   /* tape travelled tau ns after play began */
     uint64_t play_time(uint64_t p) const; /* when the head reaches p while playing */
     void schedule_edge();
+    bool next_played(uint64_t &p);
     uint64_t random();
 
     Cassette &c_;
@@ -71,6 +77,11 @@ class Transport
 
     /* playing: the next change on the tape and when it reaches the line */
     size_t edge_i_ = 0;
+    /* with silent stretches: the tape's own level under the head, whether
+     * the head is in a silent stretch (the next one is silent_i_), and the
+     * level played after the change scheduled */
+    bool tape_level_ = false, in_silent_ = false, played_level_ = false;
+    size_t silent_i_ = 0;
     uint64_t next_edge_t_ = UINT64_MAX;
     uint64_t last_edge_t_ = 0;
 

@@ -183,6 +183,7 @@ TEST(TapeCompare, FindsEachDifferenceWhereItIs)
         {"a pulse added in the first runs", add_pulse, 4, {1.0}, TAPE_DIFF_EXTRA},
         {"a dropout of 80 ms", silence, 6000, {1.0}, TAPE_DIFF_DROPOUT},
         {"a dropout of 80 ms, 4 % fast", silence, 10000, {1.04, 0.02}, TAPE_DIFF_DROPOUT},
+        {"a dropout in the lead-in tone", silence, 100, {0.95, 0.02}, TAPE_DIFF_DROPOUT},
         {"one run 70 % long", stretch_run, 8000, {1.0}, TAPE_DIFF_RUN},
     };
     const Times t = x1_recording(3000, 77);

@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -263,6 +264,66 @@ TEST(Flaws, WowVariesTheSpeedSlowlyWithinItsBound)
     }
     EXPECT_LE(widest, bound);
     EXPECT_GT(widest, bound / 2);
+    std::remove(path.c_str());
+}
+
+TEST(Flaws, SpeedAndDropoutsAsTheTapePlays)
+{
+    /* the square wave changes every 500 us, HIGH in the odd half-periods */
+    std::string path = square_image();
+    auto tape_high = [](uint64_t p) { return (p / (500 * us)) % 2 == 1; };
+    struct Case {
+        const char *why;
+        double speed_pct;
+        std::vector<sim::Dropout> dropouts;
+    };
+    const uint64_t ms = 1000 * us;
+    const Case cases[] = {
+        {"4 % fast", 4, {}},
+        {"5 % slow", -5, {}},
+        {"dropouts that overlap, and one inside a HIGH",
+         0,
+         {{1000 * ms, 10 * ms}, {1005 * ms, 10 * ms}, {2000 * ms + 600 * us, 200 * us}}},
+        {"a dropout from inside a HIGH to inside a LOW, 3 % fast",
+         3,
+         {{1200 * ms + 700 * us, 3 * ms + 500 * us}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        sim::Options o = tape_file(path);
+        o.speed_pct = c.speed_pct;
+        o.dropouts = c.dropouts;
+        LineDriver d(o);
+        std::vector<uint64_t> got = play(d, 2 * sec + 100 * us);
+        /* where the played level changes: the tape's level, LOW where a
+         * dropout silences it */
+        auto silent = [&](uint64_t p) {
+            for (const sim::Dropout &w : c.dropouts)
+                if (p >= w.at_ns && p < w.at_ns + w.len_ns)
+                    return true;
+            return false;
+        };
+        std::vector<uint64_t> places;
+        for (uint64_t p = 500 * us; p < 3 * sec; p += 500 * us)
+            places.push_back(p);
+        for (const sim::Dropout &w : c.dropouts) {
+            places.push_back(w.at_ns);
+            places.push_back(w.at_ns + w.len_ns);
+        }
+        std::sort(places.begin(), places.end());
+        std::vector<uint64_t> want;
+        bool level = false;
+        const double speed = 1 + c.speed_pct / 100;
+        for (uint64_t p : places) {
+            bool played = !silent(p) && tape_high(p);
+            uint64_t t = uint64_t(std::llround(double(p) / speed));
+            if (played != level && t <= 2 * sec + 100 * us)
+                want.push_back(t);
+            level = played;
+        }
+        EXPECT_GT(want.size(), 3700u);
+        EXPECT_EQ(got, want);
+    }
     std::remove(path.c_str());
 }
 

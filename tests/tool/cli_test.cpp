@@ -216,6 +216,9 @@ TEST(SimOptions, BadOptionsExitWithTwo)
          {"--signal-at", "-1:INT", "C"},
          "magno-sim: bad value '-1:INT' for --signal-at"},
         {"bad fault", {"--fault", "gremlins", "C"}, "magno-sim: bad value 'gremlins' for --fault"},
+        {"dropout without length", {"--dropout", "1000", "C"}, "magno-sim: bad value '1000' for --dropout"},
+        {"dropout of no time", {"--dropout", "1000:0", "C"}, "magno-sim: bad value '1000:0' for --dropout"},
+        {"speed beyond any recorder", {"--speed", "-60", "C"}, "magno-sim: bad value '-60' for --speed"},
         {"unreadable trace",
          {"--trace", "/nonexistent/dir/t.csv", "C", "-n"},
          "magno-sim: cannot create trace"},
@@ -234,9 +237,9 @@ TEST(SimOptions, HelpListsTheOptions)
     testkit::SimRun r = testkit::run_sim({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char *opt :
-         {"--tape", "--blank", "--no-tape", "--protect", "--length", "--position", "--save-tape",
-          "--save-rate", "--cable", "--cpu-mhz", "--port-ns", "--stall", "--signal-at", "--fault",
-          "--stop-after", "--jitter-us", "--wow", "--seed", "--trace"})
+         {"--tape",       "--blank",     "--no-tape", "--protect", "--length",  "--position",  "--save-tape",
+          "--save-rate",  "--cable",     "--cpu-mhz", "--port-ns", "--stall",   "--signal-at", "--fault",
+          "--stop-after", "--jitter-us", "--wow",     "--speed",   "--dropout", "--seed",      "--trace"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
