@@ -29,6 +29,7 @@ static const char usage_text[] =
     "  command:\n"
     "    R : read TAPE data from CZ8RL1 to write imagefile\n"
     "    W : read imagefile to write TAPE data to CZ8RL1\n"
+    "    V : read TAPE data from CZ8RL1 to compare with imagefile\n"
     "    C : controll CZ8RL1\n"
     "    E : emulate CZ8RL1 conect to X1 CMT connector\n"
     "\n"
@@ -233,6 +234,11 @@ int magno_main(int argc, char **argv)
         con_puts("this version is not suppoeted emulation mode\n");
         usage = 1;
         break;
+    case 'v':
+        /* V captures as R does, against the image it names */
+        if (filename[0] == '\0')
+            usage = 1;
+        [[fallthrough]];
     case 'r':
         if (idletime == 0)
             idletime = 3;
@@ -312,6 +318,10 @@ int magno_main(int argc, char **argv)
         break;
     case 'r':
         if (cmt_read_tape() != 0)
+            status = MAGNO_EXIT_FAILED;
+        break;
+    case 'v':
+        if (cmt_verify_tape() != 0)
             status = MAGNO_EXIT_FAILED;
         break;
     case 'w':

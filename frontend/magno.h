@@ -48,6 +48,24 @@ int cmt_start_tape(int code);
 int cmt_read_tape(void);
 int cmt_write_tape(void);
 
+/* The capture settings, one line each, as R and V show them (the buffer
+ * size in bytes). */
+void cmt_show_capture_settings(int32_t bufsize);
+
+/* Start the tape, capture it and stop it as R does: the banner, the
+ * prompt (by_hand before it when the user starts the tape himself), PLAY,
+ * the sampling loop, its ending in words, STOP and the statistics.
+ * `length` holds the buffer's size and is left with the bytes kept (a
+ * silence at the end cut to idletime seconds), `captured` with the bytes
+ * sampled. 1 when the tape was captured, 0 when the recorder refused
+ * PLAY (reported). */
+int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand);
+
+/* The V command: rewind, capture as R does and compare the capture with
+ * the image `filename` as a tape plays it. 0 when they agree, -1 when
+ * they do not or the command failed. */
+int cmt_verify_tape(void);
+
 /* Exit status of a command that ran and failed (0: it ran to its end,
  * 1: usage text, no counter, or the recorder did not answer). */
 #define MAGNO_EXIT_FAILED 3

@@ -61,13 +61,8 @@ static int write_image(const uint8_t *buf, uint32_t length)
     return -1;
 }
 
-int cmt_read_tape(void)
+void cmt_show_capture_settings(int32_t bufsize)
 {
-    /* one bit a sample for the longest capture allowed; the command line
-     * keeps this product within 32 bits */
-    int32_t bufsize = samplerate * 60 * maxtime / 8;
-
-    con_puts("ＣＺ８ＲＬ１のテープからファイルに記録します\n\n");
     con_printf("ファイル名　　　　:%s\n", filename[0] ? filename : "調査のみ");
     con_printf("サンプリングレート:%dHz\n", samplerate);
     con_printf("最大時間　　　　　:%02d分\n", maxtime);
@@ -75,49 +70,24 @@ int cmt_read_tape(void)
     con_printf("無音自動停止時間　:%dsec\n", idlebreak);
     con_printf("自動停止時空白時間:%dsec\n", idletime);
     con_printf("バッファーサイズ　:%dKB\n", bufsize / 1024);
+}
 
-    /* allocated and zeroed before the recorder is asked for anything */
-    uint8_t *buf = static_cast<uint8_t *>(std::malloc(bufsize > 0 ? static_cast<size_t>(bufsize) : 1));
-    if (!buf) {
-        con_puts("バッファメモリの割当が出来ません\n");
-        return -1;
-    }
-    std::memset(buf, 0, static_cast<size_t>(bufsize));
-
-    if (filename[0]) {
-        /* whatever has the name (notes, an image of any rate, a folder, a
-         * device) is the user's and stays as it is */
-        if (plat_path_exists(filename)) {
-            con_printf("すでに'%s'が存在します\n", filename);
-            std::free(buf);
-            return -1;
-        }
-        /* a capture must not be made only to be lost because the image
-         * cannot be written afterwards */
-        if (!plat_can_create(filename)) {
-            con_printf("ファイル'%s'がオープンできません\n", filename);
-            std::free(buf);
-            return -1;
-        }
-    }
-
-    uint32_t length = static_cast<uint32_t>(bufsize);
+int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand)
+{
     int32_t edges = 0;
     double jl = jitterl;
     double jh = jitterh;
 
     con_puts("－－－－－－－－－－サンプリング開始－－－－－－－－－－\n");
     if (!cz8rl1_controll)
-        con_puts("カセットを再生状態にしてから、");
-    if (!cmt_start_tape(CMT_PLAY)) {
-        std::free(buf);
-        return -1;
-    }
+        con_puts(by_hand);
+    if (!cmt_start_tape(CMT_PLAY))
+        return 0;
 
-    plat_progress_begin(PLAT_PROGRESS_CAPTURE, &cz8rl1_progress, length, static_cast<uint32_t>(samplerate));
-    int end = CZ8RL1_read_data(buf, &length, &edges, cz8rl1_controll, samplerate, &jl, &jh, idlebreak);
+    plat_progress_begin(PLAT_PROGRESS_CAPTURE, &cz8rl1_progress, *length, static_cast<uint32_t>(samplerate));
+    int end = CZ8RL1_read_data(buf, length, &edges, cz8rl1_controll, samplerate, &jl, &jh, idlebreak);
     plat_progress_end();
-    const uint32_t captured = length;
+    *captured = *length;
 
     con_puts("－－－－－－－－－－サンプリング終了－－－－－－－－－－\n");
     switch (end) {
@@ -127,10 +97,10 @@ int cmt_read_tape(void)
          * the first idletime seconds of it */
         if (idlebreak > idletime) {
             uint64_t cut = static_cast<uint64_t>(static_cast<int64_t>(idlebreak - idletime) * samplerate);
-            if (static_cast<uint64_t>(length) * 8 < cut)
-                length = 0;
+            if (static_cast<uint64_t>(*length) * 8 < cut)
+                *length = 0;
             else
-                length -= static_cast<uint32_t>(cut / 8);
+                *length -= static_cast<uint32_t>(cut / 8);
         }
         break;
     }
@@ -160,11 +130,55 @@ int cmt_read_tape(void)
 
     cmt_controll(CMT_STOP);
 
-    uint32_t t = static_cast<uint32_t>(static_cast<uint64_t>(length) * 8 / static_cast<uint32_t>(samplerate));
+    uint32_t t =
+        static_cast<uint32_t>(static_cast<uint64_t>(*length) * 8 / static_cast<uint32_t>(samplerate));
     con_printf("サンプリング時間 %02d:%02d\n", static_cast<int>(t / 60), static_cast<int>(t % 60));
-    con_printf("サンプリングサイズ %dKB\n", static_cast<int>(length / 1024));
+    con_printf("サンプリングサイズ %dKB\n", static_cast<int>(*length / 1024));
     con_printf("総エッジ数 %d\n", edges);
     con_printf("推奨ジッター LOW=%3.2f%% HIGH=%3.2f%%\n", 100.0 - 100.0 * jl, 100.0 - 100.0 * jh);
+    return 1;
+}
+
+int cmt_read_tape(void)
+{
+    /* one bit a sample for the longest capture allowed; the command line
+     * keeps this product within 32 bits */
+    int32_t bufsize = samplerate * 60 * maxtime / 8;
+
+    con_puts("ＣＺ８ＲＬ１のテープからファイルに記録します\n\n");
+    cmt_show_capture_settings(bufsize);
+
+    /* allocated and zeroed before the recorder is asked for anything */
+    uint8_t *buf = static_cast<uint8_t *>(std::malloc(bufsize > 0 ? static_cast<size_t>(bufsize) : 1));
+    if (!buf) {
+        con_puts("バッファメモリの割当が出来ません\n");
+        return -1;
+    }
+    std::memset(buf, 0, static_cast<size_t>(bufsize));
+
+    if (filename[0]) {
+        /* whatever has the name (notes, an image of any rate, a folder, a
+         * device) is the user's and stays as it is */
+        if (plat_path_exists(filename)) {
+            con_printf("すでに'%s'が存在します\n", filename);
+            std::free(buf);
+            return -1;
+        }
+        /* a capture must not be made only to be lost because the image
+         * cannot be written afterwards */
+        if (!plat_can_create(filename)) {
+            con_printf("ファイル'%s'がオープンできません\n", filename);
+            std::free(buf);
+            return -1;
+        }
+    }
+
+    uint32_t length = static_cast<uint32_t>(bufsize);
+    uint32_t captured = 0;
+    if (!cmt_capture(buf, &length, &captured, "カセットを再生状態にしてから、")) {
+        std::free(buf);
+        return -1;
+    }
 
     /* nothing came from the port (the recorder busy from the start, no
      * cable): an empty image would only look like a capture */

@@ -32,6 +32,7 @@ constexpr size_t resync_edges = 24;
 constexpr size_t speed_pairs = 64;
 constexpr double speed_step = 0.002;
 constexpr double speed_min_span = 0.020;
+constexpr double speed_slack = 0.02;
 
 /* The level changes of one signal as times in seconds, with a rise at the
  * start of one that begins HIGH, so that change k is a rise when k is
@@ -77,7 +78,12 @@ struct Pairing {
     {
     }
 
-    double tol(double expect) const { return std::max(share * expect, floor); }
+    /* A share of the run, or one period of the coarser signal and what
+     * the speed found may be off by (a run measured on a sample grid is
+     * off by up to a period, and a capture that rounds every run to whole
+     * periods hides a speed difference of less than half a period a run,
+     * so the speed followed along it is no better than that). */
+    double tol(double expect) const { return std::max(share * expect, floor + speed_slack * expect); }
 
     bool run_agrees(size_t ia, size_t jb, double sp) const
     {

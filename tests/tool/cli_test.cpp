@@ -17,6 +17,7 @@ const std::string USAGE =
     "  command:\n"
     "    R : read TAPE data from CZ8RL1 to write imagefile\n"
     "    W : read imagefile to write TAPE data to CZ8RL1\n"
+    "    V : read TAPE data from CZ8RL1 to compare with imagefile\n"
     "    C : controll CZ8RL1\n"
     "    E : emulate CZ8RL1 conect to X1 CMT connector\n"
     "\n"
@@ -117,6 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"-p without a value is no fault", {"C", "-n", "-c1000", "-p"}, startup(), 0},
         Case{"-p with no number is no fault", {"C", "-n", "-c1000", "-pxyz"}, startup(), 0},
         Case{"-j needs two numbers", {"R", "-n", "-j30"}, USAGE, 1},
+        Case{"V needs the image to compare with", {"V", "-n", "-c1000"}, USAGE, 1},
+        Case{"V tests its capture options as R does", {"V", "-n", "-k2", "a.tap"}, USAGE, 1},
         Case{"-s as a separate argument has no value", {"R", "-n", "-s", "8000"}, USAGE, 1},
         Case{"R with -s0", {"R", "-s0"}, USAGE, 1},
         Case{"upper case option equals lower case", {"R", "-S0"}, USAGE, 1},

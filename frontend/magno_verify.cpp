@@ -1,0 +1,207 @@
+/*
+ * The V command: read the tape back through the recorder and compare it
+ * with an image the way a tape plays it. After W this says whether the
+ * tape now holds the program; for a tape captured before, whether it
+ * still reads the same. The recorder plays at its own speed, a few
+ * percent off, with wow and jitter, so the capture is compared run by
+ * run within a tolerance, not sample by sample. Nothing is written to
+ * disk.
+ */
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "cz8rl1.h"
+#include "magno.h"
+#include "magno_tapinfo.h"
+#include "platform.h"
+#include "realtime.h"
+#include "tapecompare.h"
+#include "tapsignal.h"
+#include "x1tape.h"
+
+/* Rewinding a whole cassette side takes minutes: the state is asked for
+ * every quarter of a second, for up to ten minutes. */
+static const uint32_t verify_poll_usec = 250000;
+static const uint32_t verify_rewind_polls = 4 * 600;
+
+static void refuse_image(void)
+{
+    con_printf("ファイル'%s'がオープンできないか、ＴＡＰファイルではありません\n", filename);
+}
+
+/* The image as W plays it: the payload at the header's rate, LOW up to
+ * the data size. 0 after the reason was printed. */
+static int load_reference(Signal &ref)
+{
+    X1TAP *tap = plat_is_regular_file(filename) ? x1tap_open(filename) : nullptr;
+    if (!tap) {
+        refuse_image();
+        return 0;
+    }
+    const uint32_t datasize = tap->hdr.datasize;
+    const uint32_t frequency = tap->hdr.frequency;
+    if (frequency == 0) {
+        x1tap_close(tap);
+        refuse_image();
+        return 0;
+    }
+    show_tapfile_info(tap);
+    const size_t bytes = (static_cast<size_t>(datasize) + 7) / 8;
+    uint8_t *buf = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 1));
+    if (!buf) {
+        x1tap_close(tap);
+        con_puts("バッファメモリの割当が出来ません\n");
+        return 0;
+    }
+    size_t got = bytes ? x1tap_read(tap, buf, bytes) : 0;
+    x1tap_close(tap);
+    if (bytes && got == 0) {
+        std::free(buf);
+        con_printf("ファイル'%s'からリード出来ません\n", filename);
+        return 0;
+    }
+    ref = signal_from_bits(buf, got, datasize, frequency);
+    std::free(buf);
+    return 1;
+}
+
+/* REW, then the recorder's state asked until it stands (STOP) at the
+ * start of the tape. 0 after the reason was printed. */
+static int rewind_tape(void)
+{
+    con_puts("テープを巻き戻します\n");
+    if (!cmt_controll(CMT_REW))
+        return 0;
+    for (uint32_t polls = 0; polls < verify_rewind_polls; polls++) {
+        tickbase = ticker();
+        tick_wait_usec(verify_poll_usec);
+        int r = cz8rl1_write(CMT_STATUS);
+        if (r == CMT_STOP) {
+            con_puts("巻き戻しました\n");
+            return 1;
+        }
+        if (r != CMT_REW)
+            break;
+    }
+    /* what the recorder does instead, in its own words */
+    cmt_controll(CMT_STATUS);
+    con_puts("テープを巻き戻せません\n");
+    return 0;
+}
+
+static const char *difference_name(TapeDifferenceKind kind)
+{
+    switch (kind) {
+    case TAPE_DIFF_RUN:
+        return "パルス幅ずれ";
+    case TAPE_DIFF_MISSING:
+        return "パルス欠落";
+    case TAPE_DIFF_EXTRA:
+        return "余分なパルス";
+    case TAPE_DIFF_DROPOUT:
+        return "ドロップアウト";
+    case TAPE_DIFF_NO_START:
+        return "先頭不一致";
+    case TAPE_DIFF_LOST:
+        return "以降不一致";
+    case TAPE_DIFF_ENDS_EARLY:
+        return "途中で終了";
+    }
+    return "不一致";
+}
+
+/* M:SS.mmm */
+static void format_place(char *out, size_t size, uint64_t ns)
+{
+    uint64_t ms = (ns + 500000) / 1000000;
+    std::snprintf(out, size, "%u:%02u.%03u", static_cast<unsigned>(ms / 60000),
+                  static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000));
+}
+
+/* The comparison in words: each difference found first with its place in
+ * the image and on the tape, then the verdict. 0 when they agree. */
+static int report(const TapeComparison &r)
+{
+    char image_at[32], tape_at[32];
+    for (const TapeDifference &d : r.first) {
+        format_place(image_at, sizeof image_at, d.ref_ns);
+        format_place(tape_at, sizeof tape_at, d.other_ns);
+        if (d.kind == TAPE_DIFF_RUN)
+            con_printf("相違: %s%.0f%% イメージ%s テープ%s\n", difference_name(d.kind), d.deviation_pct,
+                       image_at, tape_at);
+        else
+            con_printf("相違: %s イメージ%s テープ%s\n", difference_name(d.kind), image_at, tape_at);
+    }
+    if (r.differences > r.first.size())
+        con_printf("ほかに%u箇所の相違\n", static_cast<unsigned>(r.differences - r.first.size()));
+    if (r.match) {
+        con_printf("照合結果: 一致 エッジ%d 速度%+.1f%% 最大ずれ%.0f%%\n", static_cast<int>(r.matched),
+                   (r.speed - 1.0) * 100.0, r.worst_pct);
+        return 0;
+    }
+    char what[96];
+    format_place(image_at, sizeof image_at, r.first.empty() ? 0 : r.first[0].ref_ns);
+    std::snprintf(what, sizeof what, "%s %s", r.first.empty() ? "不一致" : difference_name(r.first[0].kind),
+                  image_at);
+    con_printf("照合結果: 不一致 %s\n", what);
+    return -1;
+}
+
+int cmt_verify_tape(void)
+{
+    /* the capture's buffer, as R has it */
+    int32_t bufsize = samplerate * 60 * maxtime / 8;
+
+    con_puts("ＣＺ８ＲＬ１のテープをファイルと照合します\n\n");
+    cmt_show_capture_settings(bufsize);
+
+    /* the image is read, and the buffer allocated and zeroed, before the
+     * recorder is asked for anything */
+    Signal ref;
+    int loaded;
+    try {
+        loaded = load_reference(ref);
+    } catch (const std::bad_alloc &) {
+        con_puts("バッファメモリの割当が出来ません\n");
+        return -1;
+    }
+    if (!loaded)
+        return -1;
+    uint8_t *buf = static_cast<uint8_t *>(std::malloc(bufsize > 0 ? static_cast<size_t>(bufsize) : 1));
+    if (!buf) {
+        con_puts("バッファメモリの割当が出来ません\n");
+        return -1;
+    }
+    std::memset(buf, 0, static_cast<size_t>(bufsize));
+
+    /* by hand the user rewinds and starts the tape at the prompt */
+    if (cz8rl1_controll && !rewind_tape()) {
+        std::free(buf);
+        return -1;
+    }
+    uint32_t length = static_cast<uint32_t>(bufsize);
+    uint32_t captured = 0;
+    if (!cmt_capture(buf, &length, &captured, "カセットを巻き戻して再生状態にしてから、")) {
+        std::free(buf);
+        return -1;
+    }
+
+    con_puts("イメージと照合しています\n");
+    con_flush();
+    int result;
+    try {
+        Signal tape = signal_from_bits(buf, length, static_cast<uint64_t>(length) * 8,
+                                       static_cast<uint32_t>(samplerate));
+        std::free(buf);
+        buf = nullptr;
+        result = report(compare_through_tape(ref, tape));
+    } catch (const std::bad_alloc &) {
+        std::free(buf);
+        con_puts("バッファメモリの割当が出来ません\n");
+        return -1;
+    }
+    return result;
+}
