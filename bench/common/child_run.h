@@ -6,6 +6,7 @@
 #ifndef MAGNO_BENCH_CHILD_RUN_H
 #define MAGNO_BENCH_CHILD_RUN_H
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,14 @@ inline ChildRun child_run(const std::vector<std::string> &args)
     int fd[2];
     if (pipe(fd) != 0)
         return r;
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    /* A child's peak counts the pages it shared with its parent when it
+     * was forked: the bench hands back what it freed first, and callers
+     * hold no large data while they run commands. */
+    malloc_trim(0);
     std::fflush(nullptr);
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
@@ -35,10 +44,6 @@ inline ChildRun child_run(const std::vector<std::string> &args)
         dup2(fd[1], 1);
         close(fd[0]);
         close(fd[1]);
-        std::vector<char *> argv;
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
