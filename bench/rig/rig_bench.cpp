@@ -362,6 +362,24 @@ void print_gaps(const Run &r, double period_us)
     std::printf("    gaps by size (us): %s\n", get("play_read_gap_hist_us").c_str());
 }
 
+/* What magno-doctor says of the machine, its last lines. */
+void doctor(const std::vector<std::string> &args)
+{
+#ifdef MAGNO_DOCTOR_PATH
+    std::string cmd = "LC_ALL=C.UTF-8 '" MAGNO_DOCTOR_PATH "'";
+    for (const std::string &a : args)
+        cmd += " '" + a + "'";
+    std::string out = tmpdir + "/doctor.txt";
+    cmd += " </dev/null >'" + out + "' 2>&1";
+    int st = std::system(cmd.c_str());
+    std::printf("  magno-doctor exit status %d:\n%s\n", WIFEXITED(st) ? WEXITSTATUS(st) : -1,
+                last_lines(slurp(out), 14).c_str());
+#else
+    (void)args;
+    std::printf("  (magno-doctor is not built here)\n");
+#endif
+}
+
 /* The same run on the simulated machine (virtual time), for comparison. */
 int sim_run(const std::vector<std::string> &args, std::string &out_text)
 {
@@ -403,6 +421,8 @@ void capture(const char *title, double seconds, uint32_t rate, bool loaded)
     }
     Run r = finish(pid, out, rep);
     if (hog.pid > 0) {
+        std::printf("  the doctor on that CPU, the busy process still there:\n");
+        doctor({"--seconds", "5", "--rate", "8000", "--cpu", std::to_string(cpu)});
         kill(hog.pid, SIGKILL);
         waitpid(hog.pid, nullptr, 0);
     }
@@ -468,21 +488,6 @@ void playback(double seconds)
         st, cs.runs_b, cs.errors, cs.worst_us);
 }
 
-void doctor()
-{
-    std::printf("\n== magno-doctor on this machine ==\n");
-    std::string doc = std::string(MAGNO_BUILD_DIR) + "/magno-doctor";
-    if (access(doc.c_str(), X_OK) != 0) {
-        std::printf("  (magno-doctor is not built here)\n");
-        return;
-    }
-    std::string out = tmpdir + "/doctor.txt";
-    std::string cmd = "LC_ALL=C.UTF-8 '" + doc + "' </dev/null >'" + out + "' 2>&1";
-    int st = std::system(cmd.c_str());
-    std::printf("  exit status %d\n%s\n", WIFEXITED(st) ? WEXITSTATUS(st) : -1,
-                last_lines(slurp(out), 20).c_str());
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -506,7 +511,8 @@ int main(int argc, char **argv)
     playback(w_s);
     std::snprintf(title, sizeof title, "%.0f-second capture at 8000 Hz, the tool's CPU kept busy", cap_s);
     capture(title, cap_s, 8000, true);
-    doctor();
+    std::printf("\n== magno-doctor on this machine ==\n");
+    doctor({"--seconds", "10"});
     std::system(("rm -rf '" + tmpdir + "'").c_str());
     return 0;
 }
