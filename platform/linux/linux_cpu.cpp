@@ -9,9 +9,9 @@
  * units and caches. So the choice, made once at start-up before the
  * counter is calibrated, is:
  *   - an isolated CPU (isolcpus=) the affinity mask allows, if any;
- *   - otherwise the allowed CPU with nothing else runnable on it, not
- *     CPU 0, whose sibling threads are idle, with the fewest interrupts
- *     since boot.
+ *   - otherwise the allowed CPU with nothing else runnable on it and no
+ *     other process pinned to it, not CPU 0, whose sibling threads are
+ *     idle, with the fewest interrupts since boot.
  * A mask of one CPU (taskset -c N) is the user's choice and kept as it is.
  *
  * The facts come from /proc and /sys under a root folder, so that the
@@ -48,9 +48,10 @@ template <typename T> T at_or(const std::vector<T> &v, int i, T dflt)
     return i >= 0 && static_cast<size_t>(i) < v.size() ? v[static_cast<size_t>(i)] : dflt;
 }
 
+/* Something else runs there, or has pinned itself there. */
 bool busy(const linux_cpu_facts &f, int cpu)
 {
-    return at_or(f.runnable, cpu, 0) > 0;
+    return at_or(f.runnable, cpu, 0) > 0 || at_or(f.pinned, cpu, 0) > 0;
 }
 
 /* Sibling threads of cpu that run something, or (with zero) that are
@@ -72,23 +73,25 @@ std::tuple<bool, bool, bool, bool, uint64_t, int> rank(const linux_cpu_facts &f,
                            at_or<uint64_t>(f.interrupts, cpu, 0), cpu);
 }
 
-/* The task's state and the CPU it last ran on, from the text of
- * /proc/PID/task/TID/stat; false when the text is not one. The command
- * name in parentheses may hold spaces and parentheses itself, so the
- * fields are counted from the last ')'. */
-bool task_state(const std::string &text, char &state, int &cpu)
+/* The task's state, its flags and the CPU it last ran on, from the text
+ * of /proc/PID/task/TID/stat; false when the text is not one. The
+ * command name in parentheses may hold spaces and parentheses itself, so
+ * the fields are counted from the last ')'. */
+bool task_state(const std::string &text, char &state, unsigned long &flags, int &cpu)
 {
     size_t close = text.rfind(')');
     if (close == std::string::npos)
         return false;
     std::istringstream in(text.substr(close + 1));
     std::string field;
-    /* field 3 is the state, field 39 the processor */
+    /* field 3 is the state, 9 the flags, 39 the processor */
     for (int n = 3; n <= 39; n++) {
         if (!(in >> field))
             return false;
         if (n == 3)
             state = field[0];
+        else if (n == 9)
+            flags = std::strtoul(field.c_str(), nullptr, 10);
     }
     char *end;
     long v = std::strtol(field.c_str(), &end, 10);
@@ -96,6 +99,20 @@ bool task_state(const std::string &text, char &state, int &cpu)
         return false;
     cpu = static_cast<int>(v);
     return true;
+}
+
+/* The kernel's own threads (PF_KTHREAD) are pinned per CPU by design. */
+const unsigned long KERNEL_THREAD = 0x00200000;
+
+/* The one CPU a task may run on, from the text of its status file; -1
+ * when it may run on several. */
+int pinned_cpu(const std::string &status)
+{
+    size_t at = status.find("\nCpus_allowed_list:");
+    if (at == std::string::npos)
+        return -1;
+    std::vector<int> cpus = linux_cpu_parse_list(status.c_str() + at + 20);
+    return cpus.size() == 1 ? cpus[0] : -1;
 }
 
 std::vector<std::string> entries(const std::string &dir)
@@ -206,6 +223,12 @@ linux_cpu_choice linux_cpu_choose(const linux_cpu_facts &f)
     return {best, reason};
 }
 
+bool linux_cpu_yield(const linux_cpu_facts &f, int cpu, int self_pid)
+{
+    int first = at_or(f.first_pinner, cpu, 0);
+    return first != 0 && first < self_pid;
+}
+
 linux_cpu_facts linux_cpu_read_facts(const std::string &root, const std::vector<int> &allowed, int self_pid)
 {
     linux_cpu_facts f;
@@ -227,22 +250,39 @@ linux_cpu_facts linux_cpu_read_facts(const std::string &root, const std::vector<
             f.siblings[static_cast<size_t>(c)] = linux_cpu_parse_list(text.c_str());
     }
 
-    /* every thread of every process but this one, where it is runnable */
+    /* every thread of every process but this one: where it is runnable,
+     * and where a process has pinned itself (another capture, an audio
+     * server's real-time thread), even while it sleeps */
     std::string proc = root + "/proc";
     for (const std::string &pid : entries(proc)) {
-        if (std::atoi(pid.c_str()) == self_pid)
+        int pid_n = std::atoi(pid.c_str());
+        if (pid_n == self_pid)
             continue;
         std::string task = proc + "/" + pid + "/task";
         for (const std::string &tid : entries(task)) {
             char state;
+            unsigned long flags = 0;
             int cpu;
-            if (!linux_read_text(task + "/" + tid + "/stat", text) || !task_state(text, state, cpu))
+            if (!linux_read_text(task + "/" + tid + "/stat", text) || !task_state(text, state, flags, cpu))
                 continue;
-            if (state != 'R')
+            if (state == 'R') {
+                if (static_cast<size_t>(cpu) >= f.runnable.size())
+                    f.runnable.resize(static_cast<size_t>(cpu) + 1, 0);
+                f.runnable[static_cast<size_t>(cpu)]++;
+            }
+            if (flags & KERNEL_THREAD || !linux_read_text(task + "/" + tid + "/status", text))
                 continue;
-            if (static_cast<size_t>(cpu) >= f.runnable.size())
-                f.runnable.resize(static_cast<size_t>(cpu) + 1, 0);
-            f.runnable[static_cast<size_t>(cpu)]++;
+            int pin = pinned_cpu(text);
+            if (pin < 0)
+                continue;
+            if (static_cast<size_t>(pin) >= f.pinned.size())
+                f.pinned.resize(static_cast<size_t>(pin) + 1, 0);
+            f.pinned[static_cast<size_t>(pin)]++;
+            if (f.first_pinner.size() < f.pinned.size())
+                f.first_pinner.resize(f.pinned.size(), 0);
+            int &first = f.first_pinner[static_cast<size_t>(pin)];
+            if (first == 0 || pid_n < first)
+                first = pid_n;
         }
     }
     return f;
@@ -266,11 +306,26 @@ linux_cpu_choice linux_cpu_picked = {-1, LINUX_CPU_UNKNOWN};
 int linux_cpu_pick(void)
 {
     std::vector<int> allowed = linux_cpu_allowed();
+    int self = static_cast<int>(getpid());
     linux_cpu_choice ch;
-    if (allowed.size() == 1)
+    if (allowed.size() == 1) {
         ch = {allowed[0], LINUX_CPU_ONLY};
-    else
-        ch = linux_cpu_choose(linux_cpu_read_facts("", allowed, static_cast<int>(getpid())));
+    } else {
+        ch = linux_cpu_choose(linux_cpu_read_facts("", allowed, self));
+        /* Two processes that start together see the same quiet CPU and
+         * would both take it. So pin, look again, and where another has
+         * pinned itself there too, the older one (the lower process id)
+         * keeps it and this one takes the next best. */
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (ch.cpu >= 0) {
+            CPU_SET(ch.cpu, &set);
+            sched_setaffinity(0, sizeof set, &set);
+            linux_cpu_facts again = linux_cpu_read_facts("", allowed, self);
+            if (linux_cpu_yield(again, ch.cpu, self))
+                ch = linux_cpu_choose(again);
+        }
+    }
     if (ch.cpu < 0)
         ch.cpu = sched_getcpu();
     linux_cpu_picked = ch;

@@ -91,6 +91,8 @@ struct linux_cpu_facts {
     std::vector<uint64_t> interrupts;       /* /proc/interrupts, totals since boot */
     std::vector<int> runnable;              /* runnable threads of other processes */
     std::vector<std::vector<int>> siblings; /* hardware threads of the CPU's core */
+    std::vector<int> pinned = {};           /* user threads of other processes allowed only this CPU */
+    std::vector<int> first_pinner = {};     /* the lowest of their process ids, 0 for none */
 };
 
 struct linux_cpu_choice {
@@ -110,6 +112,10 @@ bool linux_read_text(const std::string &path, std::string &text);
 /* The facts under root ("" for this machine), for these allowed CPUs,
  * not counting the threads of process self_pid. */
 linux_cpu_facts linux_cpu_read_facts(const std::string &root, const std::vector<int> &allowed, int self_pid);
+/* Whether a process that pinned itself to cpu finds an older one (a
+ * lower process id) pinned there too in these facts, read after its own
+ * pinning, and should move on. */
+bool linux_cpu_yield(const linux_cpu_facts &f, int cpu, int self_pid);
 /* This process's affinity mask; empty when it cannot be read. */
 std::vector<int> linux_cpu_allowed(void);
 /* The CPU the gate pins to: linux_cpu_choose on this machine, or the CPU

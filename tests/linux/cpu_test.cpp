@@ -51,6 +51,14 @@ TEST(CpuChoice, QuietestAllowedCpu)
         {{{0, 1}, {}, U{900, 50}, V{1, 1}, {}}, 1, LINUX_CPU_LEAST_BAD, "everything busy: least bad"},
         {{{0, 1}, {}, U{900, 50}, V{0, 1}, {}}, 0, LINUX_CPU_LEAST_BAD, "idle CPU 0 beats a busy CPU"},
         {{{0, 5, 7}, {}, {}, {}, {}}, 5, LINUX_CPU_QUIET, "nothing known: lowest CPU but 0"},
+        {{{0, 1, 2, 3}, {}, U{900, 50, 40, 60}, {}, {}, V{0, 0, 1}},
+         1,
+         LINUX_CPU_QUIET,
+         "a CPU another process pinned itself to is taken, even while it sleeps"},
+        {{{0, 1, 2, 3}, {}, U{900, 50, 40, 60}, {}, ht, V{0, 0, 0, 1}},
+         2,
+         LINUX_CPU_QUIET,
+         "nor the sibling of one"},
     };
     for (const Case &c : cases) {
         linux_cpu_choice ch = linux_cpu_choose(c.f);
@@ -106,14 +114,19 @@ class FakeTree : public ::testing::Test
         std::fputs(text.c_str(), f);
         std::fclose(f);
     }
-    /* a thread in state st that last ran on cpu */
-    void task(int pid, int tid, const char *comm, char st, int cpu)
+    /* a thread in state st that last ran on cpu, with these flags, allowed
+     * the CPUs of the list */
+    void task(int pid, int tid, const char *comm, char st, int cpu, unsigned long flags = 0,
+              const char *allowed = "0-3")
     {
         std::string s = std::to_string(tid) + " (" + comm + ") " + st;
         for (int n = 4; n < 39; n++)
-            s += " 0";
+            s += n == 9 ? " " + std::to_string(flags) : " 0";
         s += " " + std::to_string(cpu) + " 0 0\n";
-        file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat", s);
+        std::string dir = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+        file(dir + "/stat", s);
+        file(dir + "/status", std::string("Name:\t") + comm + "\nCpus_allowed:\tf\nCpus_allowed_list:\t" +
+                                  allowed + "\nMems_allowed:\t1\n");
     }
     std::string root;
 };
@@ -128,6 +141,9 @@ TEST_F(FakeTree, FactsReadFromProcAndSys)
     task(200, 200, "sleeper", 'S', 1);
     task(300, 300, "self", 'R', 1); /* this process: not counted */
     file("/proc/400/task/400/stat", "400 (cut) R 1\n");
+    task(500, 500, "capture", 'S', 3, 0, "3");            /* pinned, asleep */
+    task(450, 451, "audio", 'S', 3, 0, "3");              /* pinned too, an older process */
+    task(20, 20, "ksoftirqd/1", 'S', 1, 0x00208040, "1"); /* the kernel's own, pinned by design */
     linux_cpu_facts f = linux_cpu_read_facts(root, {0, 1, 2, 3}, 300);
     EXPECT_EQ(f.isolated, std::vector<int>{3});
     EXPECT_EQ(f.interrupts, (std::vector<uint64_t>{10, 20, 30, 40}));
@@ -135,6 +151,10 @@ TEST_F(FakeTree, FactsReadFromProcAndSys)
     ASSERT_EQ(f.siblings.size(), 4u);
     EXPECT_EQ(f.siblings[1], (std::vector<int>{1, 3}));
     EXPECT_TRUE(f.siblings[2].empty());
+    EXPECT_EQ(f.pinned, (std::vector<int>{0, 0, 0, 2}));
+    EXPECT_EQ(linux_cpu_yield(f, 3, 600), true) << "a younger process moves on";
+    EXPECT_EQ(linux_cpu_yield(f, 3, 400), false) << "the oldest keeps it";
+    EXPECT_EQ(linux_cpu_yield(f, 1, 600), false) << "nobody else there";
 }
 
 TEST_F(FakeTree, NothingReadableLeavesOnlyTheMask)
