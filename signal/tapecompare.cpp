@@ -230,7 +230,7 @@ struct Pairing {
             return false;
         }
         bool any = false, best_lost = false;
-        uint64_t best_diffs = 0;
+        uint64_t best_diffs = 0, best_matched = 0;
         size_t a0 = 0, b0 = 0;
         double sp = 1.0;
         for (size_t skipped = 0; skipped <= 2 * start_near; skipped += 2) {
@@ -247,15 +247,19 @@ struct Pairing {
                     any = true;
                     best_lost = l;
                     best_diffs = t.r.differences;
+                    best_matched = t.r.matched;
                     a0 = x;
                     b0 = y;
                     sp = sx;
                 }
             }
         }
-        if (!any && (na == 1 || nb == 1)) {
+        /* a pairing that holds for a few runs only, then is lost, is no
+         * common start */
+        if (any && best_lost && best_matched < start_runs)
+            any = false;
+        if (!any && (na == 1 || nb == 1))
             any = true; /* a single change: nothing to measure */
-        }
         if (!any && !wide_start(a0, b0, sp)) {
             note(TAPE_DIFF_NO_START, a.t(0), b.t(0));
             return false;
