@@ -381,3 +381,79 @@ bool tap_copy_stream(const std::string &path, ImageChanges &src, const TapImage 
     }
     return finish_image(tap, f, img.sig.rate, samples, ttune, keep, ok, err);
 }
+
+SettledImage::SettledImage() = default;
+
+SettledImage::~SettledImage()
+{
+    abandon();
+}
+
+bool SettledImage::begin(const std::string &path, uint64_t samples, bool first_high, bool ttune, bool force,
+                         std::string &err)
+{
+    f_ = tap_out(force, false);
+    tap_ = start_image(f_, path, samples, ttune, err);
+    if (!tap_)
+        return false;
+    bits_ = new BitWriter(tap_);
+    samples_ = samples;
+    level_ = first_high;
+    ttune_ = ttune;
+    return true;
+}
+
+void SettledImage::emit(uint64_t pos)
+{
+    BitWriter *w = static_cast<BitWriter *>(bits_);
+    w->run_to(pos, level_);
+    level_ = !level_;
+}
+
+void SettledImage::add(uint64_t m)
+{
+    if (!tap_)
+        return;
+    if (m >= samples_) {
+        lost_++;
+    } else if (m == 0) {
+        /* the run before it had no sample at all */
+        level_ = !level_;
+        lost_++;
+    } else if (pending_ && held_ == m) {
+        pending_ = false;
+        lost_++;
+    } else {
+        if (pending_)
+            emit(held_);
+        pending_ = true;
+        held_ = m;
+    }
+}
+
+bool SettledImage::end(uint32_t rate, std::string &err)
+{
+    if (pending_)
+        emit(held_);
+    pending_ = false;
+    BitWriter *w = static_cast<BitWriter *>(bits_);
+    w->run_to((samples_ + 7) / 8 * 8, level_);
+    bool ok = w->finish();
+    delete w;
+    bits_ = nullptr;
+    X1TAP *tap = tap_;
+    tap_ = nullptr;
+    return finish_image(tap, f_, rate, samples_, ttune_, nullptr, ok, err);
+}
+
+void SettledImage::abandon()
+{
+    delete static_cast<BitWriter *>(bits_);
+    bits_ = nullptr;
+    if (tap_) {
+        x1tap_close(tap_);
+        tap_ = nullptr;
+        std::string why;
+        out_commit(f_, false, why);
+    }
+}

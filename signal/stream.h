@@ -99,6 +99,37 @@ class SettledChanges : public ChangeSource
 bool tap_save_stream(const std::string &path, ChangeSource &src, uint32_t rate, uint64_t samples, bool ttune,
                      bool force, std::string &err, const X1TAP_HEADER *keep = nullptr);
 
+/* An image written from changes handed to it one by one (pushed, where
+ * tap_save_stream pulls), settled as SettledChanges settles them. */
+class SettledImage
+{
+  public:
+    SettledImage();
+    ~SettledImage();
+    SettledImage(const SettledImage &) = delete;
+    SettledImage &operator=(const SettledImage &) = delete;
+
+    /* The output and the signal's length and first level; false with a
+     * message when the image cannot be made. */
+    bool begin(const std::string &path, uint64_t samples, bool first_high, bool ttune, bool force,
+               std::string &err);
+    /* The next change, not before the one before it. */
+    void add(uint64_t pos);
+    /* Stored at `rate` (true), or, when the input failed, nothing left. */
+    bool end(uint32_t rate, std::string &err);
+    void abandon();
+    uint64_t lost() const { return lost_; }
+
+  private:
+    void emit(uint64_t pos);
+
+    OutFile f_;
+    X1TAP *tap_ = nullptr;
+    void *bits_ = nullptr; /* the block writer */
+    uint64_t samples_ = 0, held_ = 0, lost_ = 0;
+    bool ttune_ = false, level_ = false, pending_ = false;
+};
+
 /* The image read by `src` (just opened, as img) stored again at its own
  * rate, as tap_save would store its whole signal, by copying its payload:
  * only the byte of the last sample and what follows it are made anew. */

@@ -55,13 +55,28 @@ struct MonoReader {
     uint64_t non_finite = 0;
 
     MonoReader(SNDFILE *file, int ch)
-        : f(file), channels(ch), raw(chunk_frames * size_t(ch)), mono(chunk_frames)
+        : f(file), channels(ch), raw(ch > 1 ? chunk_frames * size_t(ch) : 0), mono(chunk_frames)
     {
     }
 
     /* The next chunk into mono; the frames read. */
     sf_count_t next()
     {
+        if (channels == 1) {
+            /* mono already: read in place; 0 + x is the mix of one channel */
+            sf_count_t n = sf_readf_float(f, mono.data(), sf_count_t(chunk_frames));
+            for (sf_count_t i = 0; i < n; i++) {
+                float s = 0.0f + mono[size_t(i)];
+                if (std::isfinite(s)) {
+                    held = s;
+                } else {
+                    s = held;
+                    non_finite++;
+                }
+                mono[size_t(i)] = s;
+            }
+            return n > 0 ? n : 0;
+        }
         sf_count_t n = sf_readf_float(f, raw.data(), sf_count_t(chunk_frames));
         if (n <= 0)
             return 0;
@@ -130,6 +145,13 @@ bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &fi
                      std::string &err, uint64_t *non_finite)
 {
     edges_ns.clear();
+    return wav_read_levels(
+        path, [&edges_ns](uint64_t ns) { edges_ns.push_back(ns); }, first_high, length_ns, err, non_finite);
+}
+
+bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge_ns, bool &first_high,
+                     uint64_t &length_ns, std::string &err, uint64_t *non_finite)
+{
     first_high = false;
     length_ns = 0;
     if (non_finite)
@@ -165,14 +187,35 @@ bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &fi
     std::vector<uint64_t> hist(hist_bins, 0);
     std::vector<double> sums(hist_bins, 0.0); /* the mean of a bin, not its middle, is the level */
     uint64_t frames = 0;
+    /* a square wave stays in one bin for many samples: a run of them is
+     * counted and summed in registers, the additions in the same order */
+    size_t run_bin = 0;
+    uint64_t run_count = hist[0];
+    double run_sum = sums[0];
     for (sf_count_t n; (n = in.next()) > 0;) {
+        const float *m = mono.data();
+        size_t rb = run_bin;
+        uint64_t rc = run_count;
+        double rs = run_sum;
         for (sf_count_t i = 0; i < n; i++) {
-            size_t b = size_t(bin_of(mono[size_t(i)]));
-            hist[b]++;
-            sums[b] += mono[size_t(i)];
+            size_t b = size_t(bin_of(m[i]));
+            if (b != rb) {
+                hist[rb] = rc;
+                sums[rb] = rs;
+                rb = b;
+                rc = hist[b];
+                rs = sums[b];
+            }
+            rc++;
+            rs += m[i];
         }
+        run_bin = rb;
+        run_count = rc;
+        run_sum = rs;
         frames += uint64_t(n);
     }
+    hist[run_bin] = run_count;
+    sums[run_bin] = run_sum;
     if (non_finite)
         *non_finite = in.non_finite;
     if (sf_error(f.get()) != SF_ERR_NO_ERROR) {
@@ -233,14 +276,14 @@ bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &fi
                     first_high = high && index == 0;
                     if (high && index > 0) {
                         double t = double(index - 1) + double(up - before) / double(x - before);
-                        edges_ns.push_back(uint64_t(std::llround(t * 1e9 / double(rate))));
+                        edge_ns(uint64_t(std::llround(t * 1e9 / double(rate))));
                     }
                 }
                 continue;
             }
             if (high ? x < down : x > up) {
                 high = !high;
-                edges_ns.push_back(uint64_t(std::llround(last_cross * 1e9 / double(rate))));
+                edge_ns(uint64_t(std::llround(last_cross * 1e9 / double(rate))));
             }
         }
     }
@@ -297,6 +340,13 @@ bool wav_write_square(const char *path, uint32_t rate, uint64_t frames, bool fir
 }
 
 #else
+
+bool wav_read_levels(const char *, const std::function<void(uint64_t)> &, bool &, uint64_t &,
+                     std::string &err, uint64_t *)
+{
+    err = "this x1tap was built without WAV support (libsndfile)";
+    return false;
+}
 
 bool wav_read_levels(const char *, std::vector<uint64_t> &, bool &, uint64_t &, std::string &err, uint64_t *)
 {

@@ -14,6 +14,7 @@
 #define MAGNO_SIGNAL_WAVSIG_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@
  * given, receives how many there were. */
 bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &first_high, uint64_t &length_ns,
                      std::string &err, uint64_t *non_finite = nullptr);
+
+/* The same, each change handed to `edge_ns` as it is found, in order
+ * (length_ns and first_high are set before the first one). */
+bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge_ns, bool &first_high,
+                     uint64_t &length_ns, std::string &err, uint64_t *non_finite = nullptr);
 
 /* A 16-bit mono square wave of `frames` samples at `rate`: `first_high`
  * up to the first index in `edges`, then alternating. */

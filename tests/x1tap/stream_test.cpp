@@ -4,8 +4,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "stream.h"
 #include "tapfile.h"
+#include "wavsig.h"
 #include "x1tap_fixtures.h"
 
 namespace
@@ -137,6 +140,71 @@ TEST(Streamed, ChangesAsTapLoadFindsThem)
     EXPECT_EQ(img.sig.samples, whole_img.sig.samples);
     EXPECT_EQ(src.first_high(), whole_img.sig.first_high);
     EXPECT_EQ(all, whole_img.sig.edges);
+}
+
+/* A tape-like recording: square pulses 2 to 9 samples of 8000 Hz wide,
+ * at `rate`, after a leading silence, with an offset and a little noise. */
+std::vector<float> recording(uint32_t rate, int channels, bool with_nan)
+{
+    Bytes bits = random_pulses(200, 7);
+    std::vector<float> s;
+    uint32_t seed = 5;
+    for (size_t k = 0; k < uint64_t(rate) / 10; k++)
+        for (int c = 0; c < channels; c++)
+            s.push_back(0.01f * float(int(seed = seed * 1103515245u + 12345u) % 3 - 1));
+    for (uint64_t k = 0; k < bits.size() * 8 * uint64_t(rate) / 8000; k++) {
+        uint64_t b = k * 8000 / rate;
+        bool high = (bits[b / 8] >> (7 - b % 8)) & 1;
+        for (int c = 0; c < channels; c++)
+            s.push_back((high ? 0.6f : -0.5f) +
+                        0.02f * float(int(seed = seed * 1103515245u + 12345u) % 5 - 2));
+    }
+    if (with_nan)
+        s[s.size() / 2] = std::nanf("");
+    return s;
+}
+
+TEST(Streamed, Wav2tapAsTheWholeSignal)
+{
+    if (!X1TAP_HAVE_SNDFILE)
+        GTEST_SKIP() << "built without libsndfile";
+    struct W {
+        uint32_t rate;
+        int channels;
+        bool float32, nan;
+        uint32_t to_rate;
+        bool ttune;
+    };
+    const W ws[] = {{44100, 1, false, false, 8000, false},
+                    {48000, 2, false, false, 44100, true},
+                    {22050, 1, true, true, 8000, false},
+                    {8000, 1, false, false, 200000, false},
+                    {11025, 1, false, false, 1000, true}};
+    for (const W &w : ws) {
+        SCOPED_TRACE(testing::Message() << w.rate << " Hz, " << w.channels << " channels to " << w.to_rate);
+        Scratch s;
+        write_wav(s.file("r.wav"), w.rate, w.channels, w.float32, recording(w.rate, w.channels, w.nan));
+        std::vector<uint64_t> ns;
+        bool first_high;
+        uint64_t length_ns;
+        std::string err;
+        ASSERT_TRUE(wav_read_levels(s.file("r.wav").c_str(), ns, first_high, length_ns, err)) << err;
+        Signal sig;
+        sig.rate = w.to_rate;
+        sig.first_high = first_high;
+        sig.samples = signal_ns_index(length_ns, w.to_rate);
+        std::vector<uint64_t> pos;
+        for (uint64_t t : ns)
+            pos.push_back(signal_ns_index(t, w.to_rate));
+        uint64_t lost = signal_settle(sig, std::move(pos));
+        ASSERT_TRUE(tap_save(s.file("a.tap"), sig, w.ttune, true, err)) << err;
+
+        ToolRun r = x1tap({"wav2tap", s.file("r.wav"), s.file("b.tap"), "--rate", std::to_string(w.to_rate),
+                           "--to", w.ttune ? "ttune" : "x1emu"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_bytes(s.file("a.tap")), read_bytes(s.file("b.tap")));
+        EXPECT_EQ(lost != 0, r.err.find("runs too short") != std::string::npos) << r.err;
+    }
 }
 
 } // namespace

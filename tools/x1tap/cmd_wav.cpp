@@ -2,6 +2,7 @@
  * wav2tap and tap2wav: between sound recordings and images.
  */
 #include "cli.h"
+#include "stream.h"
 #include "tapfile.h"
 #include "wavsig.h"
 
@@ -14,29 +15,40 @@ int cmd_wav2tap(const Args &a, Io &io)
     if (!format_option(a, false, ttune, io, status) || !rate_option(a, "--rate", 8000, rate, io, status))
         return status;
     std::string err;
-    std::vector<uint64_t> edges_ns;
-    bool first_high;
-    uint64_t length_ns;
+    bool first_high = false;
+    uint64_t length_ns = 0;
     if (X1TAP_HAVE_SNDFILE && !out_check(out, a.flag("--force"), err))
         return fail(io, out, err);
+    /* one pass: each change goes into the image as the recording is read,
+     * so that neither the recording nor its changes are held */
+    SettledImage image;
+    bool started = false, out_ok = true;
+    std::string out_err;
+    auto start = [&]() {
+        started = true;
+        out_ok =
+            image.begin(out, signal_ns_index(length_ns, rate), first_high, ttune, a.flag("--force"), out_err);
+    };
+    auto edge = [&](uint64_t ns) {
+        if (!started)
+            start();
+        image.add(signal_ns_index(ns, rate));
+    };
     uint64_t non_finite = 0;
-    if (!wav_read_levels(in.c_str(), edges_ns, first_high, length_ns, err, &non_finite))
+    if (!wav_read_levels(in.c_str(), edge, first_high, length_ns, err, &non_finite)) {
+        image.abandon();
         return fail(io, in, err);
+    }
     if (non_finite)
         io.err << "x1tap: " << in << ": warning: " << non_finite
                << (non_finite == 1 ? " sample was" : " samples were")
                << " not a number (NaN or infinite) and held at the level before\n";
-
-    Signal sig;
-    sig.rate = rate;
-    sig.first_high = first_high;
-    sig.samples = signal_ns_index(length_ns, rate);
-    std::vector<uint64_t> pos;
-    pos.reserve(edges_ns.size());
-    for (uint64_t ns : edges_ns)
-        pos.push_back(signal_ns_index(ns, rate));
-    uint64_t vanished = signal_settle(sig, std::move(pos));
-    if (!tap_save(out, sig, ttune, a.flag("--force"), err))
+    if (!started)
+        start();
+    if (!out_ok)
+        return fail(io, out, out_err);
+    uint64_t vanished = image.lost();
+    if (!image.end(rate, err))
         return fail(io, out, err);
     if (vanished)
         io.err << "x1tap: " << out << ": warning: " << vanished << " runs too short for " << rate
