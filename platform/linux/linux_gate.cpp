@@ -156,6 +156,10 @@ void linux_gate_pin(void)
     CPU_ZERO(&set);
     CPU_SET(cpu >= 0 ? cpu : 0, &set);
     gate_pin_failed = cpu < 0 || sched_setaffinity(0, sizeof set, &set) != 0;
+    /* the counter's rate is measured next, in one quarter-second window
+     * whose ends another process on this CPU could delay: the best nice
+     * value already (real-time, where it is used, comes with the ports) */
+    best_nice();
 }
 
 int linux_autogroup_nice(const char *text)
