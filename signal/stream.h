@@ -130,6 +130,47 @@ class SettledImage
     bool ttune_ = false, level_ = false, pending_ = false;
 };
 
+/* The changes of a source one at a time. */
+class ChangeCursor
+{
+  public:
+    explicit ChangeCursor(ChangeSource &src) : src_(src) {}
+    /* The next change; false at the end (or on an error of the source). */
+    bool get(uint64_t &v)
+    {
+        while (pos_ == buf_.size()) {
+            if (end_ || !src_.next(buf_)) {
+                end_ = true;
+                return false;
+            }
+            pos_ = 0;
+        }
+        v = buf_[pos_++];
+        return true;
+    }
+
+  private:
+    ChangeSource &src_;
+    std::vector<uint64_t> buf_;
+    size_t pos_ = 0;
+    bool end_ = false;
+};
+
+/* Two signals compared by their level changes in time as compare_signals
+ * does, read a block at a time. Where they differ: the index of the first
+ * change that differs, and for each signal its first change and that one
+ * (when it has it) or how many it has. */
+struct StreamCompare {
+    bool identical = false;
+    uint64_t index = 0; /* identical: the number of changes */
+    bool a_has = false, b_has = false;
+    uint64_t a_first = 0, b_first = 0; /* sample indices */
+    uint64_t a_at = 0, b_at = 0;       /* the change at `index`, where it is had */
+    uint64_t a_count = 0, b_count = 0; /* the changes of one that has not */
+};
+
+StreamCompare compare_streams(ChangeSource &a, uint32_t a_rate, ChangeSource &b, uint32_t b_rate);
+
 /* The image read by `src` (just opened, as img) stored again at its own
  * rate, as tap_save would store its whole signal, by copying its payload:
  * only the byte of the last sample and what follows it are made anew. */

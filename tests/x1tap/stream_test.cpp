@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "compare.h"
 #include "stream.h"
 #include "tapfile.h"
 #include "wavsig.h"
@@ -140,6 +141,70 @@ TEST(Streamed, ChangesAsTapLoadFindsThem)
     EXPECT_EQ(img.sig.samples, whole_img.sig.samples);
     EXPECT_EQ(src.first_high(), whole_img.sig.first_high);
     EXPECT_EQ(all, whole_img.sig.edges);
+}
+
+TEST(Streamed, CompareAsTheWholeSignals)
+{
+    struct Pair {
+        const char *why;
+        uint32_t rate_a, rate_b;
+        Bytes a, b;
+    };
+    Bytes p = random_pulses(300, 3), q = p, longer = p, starts_high = p;
+    q[150] ^= 0x10;
+    longer.insert(longer.end(), {0x0f, 0xf0});
+    starts_high[0] |= 0x80;
+    const Pair pairs[] = {
+        {"the same", 8000, 8000, p, p},
+        {"one change moved", 8000, 8000, p, q},
+        {"B longer", 8000, 8000, p, longer},
+        {"A longer", 8000, 8000, longer, p},
+        {"B starts HIGH", 8000, 8000, p, starts_high},
+        {"both without changes, one HIGH", 8000, 8000, Bytes(9, 0), Bytes(9, 0xff)},
+        {"both without changes", 8000, 44100, Bytes(9, 0), Bytes(40, 0)},
+        {"only A has changes", 8000, 8000, p, Bytes(300, 0)},
+        {"other rates", 8000, 3000, p, bits_of_runs(false, {40, 3, 3, 1, 2, 1, 4})},
+    };
+    const size_t saved_block = signal_stream_block;
+    signal_stream_block = 8;
+    for (const Pair &c : pairs) {
+        SCOPED_TRACE(c.why);
+        Scratch s;
+        write_bytes(s.file("a.tap"), x1emu_file(c.rate_a, c.a));
+        write_bytes(s.file("b.tap"), x1emu_file(c.rate_b, c.b));
+        TapImage A, B, SA, SB;
+        std::string err;
+        ASSERT_TRUE(tap_load(s.file("a.tap"), A, err));
+        ASSERT_TRUE(tap_load(s.file("b.tap"), B, err));
+        CompareResult whole = compare_signals(A.sig, B.sig);
+        ImageChanges ca, cb;
+        ASSERT_TRUE(ca.open(s.file("a.tap"), SA, err));
+        ASSERT_TRUE(cb.open(s.file("b.tap"), SB, err));
+        StreamCompare r = compare_streams(ca, c.rate_a, cb, c.rate_b);
+        EXPECT_EQ(r.identical, whole.identical);
+        EXPECT_EQ(r.index, whole.identical ? whole.changes : whole.index);
+        if (whole.identical)
+            continue;
+        EXPECT_EQ(r.a_has, whole.a_has);
+        EXPECT_EQ(r.b_has, whole.b_has);
+        if (whole.a_has) {
+            EXPECT_EQ(r.a_at, A.sig.edges[whole.index]);
+        } else {
+            EXPECT_EQ(r.a_count, A.sig.edges.size());
+        }
+        if (whole.b_has) {
+            EXPECT_EQ(r.b_at, B.sig.edges[whole.index]);
+        } else {
+            EXPECT_EQ(r.b_count, B.sig.edges.size());
+        }
+        if (!A.sig.edges.empty()) {
+            EXPECT_EQ(r.a_first, A.sig.edges[0]);
+        }
+        if (!B.sig.edges.empty()) {
+            EXPECT_EQ(r.b_first, B.sig.edges[0]);
+        }
+    }
+    signal_stream_block = saved_block;
 }
 
 /* A tape-like recording: square pulses 2 to 9 samples of 8000 Hz wide,

@@ -9,21 +9,18 @@
 
 #include "cli.h"
 #include "compare.h"
+#include "stream.h"
 #include "tapecompare.h"
 #include "tapfile.h"
 
 namespace
 {
 
-std::string describe(const Signal &s, size_t i)
+/* Change i of a signal, at sample index `at`. */
+std::string describe(const Signal &s, uint64_t i, uint64_t at)
 {
-    return std::string(signal_level_after(s, i) ? "rises" : "falls") + " at " +
-           format_time_ns(signal_index_ns(s.edges[i], s.rate));
-}
-
-double since_first_us(const Signal &s, size_t i)
-{
-    return double(s.edges[i] - s.edges[0]) * 1e6 / double(s.rate);
+    return std::string(s.first_high != (i % 2 == 0) ? "rises" : "falls") + " at " +
+           format_time_ns(signal_index_ns(at, s.rate));
 }
 
 /* As cmp answers: 0 identical, 1 different, 2 trouble (a file that cannot
@@ -100,37 +97,57 @@ int cmd_compare(const Args &a, Io &io)
     }
     TapImage A, B;
     std::string err;
-    if (!tap_load(a.files[0], A, err)) {
+    if (tolerant) {
+        if (!tap_load(a.files[0], A, err)) {
+            fail(io, a.files[0], err);
+            return compare_trouble;
+        }
+        if (!tap_load(a.files[1], B, err)) {
+            fail(io, a.files[1], err);
+            return compare_trouble;
+        }
+        return compare_tolerant(A, B, pct, io);
+    }
+    /* one pass over both, a block at a time */
+    ImageChanges ca, cb;
+    if (!ca.open(a.files[0], A, err)) {
         fail(io, a.files[0], err);
         return compare_trouble;
     }
-    if (!tap_load(a.files[1], B, err)) {
+    if (!cb.open(a.files[1], B, err)) {
         fail(io, a.files[1], err);
         return compare_trouble;
     }
-    if (tolerant)
-        return compare_tolerant(A, B, pct, io);
-    CompareResult r = compare_signals(A.sig, B.sig);
+    const Signal &sa = A.sig, &sb = B.sig;
+    StreamCompare r = compare_streams(ca, sa.rate, cb, sb.rate);
+    if (ca.failed(err)) {
+        fail(io, a.files[0], err);
+        return compare_trouble;
+    }
+    if (cb.failed(err)) {
+        fail(io, a.files[1], err);
+        return compare_trouble;
+    }
     if (r.identical) {
-        io.out << "identical: " << r.changes << " level changes\n";
+        io.out << "identical: " << r.index << " level changes\n";
         return X1TAP_OK;
     }
-    const Signal &sa = A.sig, &sb = B.sig;
     if (!r.a_has && !r.b_has) {
         io.out << "starting level differs: A is " << (sa.first_high ? "HIGH" : "LOW") << ", B is "
                << (sb.first_high ? "HIGH" : "LOW") << "\n";
         return X1TAP_FAIL;
     }
     std::string line = "level change " + std::to_string(r.index + 1) + " differs: ";
-    line += r.a_has ? "A " + describe(sa, r.index)
-                    : "A has only " + std::to_string(sa.edges.size()) + " level changes";
+    line += r.a_has ? "A " + describe(sa, r.index, r.a_at)
+                    : "A has only " + std::to_string(r.a_count) + " level changes";
     line += ", ";
-    line += r.b_has ? "B " + describe(sb, r.index)
-                    : "B has only " + std::to_string(sb.edges.size()) + " level changes";
+    line += r.b_has ? "B " + describe(sb, r.index, r.b_at)
+                    : "B has only " + std::to_string(r.b_count) + " level changes";
     if (r.a_has && r.b_has && r.index > 0) {
         char buf[160];
         std::snprintf(buf, sizeof buf, " (%.3f us and %.3f us after their first; tolerance %.3f us)",
-                      since_first_us(sa, r.index), since_first_us(sb, r.index),
+                      double(r.a_at - r.a_first) * 1e6 / double(sa.rate),
+                      double(r.b_at - r.b_first) * 1e6 / double(sb.rate),
                       1e6 / double(std::min(sa.rate, sb.rate)));
         line += buf;
     }
