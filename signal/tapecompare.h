@@ -12,8 +12,8 @@
  * two level changes has the reference's length at that speed within the
  * tolerance: a share of the run, or one sample period of the coarser
  * signal where that is more (a run measured on a sample grid is off by
- * up to one period), with room for the speed found being 2 % off. Before its first change a signal is taken to be
- * LOW, as blank tape is: one that begins HIGH rises at its start.
+ * up to one period), with room for the speed found being 2 % off. Before its first change a signal is taken
+ * to be LOW, as blank tape is: one that begins HIGH rises at its start.
  *
  * Where they disagree the comparison says what it found and where, in
  * the time of each signal from its start: a run out of tolerance, a

@@ -58,8 +58,8 @@ int main()
     TapeComparison r = compare_through_tape(a, b);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("comparison through a tape: %s, %llu changes paired, speed %+.2f %%, %llu differences\n",
-                r.match ? "within tolerance" : "different", (unsigned long long)r.matched, (r.speed - 1) * 100,
-                (unsigned long long)r.differences);
+                r.match ? "within tolerance" : "different", (unsigned long long)r.matched,
+                (r.speed - 1) * 100, (unsigned long long)r.differences);
     const double goal = 1.0;
     std::printf("%-34s %7.3f s (goal < %.0f s: %s, %.1fx margin)\n", "tolerant compare, 60 min", secs, goal,
                 secs < goal ? "met" : "MISSED", goal / secs);
