@@ -263,8 +263,7 @@ void plat_outb(uint16_t port, uint8_t value)
     if (port == m->opt.cable.wp) {
         if (m->trace.enabled())
             m->trace.eventf(t, "out", "%02x", value);
-        m->rec->advance(t);
-        m->rec->write(t, value);
+        m->rec->write(t, value); /* runs the recorder up to t first */
         recorder_sync();
         update_check();
         /* a traced write is never skipped: each one is a line of the trace */
