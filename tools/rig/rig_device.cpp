@@ -228,7 +228,9 @@ std::vector<std::string> own_args()
 
 void fail(const std::string &msg)
 {
-    std::fprintf(stderr, "magno-rig: %s\n", msg.c_str());
+    /* the simulator's own messages name the simulator */
+    const char *text = msg.compare(0, 11, "magno-sim: ") == 0 ? msg.c_str() + 11 : msg.c_str();
+    std::fprintf(stderr, "magno-rig: %s\n", text);
     _exit(2);
 }
 
