@@ -29,6 +29,8 @@
  *                     permission) are carried out on the ports listed in
  *                     the tree: data register at the base, status register
  *                     at base + 1, control register at base + 2
+ * A one-byte read of standard input is the tool's key read: the recorder
+ * hears of it as magno-sim's does.
  * Without MAGNO_RIG_ROOT every call goes straight to the C library. Every
  * port of the tree carries the same cable: one recorder.
  */
@@ -719,6 +721,25 @@ int openat(int dirfd, const char *path, int flags, ...)
     using openat_t = int (*)(int, const char *, int, ...);
     static openat_t real_openat = next_fn<openat_t>("openat");
     return real_openat(dirfd, path, flags, mode);
+}
+
+/* A key read of the tool (one byte from standard input): the simulated
+ * user at the recorder, who presses PLAY then when the cable has no
+ * control lines (-n), as with magno-sim. */
+ssize_t read(int fd, void *buf, size_t n)
+{
+    using read_t = ssize_t (*)(int, void *, size_t);
+    static read_t real_read = next_fn<read_t>("read");
+    ssize_t r = real_read(fd, buf, n);
+    if (rig && fd == 0 && n == 1 && !rig->in_call) {
+        rig->in_call = true;
+        uint64_t t = now_ns();
+        if (rig->trace.enabled())
+            rig->trace.event(t, "key");
+        rig->rec->key(t);
+        rig->in_call = false;
+    }
+    return r;
 }
 
 /* With direct access granted by the rig, ioperm succeeds for any range;
