@@ -3,8 +3,8 @@
  *
  * Checks this Linux machine for magno, one line per point, then measures
  * the sampling loop's pass under magno's own gate on the CPU magno would
- * choose (and, for comparison, on the CPU the process started on, or CPU
- * 0 when it started on the chosen one), and says what to change. It changes no system setting: it only reads
+ * choose (and, for comparison, on the CPU the process started on and on
+ * CPU 0), and says what to change. It changes no system setting: it only reads
  * /proc and /sys, asks for the ports with ioperm, reads the input port where that is allowed and never writes
  * to a port. Exit status: 0 a capture at every asked rate is expected to succeed, 1 something would make one
  * fail, 2 a usage error.
@@ -46,7 +46,7 @@ const char USAGE[] =
     "scheduling, then measures the capture loop's pass under magno's own gate, and says\n"
     "what to change. Changes no system setting and never writes to a port.\n"
     "\n"
-    "  --seconds N       length of each latency measurement (default 30)\n"
+    "  --seconds N       length of each latency measurement, per CPU (default 30)\n"
     "  --rate HZ[,HZ]    sample rates to judge, 1000 to 200000 (default 8000,44100)\n"
     "  --cpu N           measure CPU N instead of the one magno would choose\n"
     "  --svg FILE        draw the histogram of gaps, with each rate's period, as SVG\n"
@@ -55,7 +55,7 @@ const char USAGE[] =
     "  --version         the version\n"
     "\n"
     "The measurement runs on the CPU magno would pin to, then on the CPU the doctor\n"
-    "started on (CPU 0 when that is the same one), and shows their worst gaps side by side.\n"
+    "started on and on CPU 0, and shows their worst gaps side by side.\n"
     "\n"
     "Exit status: 0 a capture at every asked rate is expected to succeed, 1 something\n"
     "would make one fail, 2 a usage error.\n";
@@ -364,21 +364,29 @@ int main(int argc, char **argv)
         }
         print(r, shown);
         /* beside it, the CPU the process started on, where magno used to
-         * stay; when that is the measured one, CPU 0, where an unpinned
-         * process most often runs */
-        int other_cpu = p.start_cpu >= 0 && p.start_cpu != cpu.measured ? p.start_cpu : 0;
-        bool other_allowed = false;
-        for (int c : p.allowed)
-            other_allowed |= c == other_cpu;
-        if (other_cpu != cpu.measured && other_allowed && pin_to(other_cpu)) {
-            doctor_lat other = measure(other_cpu, port, a);
-            pin_to(cpu.measured);
-            std::string label = cpu.measured == cpu.chosen ? " (chosen) " : " (--cpu) ";
-            std::string other_label = other_cpu == p.start_cpu ? " (started on) " : " ";
-            r.lines.push_back({DOCTOR_INFO, "worst gap: CPU " + std::to_string(cpu.measured) + label +
-                                                doctor_us(main_run.worst, main_run.tps) + " us, CPU " +
-                                                std::to_string(other_cpu) + other_label +
-                                                doctor_us(other.worst, other.tps) + " us"});
+         * stay, and CPU 0, which takes most interrupts and where an
+         * unpinned process often runs */
+        std::vector<int> others;
+        for (int c : {p.start_cpu, 0}) {
+            bool allowed = false;
+            for (int x : p.allowed)
+                allowed |= x == c;
+            if (allowed && c != cpu.measured && (others.empty() || others[0] != c))
+                others.push_back(c);
+        }
+        std::string line = "worst gap: CPU " + std::to_string(cpu.measured) +
+                           (cpu.measured == cpu.chosen ? " (chosen) " : " (--cpu) ") +
+                           doctor_us(main_run.worst, main_run.tps) + " us";
+        for (int c : others) {
+            if (!pin_to(c))
+                continue;
+            doctor_lat other = measure(c, port, a);
+            line += ", CPU " + std::to_string(c) + (c == p.start_cpu ? " (started on) " : " ") +
+                    doctor_us(other.worst, other.tps) + " us";
+        }
+        pin_to(cpu.measured);
+        if (!others.empty()) {
+            r.lines.push_back({DOCTOR_INFO, line});
             print(r, shown);
         }
         if (!a.svg.empty()) {

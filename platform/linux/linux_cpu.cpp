@@ -9,9 +9,10 @@
  * units and caches. So the choice, made once at start-up before the
  * counter is calibrated, is:
  *   - an isolated CPU (isolcpus=) the affinity mask allows, if any;
- *   - otherwise the allowed CPU with nothing else runnable on it and no
- *     other process pinned to it, not CPU 0, whose sibling threads are
- *     idle, with the fewest interrupts since boot.
+ *   - otherwise the allowed CPU with nothing else runnable on it, no
+ *     other process pinned to it and idle for most of the last tenth of
+ *     a second, not CPU 0, whose sibling threads are idle, the least
+ *     busy in that tenth and then with the fewest interrupts since boot.
  * A mask of one CPU (taskset -c N) is the user's choice and kept as it is.
  *
  * The facts come from /proc and /sys under a root folder, so that the
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <ctime>
 #include <tuple>
 
 #include <dirent.h>
@@ -48,10 +50,11 @@ template <typename T> T at_or(const std::vector<T> &v, int i, T dflt)
     return i >= 0 && static_cast<size_t>(i) < v.size() ? v[static_cast<size_t>(i)] : dflt;
 }
 
-/* Something else runs there, or has pinned itself there. */
+/* Something else runs there, has pinned itself there, or kept it busy
+ * for most of the last moments (a build's compilers come and go). */
 bool busy(const linux_cpu_facts &f, int cpu)
 {
-    return at_or(f.runnable, cpu, 0) > 0 || at_or(f.pinned, cpu, 0) > 0;
+    return at_or(f.runnable, cpu, 0) > 0 || at_or(f.pinned, cpu, 0) > 0 || at_or(f.recent, cpu, 0) >= 50;
 }
 
 /* Sibling threads of cpu that run something, or (with zero) that are
@@ -67,10 +70,10 @@ bool sibling_is(const linux_cpu_facts &f, int cpu, bool zero)
 }
 
 /* Smaller is quieter. */
-std::tuple<bool, bool, bool, bool, uint64_t, int> rank(const linux_cpu_facts &f, int cpu)
+std::tuple<bool, bool, bool, bool, int, uint64_t, int> rank(const linux_cpu_facts &f, int cpu)
 {
     return std::make_tuple(busy(f, cpu), cpu == 0, sibling_is(f, cpu, false), sibling_is(f, cpu, true),
-                           at_or<uint64_t>(f.interrupts, cpu, 0), cpu);
+                           at_or(f.recent, cpu, 0), at_or<uint64_t>(f.interrupts, cpu, 0), cpu);
 }
 
 /* The task's state, its flags and the CPU it last ran on, from the text
@@ -139,6 +142,47 @@ bool linux_read_text(const std::string &path, std::string &text)
     s << in.rdbuf();
     text = s.str();
     return !in.bad();
+}
+
+std::vector<linux_cpu_time> linux_cpu_parse_stat(const std::string &text)
+{
+    std::vector<linux_cpu_time> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        /* "cpuN user nice system idle iowait irq softirq steal ..." */
+        if (line.compare(0, 3, "cpu") != 0 || !std::isdigit(static_cast<unsigned char>(line[3])))
+            continue;
+        std::istringstream row(line.substr(3));
+        size_t cpu;
+        if (!(row >> cpu) || cpu >= 65536)
+            continue;
+        uint64_t v[8] = {};
+        for (int i = 0; i < 8 && row >> v[i]; i++) {
+        }
+        if (cpu >= out.size())
+            out.resize(cpu + 1, {0, 0});
+        uint64_t total = 0;
+        for (uint64_t x : v)
+            total += x;
+        out[cpu] = {total - v[3] - v[4], total};
+    }
+    return out;
+}
+
+std::vector<int> linux_cpu_recent(const std::vector<linux_cpu_time> &before,
+                                  const std::vector<linux_cpu_time> &after)
+{
+    std::vector<int> out(after.size(), 0);
+    for (size_t c = 0; c < after.size() && c < before.size(); c++) {
+        uint64_t total = after[c].total - before[c].total;
+        uint64_t busy = after[c].busy - before[c].busy;
+        /* a counter that went backwards (a CPU taken off and back) says nothing */
+        if (after[c].total < before[c].total || after[c].busy < before[c].busy || total == 0 || busy > total)
+            continue;
+        out[c] = static_cast<int>(busy * 100 / total);
+    }
+    return out;
 }
 
 std::vector<int> linux_cpu_parse_list(const char *text)
@@ -311,7 +355,20 @@ int linux_cpu_pick(void)
     if (allowed.size() == 1) {
         ch = {allowed[0], LINUX_CPU_ONLY};
     } else {
-        ch = linux_cpu_choose(linux_cpu_read_facts("", allowed, self));
+        /* how busy each CPU is over a tenth of a second, before the
+         * counter is calibrated: the snapshot of runnable threads misses
+         * work that comes and goes */
+        std::string text;
+        std::vector<linux_cpu_time> before, after;
+        if (linux_read_text("/proc/stat", text))
+            before = linux_cpu_parse_stat(text);
+        struct timespec tenth = {0, 100000000};
+        nanosleep(&tenth, nullptr);
+        linux_cpu_facts facts = linux_cpu_read_facts("", allowed, self);
+        if (linux_read_text("/proc/stat", text))
+            after = linux_cpu_parse_stat(text);
+        facts.recent = linux_cpu_recent(before, after);
+        ch = linux_cpu_choose(facts);
         /* Two processes that start together see the same quiet CPU and
          * would both take it. So pin, look again, and where another has
          * pinned itself there too, the older one (the lower process id)
@@ -322,6 +379,7 @@ int linux_cpu_pick(void)
             CPU_SET(ch.cpu, &set);
             sched_setaffinity(0, sizeof set, &set);
             linux_cpu_facts again = linux_cpu_read_facts("", allowed, self);
+            again.recent = facts.recent;
             if (linux_cpu_yield(again, ch.cpu, self))
                 ch = linux_cpu_choose(again);
         }

@@ -93,6 +93,7 @@ struct linux_cpu_facts {
     std::vector<std::vector<int>> siblings; /* hardware threads of the CPU's core */
     std::vector<int> pinned = {};           /* user threads of other processes allowed only this CPU */
     std::vector<int> first_pinner = {};     /* the lowest of their process ids, 0 for none */
+    std::vector<int> recent = {};           /* percent of a short recent window spent busy */
 };
 
 struct linux_cpu_choice {
@@ -106,6 +107,16 @@ linux_cpu_choice linux_cpu_choose(const linux_cpu_facts &f);
 std::vector<int> linux_cpu_parse_list(const char *text);
 /* The text of /proc/interrupts: every row's counts summed per CPU. */
 std::vector<uint64_t> linux_cpu_parse_interrupts(const std::string &text);
+/* Per-CPU time from the text of /proc/stat: for each CPU, the ticks
+ * spent busy and in all (idle and waiting for input or output count as
+ * not busy). */
+struct linux_cpu_time {
+    uint64_t busy, total;
+};
+std::vector<linux_cpu_time> linux_cpu_parse_stat(const std::string &text);
+/* Percent busy per CPU between two such readings (0 where unknown). */
+std::vector<int> linux_cpu_recent(const std::vector<linux_cpu_time> &before,
+                                  const std::vector<linux_cpu_time> &after);
 /* A whole file of any size; false when it cannot be read. */
 bool linux_read_text(const std::string &path, std::string &text);
 

@@ -59,6 +59,14 @@ TEST(CpuChoice, QuietestAllowedCpu)
          2,
          LINUX_CPU_QUIET,
          "nor the sibling of one"},
+        {{{0, 1, 2, 3}, {}, U{900, 50, 40, 60}, {}, {}, {}, {}, V{10, 30, 70, 20}},
+         3,
+         LINUX_CPU_QUIET,
+         "busy most of the last moments: taken; then the least busy before the fewest interrupts"},
+        {{{0, 1, 2, 3}, {}, U{900, 50, 40, 60}, {}, {}, {}, {}, V{0, 3, 3, 3}},
+         2,
+         LINUX_CPU_QUIET,
+         "equally idle: fewest interrupts"},
     };
     for (const Case &c : cases) {
         linux_cpu_choice ch = linux_cpu_choose(c.f);
@@ -93,6 +101,27 @@ TEST(CpuInterrupts, RowsSummedPerCpuColumn)
     EXPECT_EQ(linux_cpu_parse_interrupts(text), (std::vector<uint64_t>{42, 3, 0, 9}));
     EXPECT_TRUE(linux_cpu_parse_interrupts("").empty());
     EXPECT_TRUE(linux_cpu_parse_interrupts("garbage\n 0: 1\n").empty());
+}
+
+TEST(CpuStat, BusyShareOverAWindow)
+{
+    const char *before = "cpu  30 0 30 60 0 0 0 0 0 0\n"
+                         "cpu0 10 0 10 20 0 0 0 0 0 0\n"
+                         "cpu1 10 0 10 20 0 0 0 0 0 0\n"
+                         "cpu3 10 0 10 20 0 0 0 0 0 0\n"
+                         "intr 12345 1 2 3\n";
+    const char *after = "cpu  42 0 31 77 0 0 0 0 0 0\n"
+                        "cpu0 20 0 10 20 0 0 0 0 0 0\n" /* all of it busy */
+                        "cpu1 10 0 10 30 0 0 0 0 0 0\n" /* idle */
+                        "cpu3 11 0 11 26 2 0 0 0 0 0\n" /* 2 of 10 busy; waiting for disks is idle */
+                        "intr 12399 1 2 3\n";
+    std::vector<linux_cpu_time> b = linux_cpu_parse_stat(before), a = linux_cpu_parse_stat(after);
+    ASSERT_EQ(a.size(), 4u) << "CPU 2 offline: a gap";
+    EXPECT_EQ(a[3].busy, 22u);
+    EXPECT_EQ(a[3].total, 50u);
+    EXPECT_EQ(linux_cpu_recent(b, a), (std::vector<int>{100, 0, 0, 20}));
+    EXPECT_EQ(linux_cpu_recent(a, b), (std::vector<int>{0, 0, 0, 0})) << "counters that went back";
+    EXPECT_EQ(linux_cpu_recent({}, a), (std::vector<int>{0, 0, 0, 0}));
 }
 
 /* A made-up /proc and /sys. */
