@@ -23,7 +23,7 @@ bool Cassette::level_at(uint64_t p) const
 
 size_t Cassette::next_edge(uint64_t p) const
 {
-    return size_t(std::upper_bound(edges.begin(), edges.end(), p) - edges.begin());
+    return edges.upper_bound(p);
 }
 
 uint64_t Cassette::search_forward(uint64_t p) const
@@ -51,10 +51,10 @@ uint64_t Cassette::search_backward(uint64_t p) const
 
 void Cassette::replace(uint64_t from, uint64_t to, bool level, const std::vector<uint64_t> &changes)
 {
-    replace(from, to, level, std::vector<uint64_t>(changes));
+    replace(from, to, level, EdgeList(changes));
 }
 
-void Cassette::replace(uint64_t from, uint64_t to, bool level, std::vector<uint64_t> &&changes)
+void Cassette::replace(uint64_t from, uint64_t to, bool level, EdgeList &&changes)
 {
     if (to > length)
         to = length;
@@ -62,24 +62,12 @@ void Cassette::replace(uint64_t from, uint64_t to, bool level, std::vector<uint6
         return;
     /* The recorded changes, with changes at the stretch's start folded into
      * its starting level and two changes at one tape time cancelled,
-     * filtered in place: a long recording is never copied. */
-    std::vector<uint64_t> &mid = changes;
-    size_t n = 0;
-    for (size_t i = 0; i < mid.size(); i++) {
-        uint64_t c = mid[i];
-        if (c <= from) {
-            level = !level;
-        } else if (c < to) {
-            if (n > 0 && mid[n - 1] == c)
-                n--;
-            else
-                mid[n++] = c;
-        }
-    }
-    mid.resize(n);
+     * filtered where they lie: a long recording is never copied. */
+    EdgeList &mid = changes;
+    mid.settle(from, to, level);
     bool end_level = level ^ (mid.size() & 1);
     bool after = level_at(to);
-    size_t lo = size_t(std::lower_bound(edges.begin(), edges.end(), from) - edges.begin());
+    size_t lo = edges.lower_bound(from);
     size_t hi = next_edge(to);
     bool before = first_high ^ (lo & 1);
     bool at_from = false;
@@ -89,25 +77,28 @@ void Cassette::replace(uint64_t from, uint64_t to, bool level, std::vector<uint6
         at_from = true;
     bool at_to = to < length && end_level != after;
 
-    if (lo == 0 && hi == edges.size()) {
+    if (lo == 0 && hi == edges.size() && !at_from) {
         /* the stretch holds every change there was: the recording becomes
          * the list */
-        if (at_from)
-            mid.insert(mid.begin(), from);
         if (at_to)
             mid.push_back(to);
         edges.swap(mid);
         return;
     }
-    /* otherwise the recording goes into the list in place of the stretch */
-    edges.erase(edges.begin() + lo, edges.begin() + hi);
-    size_t at = lo;
+    EdgeList out;
+    out.reserve(lo + mid.size() + 2 + (edges.size() - hi));
+    for (size_t i = 0; i < lo; i++)
+        out.push_back(edges[i]);
     if (at_from)
-        edges.insert(edges.begin() + at++, from);
-    edges.insert(edges.begin() + at, mid.begin(), mid.end());
-    at += mid.size();
+        out.push_back(from);
+    for (size_t i = 0; i < mid.size(); i++)
+        out.push_back(mid[i]);
+    mid.release();
     if (at_to)
-        edges.insert(edges.begin() + at, to);
+        out.push_back(to);
+    for (size_t i = hi; i < edges.size(); i++)
+        out.push_back(edges[i]);
+    edges.swap(out);
 }
 
 namespace

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "edge_list.h"
+
 namespace sim
 {
 
@@ -22,9 +24,9 @@ constexpr uint64_t search_gap_ns = 1000000000;
 constexpr uint64_t search_lead_ns = 500000000;
 
 struct Cassette {
-    bool first_high = false;     /* level at tape time 0 */
-    std::vector<uint64_t> edges; /* strictly increasing, each in (0, length) */
-    uint64_t length = 0;         /* the whole tape */
+    bool first_high = false; /* level at tape time 0 */
+    EdgeList edges;          /* strictly increasing, each in (0, length) */
+    uint64_t length = 0;     /* the whole tape */
 
     /* Level at tape time p (a change at p is already in effect). */
     bool level_at(uint64_t p) const;
@@ -45,7 +47,7 @@ struct Cassette {
      * stretch the recording stays as it was. */
     void replace(uint64_t from, uint64_t to, bool level, const std::vector<uint64_t> &changes);
     /* The same, using `changes` itself as the room it needs. */
-    void replace(uint64_t from, uint64_t to, bool level, std::vector<uint64_t> &&changes);
+    void replace(uint64_t from, uint64_t to, bool level, EdgeList &&changes);
 
     /* Tape time right after the last change (0 for a blank tape). */
     uint64_t last_change() const { return edges.empty() ? 0 : edges.back(); }

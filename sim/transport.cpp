@@ -194,7 +194,7 @@ void Transport::stop(uint64_t t)
     uint64_t p = position(t);
     if (motion_ == Motion::record)
         c_.replace(pos_, p, rec_level0_, std::move(rec_));
-    std::vector<uint64_t>().swap(rec_); /* a long recording's room goes back */
+    rec_.release(); /* a long recording's room goes back */
     pos_ = p;
     motion_ = Motion::stopped;
     level_ = false;

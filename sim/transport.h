@@ -87,7 +87,7 @@ class Transport
 
     /* recording */
     bool rec_level0_ = false, rec_level_ = false;
-    std::vector<uint64_t> rec_;
+    EdgeList rec_;
 };
 
 } // namespace sim

@@ -1,0 +1,108 @@
+// The cassette's compact list of level changes against a plain list of
+// 64-bit times: the same values, searches and recordings laid in, across
+// the 2^32 ns stretches it is kept in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "edge_list.h"
+
+namespace
+{
+
+const uint64_t stretch = uint64_t(1) << 32;
+
+/* Ascending times: runs of changes close together, long silences of
+ * several stretches between them, and changes right at stretch edges. */
+std::vector<uint64_t> times(uint32_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<uint64_t> v;
+    uint64_t t = 1;
+    for (int block = 0; block < 12; block++) {
+        for (int i = 0; i < 40; i++) {
+            t += 1 + rng() % 300000;
+            v.push_back(t);
+        }
+        t += (rng() % 3) * stretch + rng() % stretch;
+        if (block % 4 == 1) {
+            t = (t / stretch + 1) * stretch; /* exactly on an edge */
+            v.push_back(t);
+            v.push_back(t); /* and twice: recordings may hold a time twice */
+        }
+    }
+    return v;
+}
+
+TEST(EdgeList, ValuesAndSearchesAsAPlainList)
+{
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        std::vector<uint64_t> v = times(seed);
+        sim::EdgeList l(v);
+        ASSERT_EQ(l.size(), v.size());
+        EXPECT_EQ(l.to_vector(), v);
+        for (size_t i = v.size(); i-- > 0;)
+            ASSERT_EQ(l[i], v[i]) << i; /* backwards: not only the walk along the tape */
+        std::mt19937_64 rng(seed);
+        for (int k = 0; k < 2000; k++) {
+            uint64_t p = k < 1000 ? v[rng() % v.size()] + (rng() % 3) - 1 : rng() % (v.back() + 2 * stretch);
+            EXPECT_EQ(l.upper_bound(p), size_t(std::upper_bound(v.begin(), v.end(), p) - v.begin())) << p;
+            EXPECT_EQ(l.lower_bound(p), size_t(std::lower_bound(v.begin(), v.end(), p) - v.begin())) << p;
+        }
+        while (!v.empty()) {
+            v.pop_back();
+            l.pop_back();
+            ASSERT_EQ(l.size(), v.size());
+            if (!v.empty()) {
+                ASSERT_EQ(l.back(), v.back());
+            }
+            ASSERT_EQ(l.upper_bound(UINT64_MAX - 1), v.size());
+        }
+    }
+}
+
+TEST(EdgeList, RecordingSettledInPlaceAsAPlainList)
+{
+    struct Case {
+        const char *why;
+        uint64_t from, to;
+    };
+    const std::vector<uint64_t> v = times(4);
+    const Case cases[] = {
+        {"the whole recording", 0, UINT64_MAX},
+        {"changes before the stretch fold into its level", v[50], UINT64_MAX},
+        {"changes after it go", v[10], v[300]},
+        {"a stretch starting on a doubled time", v[81], v[400]},
+        {"a stretch ending inside a silence", v[3], v[200] + 2 * stretch},
+        {"nothing inside", v[5], v[5] + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        /* the plain way: fold, cancel, drop */
+        bool want_level = true;
+        std::vector<uint64_t> want;
+        for (uint64_t e : v) {
+            if (e <= c.from)
+                want_level = !want_level;
+            else if (e < c.to) {
+                if (!want.empty() && want.back() == e)
+                    want.pop_back();
+                else
+                    want.push_back(e);
+            }
+        }
+        sim::EdgeList l(v);
+        bool level = true;
+        l.settle(c.from, c.to, level);
+        EXPECT_EQ(level, want_level);
+        EXPECT_EQ(l.to_vector(), want);
+        for (size_t i = 0; i < want.size(); i += 7)
+            EXPECT_EQ(l.upper_bound(want[i]),
+                      size_t(std::upper_bound(want.begin(), want.end(), want[i]) - want.begin()));
+        l.push_back(want.empty() ? 5 : want.back() + 3 * stretch);
+        EXPECT_EQ(l.size(), want.size() + 1);
+    }
+}
+
+} // namespace
