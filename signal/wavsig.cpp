@@ -297,6 +297,21 @@ bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge
 bool wav_write_square(const char *path, uint32_t rate, uint64_t frames, bool first_high,
                       const std::vector<uint64_t> &edges, std::string &err)
 {
+    size_t i = 0;
+    return wav_write_square(
+        path, rate, frames, first_high,
+        [&](uint64_t &e) {
+            if (i == edges.size())
+                return false;
+            e = edges[i++];
+            return true;
+        },
+        err);
+}
+
+bool wav_write_square(const char *path, uint32_t rate, uint64_t frames, bool first_high,
+                      const std::function<bool(uint64_t &)> &next_edge, std::string &err)
+{
     /* three quarters of full scale: clear of clipping in any player */
     const short level_high = 24576, level_low = -24576;
     SF_INFO info;
@@ -315,17 +330,18 @@ bool wav_write_square(const char *path, uint32_t rate, uint64_t frames, bool fir
     }
     std::vector<short> buf(chunk_frames);
     bool high = first_high;
-    size_t next = 0;
+    uint64_t next = 0;
+    bool more = next_edge(next);
     uint64_t at = 0;
     while (at < frames) {
         uint64_t n = std::min<uint64_t>(chunk_frames, frames - at);
         uint64_t i = 0;
         while (i < n) {
-            while (next < edges.size() && edges[next] <= at + i) {
+            while (more && next <= at + i) {
                 high = !high;
-                next++;
+                more = next_edge(next);
             }
-            uint64_t run_end = next < edges.size() ? std::min(edges[next], at + n) : at + n;
+            uint64_t run_end = more ? std::min(next, at + n) : at + n;
             std::fill(buf.begin() + std::ptrdiff_t(i), buf.begin() + std::ptrdiff_t(run_end - at),
                       high ? level_high : level_low);
             i = run_end - at;
@@ -349,6 +365,13 @@ bool wav_read_levels(const char *, const std::function<void(uint64_t)> &, bool &
 }
 
 bool wav_read_levels(const char *, std::vector<uint64_t> &, bool &, uint64_t &, std::string &err, uint64_t *)
+{
+    err = "this x1tap was built without WAV support (libsndfile)";
+    return false;
+}
+
+bool wav_write_square(const char *, uint32_t, uint64_t, bool, const std::function<bool(uint64_t &)> &,
+                      std::string &err)
 {
     err = "this x1tap was built without WAV support (libsndfile)";
     return false;

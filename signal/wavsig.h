@@ -39,5 +39,8 @@ bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge
  * up to the first index in `edges`, then alternating. */
 bool wav_write_square(const char *path, uint32_t rate, uint64_t frames, bool first_high,
                       const std::vector<uint64_t> &edges, std::string &err);
+/* The same, the changes taken one by one from next_edge (false: no more). */
+bool wav_write_square(const char *path, uint32_t rate, uint64_t frames, bool first_high,
+                      const std::function<bool(uint64_t &)> &next_edge, std::string &err);
 
 #endif

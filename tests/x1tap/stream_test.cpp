@@ -207,6 +207,36 @@ TEST(Streamed, CompareAsTheWholeSignals)
     signal_stream_block = saved_block;
 }
 
+TEST(Streamed, Tap2wavAsTheWholeSignal)
+{
+    if (!X1TAP_HAVE_SNDFILE)
+        GTEST_SKIP() << "built without libsndfile";
+    const size_t saved_block = signal_stream_block;
+    signal_stream_block = 16;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Scratch s;
+        write_bytes(s.file("in.tap"),
+                    c.ttune_in ? ttune_file(8000, c.datasize, c.payload) : x1emu_file(8000, c.payload));
+        TapImage img;
+        std::string err;
+        ASSERT_TRUE(tap_load(s.file("in.tap"), img, err));
+        for (uint32_t rate : {44100u, 3000u}) {
+            std::vector<uint64_t> edges;
+            for (uint64_t e : img.sig.edges)
+                edges.push_back((e * rate + 7999) / 8000);
+            uint64_t frames = (img.sig.samples * rate + 7999) / 8000;
+            ASSERT_TRUE(
+                wav_write_square(s.file("a.wav").c_str(), rate, frames, img.sig.first_high, edges, err));
+            ToolRun r = x1tap(
+                {"tap2wav", s.file("in.tap"), s.file("b.wav"), "--rate", std::to_string(rate), "--force"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_bytes(s.file("a.wav")), read_bytes(s.file("b.wav"))) << rate;
+        }
+    }
+    signal_stream_block = saved_block;
+}
+
 /* A tape-like recording: square pulses 2 to 9 samples of 8000 Hz wide,
  * at `rate`, after a leading silence, with an offset and a little noise. */
 std::vector<float> recording(uint32_t rate, int channels, bool with_nan)

@@ -69,22 +69,32 @@ int cmd_tap2wav(const Args &a, Io &io)
         wav_write_square("", rate, 0, false, none, err);
         return fail(io, out, err);
     }
+    /* one pass, a block at a time */
     TapImage img;
-    if (!tap_load(in, img, err))
+    ImageChanges changes;
+    if (!changes.open(in, img, err))
         return fail(io, in, err);
     if (!out_check(out, a.flag("--force"), err))
         return fail(io, out, err);
     /* WAV sample k sounds the image sample under its moment, k/rate */
     const Signal &s = img.sig;
-    std::vector<uint64_t> edges;
-    edges.reserve(s.edges.size());
-    for (uint64_t e : s.edges)
-        edges.push_back(uint64_t(((unsigned __int128)e * rate + s.rate - 1) / s.rate));
+    ChangeCursor cursor(changes);
+    auto next_edge = [&](uint64_t &e) {
+        if (!cursor.get(e))
+            return false;
+        e = uint64_t(((unsigned __int128)e * rate + s.rate - 1) / s.rate);
+        return true;
+    };
     uint64_t frames = uint64_t(((unsigned __int128)s.samples * rate + s.rate - 1) / s.rate);
     OutFile f = tap_out(a.flag("--force"), false);
     if (!out_prepare(f, out, err) || !out_begin(f, err))
         return fail(io, out, err);
-    bool ok = wav_write_square(out_path(f).c_str(), rate, frames, s.first_high, edges, err);
+    bool ok = wav_write_square(out_path(f).c_str(), rate, frames, s.first_high, next_edge, err);
+    std::string in_err;
+    if (changes.failed(in_err)) {
+        out_commit(f, false, in_err);
+        return fail(io, in, in_err);
+    }
     if (!out_commit(f, ok, err) || !ok)
         return fail(io, out, err);
     return X1TAP_OK;
