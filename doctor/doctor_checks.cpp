@@ -515,7 +515,8 @@ void doctor_check_sched(const doctor_probe &p, const doctor_cpu &cpu, doctor_rep
         why = "isolated";
         break;
     case LINUX_CPU_QUIET:
-        why = "not CPU 0, nothing else runnable there or on its core, fewest interrupts (" +
+        why = "not CPU 0, nothing else running or pinned there or on its core, the least busy, fewest "
+              "interrupts (" +
               std::to_string(cpu.interrupts) + " since boot)";
         break;
     case LINUX_CPU_LEAST_BAD:

@@ -79,7 +79,7 @@ enum {
     LINUX_CPU_UNKNOWN = 0, /* the affinity mask could not be read */
     LINUX_CPU_ONLY,        /* the only CPU the affinity mask allows */
     LINUX_CPU_ISOLATED,    /* an isolated CPU (isolcpus=) */
-    LINUX_CPU_QUIET,       /* not CPU 0, nothing else runnable there or on its siblings */
+    LINUX_CPU_QUIET,       /* not CPU 0, nothing else running or pinned there or on its siblings */
     LINUX_CPU_LEAST_BAD,   /* no CPU is quiet: the least disturbed one */
 };
 

@@ -179,7 +179,8 @@ TEST(DoctorChecks, AUserOfGroupLpGetsTheFixesMostEffectiveFirst)
           "WARN  real-time priority: none for this user (no CAP_SYS_NICE, rtprio limit 0)\n",
           "WARN  nice value: down to 0 (nice limit 0)\n",
           "WARN  locked memory: at most 8192 KiB (memlock limit)", "WARN  no isolated CPU (isolcpus=)",
-          "OK    magno would pin to CPU 2: not CPU 0, nothing else runnable there or on its core, fewest "
+          "OK    magno would pin to CPU 2: not CPU 0, nothing else running or pinned there or on its core, "
+          "the least busy, fewest "
           "interrupts (30 since boot)\n"})
         EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
     EXPECT_EQ(all.find("status byte"), std::string::npos) << "no byte was read";
@@ -319,7 +320,8 @@ TEST(DoctorChecks, TableOfMachines)
              p.picked_cpu = 1;
              p.picked_reason = LINUX_CPU_QUIET;
          },
-         {"OK    magno would pin to CPU 1: not CPU 0, nothing else runnable there or on its core, fewest "
+         {"OK    magno would pin to CPU 1: not CPU 0, nothing else running or pinned there or on its core, "
+          "the least busy, fewest "
           "interrupts "
           "(50 since boot)",
           "OK    CPU 1: no frequency governor exposed"},
