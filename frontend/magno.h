@@ -57,8 +57,9 @@ void cmt_show_capture_settings(int32_t bufsize);
  * the sampling loop, its ending in words, STOP and the statistics.
  * `length` holds the buffer's size and is left with the bytes kept (a
  * silence at the end cut to idletime seconds), `captured` with the bytes
- * sampled. 1 when the tape was captured, 0 when the recorder refused
- * PLAY (reported). */
+ * sampled. 1 when the tape was captured, 2 when the loop fell behind its
+ * deadlines and stopped early (reported; what was sampled is kept), 0
+ * when the recorder refused PLAY (reported). */
 int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand);
 
 /* The V command: rewind, capture as R does and compare the capture with

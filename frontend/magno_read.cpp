@@ -136,7 +136,9 @@ int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *
     con_printf("サンプリングサイズ %dKB\n", static_cast<int>(*length / 1024));
     con_printf("総エッジ数 %d\n", edges);
     con_printf("推奨ジッター LOW=%3.2f%% HIGH=%3.2f%%\n", 100.0 - 100.0 * jl, 100.0 - 100.0 * jh);
-    return 1;
+    /* a loop that fell behind stopped before the tape's end: what it got
+     * is kept, but the tape is not captured whole */
+    return end == CZ8RL1_LATE_SAMPLE || end == CZ8RL1_LATE_EDGE ? 2 : 1;
 }
 
 int cmt_read_tape(void)
@@ -175,7 +177,8 @@ int cmt_read_tape(void)
 
     uint32_t length = static_cast<uint32_t>(bufsize);
     uint32_t captured = 0;
-    if (!cmt_capture(buf, &length, &captured, "カセットを再生状態にしてから、")) {
+    int took = cmt_capture(buf, &length, &captured, "カセットを再生状態にしてから、");
+    if (!took) {
         std::free(buf);
         return -1;
     }
@@ -197,5 +200,7 @@ int cmt_read_tape(void)
         std::free(buf);
     }
     con_puts("完了！\n");
-    return 0;
+    /* the image holds what was sampled before the loop fell behind; the
+     * caller must still learn that the tape was not captured to its end */
+    return took == 2 ? -1 : 0;
 }

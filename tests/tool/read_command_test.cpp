@@ -249,7 +249,7 @@ TEST(ReadCommand, SpeedErrorStillStopsReportsAndWrites)
         EXPECT_GE(late, c.period_us) << c.rate;
         EXPECT_LE(late, 400 + c.period_us) << c.rate;
         EXPECT_EQ(r.out.compare(at + head.size() + used, rest.size(), rest), 0) << c.rate << r.out;
-        EXPECT_EQ(r.status, 0) << "the capture is written: the command ran to its end";
+        EXPECT_EQ(r.status, 3) << "the image is written, but the tape was not captured to its end";
         EXPECT_NE(r.out.find("ファイル書き込み中\n完了！\n"), std::string::npos) << c.rate;
         EXPECT_GT(payload_of(d.file(out)).size(), 0u) << c.rate;
     }
