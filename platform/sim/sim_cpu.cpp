@@ -37,6 +37,7 @@ struct Machine {
     /* counter ticks to nanoseconds as ticks * ns_num / ns_den, the rate's
      * fraction 1000 / MHz in lowest terms */
     uint64_t ns_num = 1, ns_den = 1;
+    uint64_t ticks_fit = UINT64_MAX, ns_fit = UINT64_MAX; /* the largest that multiply in 64 bits */
     /* the last byte written to the cable's port, and whether writing it
      * again changes nothing for the recorder (until it runs again) */
     uint8_t last_out = 0;
@@ -109,7 +110,7 @@ uint64_t sim_ticks_to_ns(uint64_t ticks)
     /* the same quotient as ticks * 1000 / MHz, in 64 bits while the
      * product fits (at 1000 MHz a tick is a nanosecond) */
     const uint64_t a = m->ns_num, b = m->ns_den;
-    if (ticks <= UINT64_MAX / a)
+    if (ticks <= m->ticks_fit)
         return b == 1 ? ticks * a : ticks * a / b;
     return mul_div(ticks, a, b);
 }
@@ -118,7 +119,7 @@ uint64_t sim_ns_to_ticks(uint64_t ns)
 {
     /* round up: the recorder's event is due at the first tick not before it */
     const uint64_t a = m ? m->ns_num : 1, b = m ? m->ns_den : 1;
-    if (a == 1 && ns <= UINT64_MAX / b)
+    if (a == 1 && ns <= (m ? m->ns_fit : UINT64_MAX))
         return ns * b;
     unsigned __int128 p = static_cast<unsigned __int128>(ns) * b;
     return static_cast<uint64_t>((p + (a - 1)) / a);
@@ -303,7 +304,11 @@ void plat_sti(void)
 int64_t plat_uclock(void)
 {
     sim_cpu_op(m->clock_cost);
-    return static_cast<int64_t>(mul_div(sim_now_ns(), 1193180, 1000000000));
+    /* polled through the whole calibration: in 64 bits while they fit */
+    const uint64_t ns = sim_now_ns();
+    if (ns <= UINT64_MAX / 1193180)
+        return static_cast<int64_t>(ns * 1193180 / 1000000000);
+    return static_cast<int64_t>(mul_div(ns, 1193180, 1000000000));
 }
 
 void plat_spin_hint(uint64_t deadline)
@@ -369,6 +374,8 @@ bool sim_machine_start(const sim::Options &opt, std::string &err)
         }
         m->ns_num = 1000 / a;
         m->ns_den = mhz / a;
+        m->ticks_fit = UINT64_MAX / m->ns_num;
+        m->ns_fit = UINT64_MAX / m->ns_den;
     }
     m->out_cost = static_cast<uint32_t>(cost_ticks(opt.out_ns, mhz));
     m->clock_cost = static_cast<uint32_t>(cost_ticks(opt.clock_ns, mhz));
