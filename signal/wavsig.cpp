@@ -65,17 +65,28 @@ struct MonoReader {
         if (channels == 1) {
             /* mono already: read in place; 0 + x is the mix of one channel */
             sf_count_t n = sf_readf_float(f, mono.data(), sf_count_t(chunk_frames));
+            if (n <= 0)
+                return 0;
+            /* a chunk of numbers, as nearly every one is, in one sweep */
+            float *m = mono.data();
+            bool numbers = true;
             for (sf_count_t i = 0; i < n; i++) {
-                float s = 0.0f + mono[size_t(i)];
-                if (std::isfinite(s)) {
-                    held = s;
+                m[i] = 0.0f + m[i];
+                numbers &= m[i] - m[i] == 0.0f; /* false for NaN and infinities */
+            }
+            if (numbers) {
+                held = m[n - 1];
+                return n;
+            }
+            for (sf_count_t i = 0; i < n; i++) {
+                if (std::isfinite(m[i])) {
+                    held = m[i];
                 } else {
-                    s = held;
+                    m[i] = held;
                     non_finite++;
                 }
-                mono[size_t(i)] = s;
             }
-            return n > 0 ? n : 0;
+            return n;
         }
         sf_count_t n = sf_readf_float(f, raw.data(), sf_count_t(chunk_frames));
         if (n <= 0)
@@ -139,6 +150,35 @@ int bin_of(float x)
     return int(b);
 }
 
+/* The bin being counted and what it holds so far. */
+struct BinRun {
+    size_t bin;
+    uint64_t count;
+    double sum;
+};
+
+/* One chunk into the histogram; kept apart from the reader's loop so that
+ * the running sum stays in a register. */
+void count_bins(const float *m, size_t n, std::vector<uint64_t> &hist, std::vector<double> &sums, BinRun &run)
+{
+    size_t rb = run.bin;
+    uint64_t rc = run.count;
+    double rs = run.sum;
+    for (size_t i = 0; i < n; i++) {
+        size_t b = size_t(bin_of(m[i]));
+        if (b != rb) {
+            hist[rb] = rc;
+            sums[rb] = rs;
+            rb = b;
+            rc = hist[b];
+            rs = sums[b];
+        }
+        rc++;
+        rs += m[i];
+    }
+    run = BinRun{rb, rc, rs};
+}
+
 } // namespace
 
 bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &first_high, uint64_t &length_ns,
@@ -189,33 +229,13 @@ bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge
     uint64_t frames = 0;
     /* a square wave stays in one bin for many samples: a run of them is
      * counted and summed in registers, the additions in the same order */
-    size_t run_bin = 0;
-    uint64_t run_count = hist[0];
-    double run_sum = sums[0];
+    BinRun run{0, hist[0], sums[0]};
     for (sf_count_t n; (n = in.next()) > 0;) {
-        const float *m = mono.data();
-        size_t rb = run_bin;
-        uint64_t rc = run_count;
-        double rs = run_sum;
-        for (sf_count_t i = 0; i < n; i++) {
-            size_t b = size_t(bin_of(m[i]));
-            if (b != rb) {
-                hist[rb] = rc;
-                sums[rb] = rs;
-                rb = b;
-                rc = hist[b];
-                rs = sums[b];
-            }
-            rc++;
-            rs += m[i];
-        }
-        run_bin = rb;
-        run_count = rc;
-        run_sum = rs;
+        count_bins(mono.data(), size_t(n), hist, sums, run);
         frames += uint64_t(n);
     }
-    hist[run_bin] = run_count;
-    sums[run_bin] = run_sum;
+    hist[run.bin] = run.count;
+    sums[run.bin] = run.sum;
     if (non_finite)
         *non_finite = in.non_finite;
     if (sf_error(f.get()) != SF_ERR_NO_ERROR) {
