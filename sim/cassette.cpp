@@ -127,18 +127,38 @@ bool load_image(const std::string &path, Cassette &c, uint64_t &rec_len, std::st
     c.first_high = samples > 0 && payload.size() > 0 && (payload[0] & 0x80);
     bool level = c.first_high;
     uint64_t have = std::min<uint64_t>(samples, uint64_t(payload.size()) * 8);
-    for (uint64_t k = 1; k < have; k++) {
-        uint8_t byte = payload[k >> 3];
-        /* whole bytes at the current level need no look at their bits */
-        if ((k & 7) == 0 && byte == (level ? 0xFF : 0x00) && k + 8 <= have) {
-            k += 7;
-            continue;
+    /* sample_time_ns for every change, the division by the rate done by
+     * a multiplication with its reciprocal (at most one short) */
+    const uint64_t inv = UINT64_MAX / rate;
+    auto time_of = [rate, inv](uint64_t k) {
+        if (k >= UINT64_MAX / 1000000000ull)
+            return sample_time_ns(k, rate);
+        uint64_t x = k * 1000000000ull;
+        uint64_t q = uint64_t((unsigned __int128)x * inv >> 64);
+        if (x - q * rate >= rate)
+            q++;
+        return q;
+    };
+    /* 64 samples at a time: a change at k shows as bit k-1 differing
+     * from bit k */
+    uint64_t prev_last = level ? 1 : 0;
+    for (uint64_t base = 0; base < have; base += 64) {
+        const unsigned valid = unsigned(std::min<uint64_t>(64, have - base));
+        uint64_t w = 0;
+        for (unsigned i = 0; i < 8; i++) {
+            uint64_t at = base / 8 + i;
+            w = w << 8 | (at < payload.size() ? payload[size_t(at)] : 0);
         }
-        bool bit = (byte >> (7 - (k & 7))) & 1;
-        if (bit != level) {
-            c.edges.push_back(sample_time_ns(k, rate));
-            level = bit;
+        uint64_t diff = w ^ (w >> 1 | prev_last << 63);
+        if (valid < 64)
+            diff &= ~(~uint64_t(0) >> valid);
+        while (diff) {
+            unsigned lead = unsigned(__builtin_clzll(diff));
+            c.edges.push_back(time_of(base + lead));
+            level = !level;
+            diff &= ~(uint64_t(1) << (63 - lead));
         }
+        prev_last = (w >> (64 - valid)) & 1;
     }
     /* Samples the header counts beyond the payload are blank (LOW), as
      * the tool's playback pads them, and so is the tape behind the
