@@ -85,7 +85,8 @@ void *display_main(void *)
 
 } // namespace
 
-bool linux_display_cpus(const cpu_set_t *allowed, int self, const char *isolated, int ncpus, cpu_set_t *out)
+static bool pick_display_cpus(const cpu_set_t *allowed, int self, const char *isolated, int ncpus,
+                              cpu_set_t *out)
 {
     CPU_ZERO(out);
     if (allowed) {
@@ -110,6 +111,24 @@ bool linux_display_cpus(const cpu_set_t *allowed, int self, const char *isolated
     return CPU_COUNT(out) > 0;
 }
 
+bool linux_display_cpus(const cpu_set_t *allowed, int self, const char *isolated, const char *siblings,
+                        int ncpus, cpu_set_t *out)
+{
+    if (!pick_display_cpus(allowed, self, isolated, ncpus, out))
+        return false;
+    /* A hardware thread of the loop's own core shares its execution units
+     * and caches: kept off it where another CPU is left. */
+    if (siblings) {
+        cpu_set_t other = *out;
+        for (int c : linux_cpu_parse_list(siblings))
+            if (c < CPU_SETSIZE)
+                CPU_CLR(c, &other);
+        if (CPU_COUNT(&other) > 0)
+            *out = other;
+    }
+    return true;
+}
+
 void plat_progress_begin(int kind, const volatile uint64_t *progress, uint32_t total_bytes, uint32_t rate)
 {
     if (disp.running || !progress || !isatty(STDERR_FILENO))
@@ -118,9 +137,13 @@ void plat_progress_begin(int kind, const volatile uint64_t *progress, uint32_t t
     char isolated[256];
     bool have_iso = linux_read_small_file("/sys/devices/system/cpu/isolated", isolated, sizeof isolated);
     long ncpus = sysconf(_SC_NPROCESSORS_CONF);
+    int self = sched_getcpu();
+    char path[96], siblings[256];
+    std::snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu%d/topology/thread_siblings_list", self);
+    bool have_sib = self >= 0 && linux_read_small_file(path, siblings, sizeof siblings);
     cpu_set_t cpus;
-    if (!linux_display_cpus(start_cpus_known ? &start_cpus : nullptr, sched_getcpu(),
-                            have_iso ? isolated : nullptr, ncpus > 0 ? static_cast<int>(ncpus) : 1, &cpus))
+    if (!linux_display_cpus(start_cpus_known ? &start_cpus : nullptr, self, have_iso ? isolated : nullptr,
+                            have_sib ? siblings : nullptr, ncpus > 0 ? static_cast<int>(ncpus) : 1, &cpus))
         return;
 
     disp.kind = kind;

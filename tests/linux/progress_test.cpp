@@ -74,22 +74,27 @@ TEST(ProgressCpus, NeverTheLoopsCpu)
     struct Case {
         const cpu_set_t *allowed;
         int self;
-        const char *isolated;
+        const char *isolated, *siblings;
         int ncpus;
         bool ok;
         const char *set, *why;
     } cases[] = {
-        {&four, 2, "", 4, true, "0,1,3", "the others the process was allowed"},
-        {&one, 3, "3\n", 8, true, "0,1,2,4,5,6,7", "started on an isolated CPU alone: the general ones"},
-        {&one, 3, "2-3\n", 4, true, "0,1", "other isolated CPUs are left alone"},
-        {&one, 3, "0-1,5\n", 6, true, "2,4", "an isolated list of ranges and single CPUs"},
-        {&one, 3, "\n", 4, true, "0,1,2", "nothing isolated"},
-        {&zero, 0, nullptr, 1, false, "", "a machine of one CPU has no line"},
-        {nullptr, 1, nullptr, 2, true, "0", "start mask unknown"},
+        {&four, 2, "", nullptr, 4, true, "0,1,3", "the others the process was allowed"},
+        {&one, 3, "3\n", nullptr, 8, true, "0,1,2,4,5,6,7",
+         "started on an isolated CPU alone: the general ones"},
+        {&one, 3, "2-3\n", nullptr, 4, true, "0,1", "other isolated CPUs are left alone"},
+        {&one, 3, "0-1,5\n", nullptr, 6, true, "2,4", "an isolated list of ranges and single CPUs"},
+        {&one, 3, "\n", nullptr, 4, true, "0,1,2", "nothing isolated"},
+        {&zero, 0, nullptr, nullptr, 1, false, "", "a machine of one CPU has no line"},
+        {nullptr, 1, nullptr, nullptr, 2, true, "0", "start mask unknown"},
+        {&four, 2, "", "2-3\n", 4, true, "0,1", "not the other hardware thread of the loop's core"},
+        {&four, 0, "", "0-1\n", 4, true, "2,3", "a sibling list of a range"},
+        {&four, 3, "", "0-3\n", 4, true, "0,1,2", "only siblings left: then on a sibling"},
     };
     for (const Case &c : cases) {
         cpu_set_t out;
-        EXPECT_EQ(linux_display_cpus(c.allowed, c.self, c.isolated, c.ncpus, &out), c.ok) << c.why;
+        EXPECT_EQ(linux_display_cpus(c.allowed, c.self, c.isolated, c.siblings, c.ncpus, &out), c.ok)
+            << c.why;
         EXPECT_EQ(cpus(out), c.set) << c.why;
     }
 }
