@@ -26,6 +26,21 @@ static uint64_t threshold_ticks(uint64_t period, double percent)
     return static_cast<uint64_t>(t);
 }
 
+/* Samples `at` to `at + n - 1` (bit numbers, bit 7 of the first byte is
+ * 0) all of one level, as the loop stores them one by one; the buffer is
+ * cleared beforehand, so a LOW level leaves it as it is. */
+static void fill_samples(uint8_t *buf, uint64_t at, uint64_t n, uint8_t lbyte)
+{
+    if (!lbyte)
+        return;
+    for (; n && at % 8; n--, at++)
+        buf[at / 8] |= static_cast<uint8_t>(0x80 >> (at % 8));
+    std::memset(buf + at / 8, 0xFF, n / 8);
+    at += n / 8 * 8;
+    for (n %= 8; n; n--, at++)
+        buf[at / 8] |= static_cast<uint8_t>(0x80 >> (at % 8));
+}
+
 int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int rate, double *jitter_lo,
                      double *jitter_hi, int idle_sec)
 {
@@ -121,6 +136,24 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
          * both, the request being a single memory read */
         if ((in & busy) | plat_break_request)
             break;
+        /* Whole sample periods ahead in which a virtual processor knows the
+         * line stays put: each is one more sample of the level, short of
+         * the silence limit and the buffer's end, which the next deadline
+         * pass meets itself. None on a real processor. */
+        {
+            const uint64_t bits_left = static_cast<uint64_t>(end - p) * 8 - (7 - __builtin_ctz(bit));
+            const uint64_t most = bits_left < static_cast<uint64_t>(silence) ? bits_left : silence;
+            if (uint64_t quiet = plat_quiet_periods(tickbase, period, most - 1)) {
+                tickbase += quiet * period;
+                silence -= static_cast<int32_t>(quiet);
+                uint64_t at = static_cast<uint64_t>(p - buf) * 8 + (7 - __builtin_ctz(bit));
+                fill_samples(buf, at, quiet, lbyte);
+                at += quiet;
+                p = buf + at / 8;
+                bit = static_cast<uint8_t>(0x80 >> (at % 8));
+                cz8rl1_progress = static_cast<uint64_t>(edge) << 32 | static_cast<uint32_t>(p - buf);
+            }
+        }
         /* the next deadline, for a processor that can skip quiet passes */
         plat_pass_deadline(tickbase + period);
     }

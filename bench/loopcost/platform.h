@@ -26,6 +26,10 @@ static inline uint64_t plat_rdtsc(void)
 
 /* The sampling loop's next deadline: only a virtual processor uses it. */
 static inline void plat_pass_deadline(uint64_t) {}
+static inline uint64_t plat_quiet_periods(uint64_t, uint64_t, uint64_t)
+{
+    return 0;
+}
 
 static inline uint8_t plat_inb(uint16_t)
 {

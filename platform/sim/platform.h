@@ -84,6 +84,20 @@ static inline void plat_pass_deadline(uint64_t deadline)
     sim_cpu.pass_set = true;
 }
 
+/* The sampling loop's whole sample periods ahead that see the byte just
+ * read and nothing due: the virtual counter is put where walking them pass
+ * by pass would leave it (just after the last one's deadline pass), and
+ * their number returned; the loop accounts each as a sample of its level.
+ * At most `most`; 0 whenever the next pass has anything to see. */
+uint64_t sim_cpu_quiet(uint64_t tickbase, uint64_t period, uint64_t most);
+static inline uint64_t plat_quiet_periods(uint64_t tickbase, uint64_t period, uint64_t most)
+{
+    const sim_cpu_state &c = sim_cpu;
+    if (!c.after_in || c.in_byte != c.last_in || c.walk || most == 0)
+        return 0;
+    return sim_cpu_quiet(tickbase, period, most);
+}
+
 static inline uint64_t plat_rdtsc(void)
 {
     sim_cpu_state &c = sim_cpu;

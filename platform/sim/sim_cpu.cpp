@@ -248,6 +248,43 @@ void sim_cpu_cross(void)
     c.now = a + k * step;
 }
 
+uint64_t sim_cpu_quiet(uint64_t tickbase, uint64_t period, uint64_t most)
+{
+    sim_cpu_state &c = sim_cpu;
+    /* A pass reads the port and then the counter (step ticks in all); a
+     * pass whose counter read is at least a period past tickbase is the
+     * deadline pass, which moves tickbase a period on and reads the counter
+     * once more to see whether it is behind. With x the start of a pass
+     * less tickbase, the next deadline pass ends at x' = x + m * step + tsc
+     * - period (after m passes, m the least that reaches the deadline), so
+     * y = x' - tsc runs as y' = (y - (period - tsc)) mod step, and the
+     * counter after the n-th deadline pass is tickbase + n * period + tsc +
+     * y_n. Only where no deadline pass can be behind (step + tsc within a
+     * period) and the next pass starts before the deadline. */
+    const uint64_t step = c.pass_cost, tsc = c.tsc_cost;
+    const uint64_t x = c.now - tickbase;
+    if (plat_break_request || step + tsc > period || c.now < tickbase || x >= period)
+        return 0;
+    /* the first deadline pass, then whole periods before anything due */
+    const uint64_t m1 = (period - x + step - 1) / step;
+    const uint64_t y1 = x + m1 * step - period;
+    if (c.check_at <= tickbase || c.check_at - tickbase <= period + tsc + step)
+        return 0;
+    uint64_t n = (c.check_at - tickbase - tsc - step) / period;
+    if (n > most)
+        n = most;
+    if (n == 0)
+        return 0;
+    const uint64_t back = (period - tsc) % step;
+    const uint64_t y = (y1 + (n - 1) % step * (step - back)) % step;
+    c.now = tickbase + n * period + tsc + y;
+    c.spin = 2; /* the deadline pass's two counter reads */
+    c.has_goal = false;
+    c.after_in = true;
+    c.last_in = c.in_byte;
+    return n;
+}
+
 void plat_io_setup(uint16_t out_port, uint16_t, uint8_t idle_byte)
 {
     m->idle_port = out_port;
