@@ -17,6 +17,26 @@ uint64_t cz8rl1_bits_sent = 0;
 uint32_t cz8rl1_late_bits = 0;
 uint64_t cz8rl1_late_max_ticks = 0;
 
+/* How many bits from `at` on (at most `most`, before `bits`) have the
+ * level of the bit before `at`. */
+static uint64_t same_bits(const uint8_t *buf, uint64_t at, uint64_t bits, uint64_t most)
+{
+    const uint64_t from = at;
+    const uint64_t stop = bits - at < most ? bits : at + most;
+    const bool level = (buf[(at - 1) >> 3] >> (7 - ((at - 1) & 7))) & 1;
+    const uint8_t whole = level ? 0xFF : 0x00;
+    while (at < stop) {
+        if ((at & 7) == 0 && stop - at >= 8 && buf[at >> 3] == whole) {
+            at += 8;
+            continue;
+        }
+        if (static_cast<bool>((buf[at >> 3] >> (7 - (at & 7))) & 1) != level)
+            break;
+        at++;
+    }
+    return at - from;
+}
+
 int cz8rl1_write_data(const uint8_t *buf, const uint32_t *size, unsigned rate, int ctrl)
 {
     cz8rl1_bits_sent = 0;
@@ -79,6 +99,19 @@ int cz8rl1_write_data(const uint8_t *buf, const uint32_t *size, unsigned rate, i
             late_bits++;
             if (e - period > late_max)
                 late_max = e - period;
+        }
+        /* Where a virtual processor can play the next bits of this level in
+         * one step, each exactly on its deadline, they are played so. None
+         * on a real processor. */
+        if (uint64_t most = plat_repeat_periods(tickbase, period, wport, pattern, ctrl)) {
+            uint64_t n = same_bits(buf, i + 1, bits, most);
+            if (n) {
+                plat_repeat_done(n, period);
+                tickbase += n * period;
+                i += n;
+                shift = static_cast<uint8_t>(buf[i >> 3] << (i & 7));
+                cz8rl1_progress = i >> 3;
+            }
         }
     }
     plat_outb(wport, cz8rl1_wp_idle);

@@ -30,6 +30,11 @@ static inline uint64_t plat_quiet_periods(uint64_t, uint64_t, uint64_t)
 {
     return 0;
 }
+static inline uint64_t plat_repeat_periods(uint64_t, uint64_t, uint16_t, uint8_t, int)
+{
+    return 0;
+}
+static inline void plat_repeat_done(uint64_t, uint64_t) {}
 
 static inline uint8_t plat_inb(uint16_t)
 {

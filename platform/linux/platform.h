@@ -26,12 +26,18 @@ void plat_startup(void);
 
 /* The sampling loop's next deadline: only a virtual processor uses it. */
 static inline void plat_pass_deadline(uint64_t) {}
-/* Sample periods the sampling loop may account without sampling them:
- * none on a real processor. */
+/* Sample periods the sampling loop may account without sampling them, bits
+ * the playback loop may play without writing them: none on a real
+ * processor. */
 static inline uint64_t plat_quiet_periods(uint64_t, uint64_t, uint64_t)
 {
     return 0;
 }
+static inline uint64_t plat_repeat_periods(uint64_t, uint64_t, uint16_t, uint8_t, int)
+{
+    return 0;
+}
+static inline void plat_repeat_done(uint64_t, uint64_t) {}
 
 static inline uint64_t plat_rdtsc(void)
 {

@@ -98,6 +98,27 @@ static inline uint64_t plat_quiet_periods(uint64_t tickbase, uint64_t period, ui
     return sim_cpu_quiet(tickbase, period, most);
 }
 
+/* The playback loop's next bits that would write `value` to `port` again:
+ * how many of them, each a period on from the last, the virtual processor
+ * can play in one step (0: none), when the recorder has nothing to see in
+ * such a write and nothing falls due on the way. `reads_in`: each bit
+ * first reads the input port. The loop plays at most that many bits of
+ * the same level and passes their number to plat_repeat_done. */
+uint64_t sim_cpu_repeats(uint64_t tickbase, uint64_t period, uint16_t port, uint8_t value, int reads_in);
+static inline uint64_t plat_repeat_periods(uint64_t tickbase, uint64_t period, uint16_t port, uint8_t value,
+                                           int reads_in)
+{
+    if (sim_cpu.walk)
+        return 0;
+    return sim_cpu_repeats(tickbase, period, port, value, reads_in);
+}
+/* `n` such bits played: the counter is where writing them one by one on
+ * their deadlines leaves it. */
+static inline void plat_repeat_done(uint64_t n, uint64_t period)
+{
+    sim_cpu.now += n * period;
+}
+
 static inline uint64_t plat_rdtsc(void)
 {
     sim_cpu_state &c = sim_cpu;

@@ -285,6 +285,29 @@ uint64_t sim_cpu_quiet(uint64_t tickbase, uint64_t period, uint64_t most)
     return n;
 }
 
+uint64_t sim_cpu_repeats(uint64_t tickbase, uint64_t period, uint16_t port, uint8_t value, int reads_in)
+{
+    /* A bit of the playback loop: maybe an input read, the hinted wait for
+     * its deadline, then the write. When the loop's last write left the
+     * counter out_cost past tickbase, a wait that starts more than 17
+     * counter reads before the deadline lands on it exactly, so the write
+     * goes out out_cost after the next tickbase again: each such bit takes
+     * one period to the tick, and a write that repeats the lines costs
+     * nothing more. */
+    sim_cpu_state &c = sim_cpu;
+    if (plat_break_request || port != m->opt.cable.wp || value != m->last_out || !m->repeat_idle)
+        return 0;
+    if (c.now - tickbase != m->out_cost)
+        return 0;
+    const uint64_t before = m->out_cost + (reads_in ? c.in_cost : 0) + (SIM_SPIN_READS + 1) * c.tsc_cost;
+    if (period <= before)
+        return 0;
+    if (c.check_at <= c.now || c.check_at - c.now <= period)
+        return 0;
+    /* the last write of them must still come before anything due */
+    return (c.check_at - c.now - 1) / period;
+}
+
 void plat_io_setup(uint16_t out_port, uint16_t, uint8_t idle_byte)
 {
     m->idle_port = out_port;
