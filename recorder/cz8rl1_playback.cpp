@@ -9,6 +9,8 @@
  * places. A bit that goes out more than a quarter period after its
  * deadline has visibly moved its edges on the tape: such bits are counted.
  */
+#include <cstring>
+
 #include "cz8rl1.h"
 #include "cz8rl1_lines.h"
 #include "realtime.h"
@@ -18,23 +20,32 @@ uint32_t cz8rl1_late_bits = 0;
 uint64_t cz8rl1_late_max_ticks = 0;
 
 /* How many bits from `at` on (at most `most`, before `bits`) have the
- * level of the bit before `at`. */
+ * level of the bit before `at`. Eight bytes at a time where the buffer
+ * has them: the first bit that differs is the first 1 after an XOR with
+ * the level. */
 static uint64_t same_bits(const uint8_t *buf, uint64_t at, uint64_t bits, uint64_t most)
 {
     const uint64_t from = at;
     const uint64_t stop = bits - at < most ? bits : at + most;
     const bool level = (buf[(at - 1) >> 3] >> (7 - ((at - 1) & 7))) & 1;
-    const uint8_t whole = level ? 0xFF : 0x00;
-    while (at < stop) {
-        if ((at & 7) == 0 && stop - at >= 8 && buf[at >> 3] == whole) {
-            at += 8;
-            continue;
+    const uint64_t flip = level ? ~uint64_t(0) : 0;
+    while (at < stop && (at >> 3) + 8 <= bits >> 3) {
+        uint64_t w;
+        std::memcpy(&w, buf + (at >> 3), 8);
+        const unsigned skip = at & 7;
+        w = (__builtin_bswap64(w) << skip) ^ flip;
+        const unsigned valid = 64 - skip;
+        const unsigned same = w ? static_cast<unsigned>(__builtin_clzll(w)) : 64;
+        if (same < valid) {
+            at += same;
+            return (at < stop ? at : stop) - from;
         }
+        at += valid;
+    }
+    for (; at < stop; at++)
         if (static_cast<bool>((buf[at >> 3] >> (7 - (at & 7))) & 1) != level)
             break;
-        at++;
-    }
-    return at - from;
+    return (at < stop ? at : stop) - from;
 }
 
 int cz8rl1_write_data(const uint8_t *buf, const uint32_t *size, unsigned rate, int ctrl)

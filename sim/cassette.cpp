@@ -253,7 +253,8 @@ namespace
 class SampleRuns
 {
   public:
-    SampleRuns(const Cassette &c, uint32_t rate) : c_(c), rate_(rate), level_(c.first_high)
+    SampleRuns(const Cassette &c, uint32_t rate)
+        : c_(c), rate_(rate), fit_(rate ? UINT64_MAX / rate - 999999999u : 0), level_(c.first_high)
     {
         next_ = reach();
     }
@@ -281,7 +282,7 @@ class SampleRuns
         if (i_ >= c_.edges.size())
             return UINT64_MAX;
         uint64_t e = c_.edges[i_];
-        if (e < UINT64_MAX / rate_ - 999999999u)
+        if (e < fit_)
             return (e * rate_ + 999999999u) / 1000000000u;
         unsigned __int128 p = static_cast<unsigned __int128>(e) * rate_;
         return static_cast<uint64_t>((p + 999999999u) / 1000000000u);
@@ -302,6 +303,7 @@ class SampleRuns
 
     const Cassette &c_;
     const uint64_t rate_;
+    const uint64_t fit_; /* times below this round up in 64 bits */
     bool level_;
     size_t i_ = 0;
     uint64_t next_;
