@@ -287,18 +287,23 @@ class SampleRuns
         unsigned __int128 p = static_cast<unsigned __int128>(e) * rate_;
         return static_cast<uint64_t>((p + 999999999u) / 1000000000u);
     }
+    /* samples [lo, hi) HIGH: a mask for the first and last byte, whole
+     * bytes between */
     static void set_bits(uint8_t *b, uint64_t lo, uint64_t hi)
     {
-        while (lo < hi && (lo & 7)) {
-            b[lo >> 3] |= uint8_t(0x80 >> (lo & 7));
-            lo++;
+        if (lo >= hi)
+            return;
+        const uint64_t first = lo >> 3, last = (hi - 1) >> 3;
+        const uint8_t head = static_cast<uint8_t>(0xFFu >> (lo & 7));
+        const uint8_t tail = static_cast<uint8_t>(0xFF00u >> (((hi - 1) & 7) + 1));
+        if (first == last) {
+            b[first] |= head & tail;
+            return;
         }
-        if (hi - lo >= 8) {
-            std::memset(b + (lo >> 3), 0xFF, (hi - lo) >> 3);
-            lo += (hi - lo) & ~uint64_t(7);
-        }
-        for (; lo < hi; lo++)
-            b[lo >> 3] |= uint8_t(0x80 >> (lo & 7));
+        b[first] |= head;
+        if (last - first > 1)
+            std::memset(b + first + 1, 0xFF, last - first - 1);
+        b[last] |= tail;
     }
 
     const Cassette &c_;
