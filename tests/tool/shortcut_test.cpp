@@ -18,6 +18,7 @@ struct Case {
     const char *why;
     std::vector<std::string> args; /* sim options, then the tool's */
     const char *says;              /* on the console, so the run ends the way it is meant to */
+    bool long_levels = false;      /* the tape with long HIGH levels (see fixture) */
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c)
@@ -52,10 +53,14 @@ Outcome run_in(const std::string &dir, const std::string &image, std::vector<std
 
 /* Four seconds of pulses two to ten samples wide at 8000 Hz between half
  * a second of LOW before and after. */
-std::string fixture()
+std::string fixture(bool long_levels)
 {
     auto runs = testkit::random_runs(4001, 10, 11);
     std::vector<uint32_t> all = {4000};
+    /* or first HIGH levels from under a byte to several words of samples
+     * long, with LOW gaps between them */
+    if (long_levels)
+        all.insert(all.end(), {700, 3, 65, 5, 1200, 2, 130, 64, 9, 129, 2000, 7, 63, 1});
     all.insert(all.end(), runs.begin(), runs.end());
     all.push_back(4000);
     return testkit::x1emu_bytes(8000, testkit::bits_from_runs(all));
@@ -68,7 +73,7 @@ class Shortcut : public ::testing::TestWithParam<Case>
 TEST_P(Shortcut, SameBytesAsPassByPass)
 {
     const Case &c = GetParam();
-    const std::string image = fixture();
+    const std::string image = fixture(c.long_levels);
     TempDir quick, walked;
     Outcome a = run_in(quick.path(), image, c.args, false);
     Outcome b = run_in(walked.path(), image, c.args, true);
@@ -168,6 +173,16 @@ INSTANTIATE_TEST_SUITE_P(
              {"--blank", "30", "--save-tape", "saved.tap", "--port-ns", "62400", "W", "-c1000", "-i2",
               "in.tap"},
              "書き込み終了"},
+        Case{"playback of long HIGH levels, untraced, tape saved at 44100 Hz",
+             {"--blank", "30", "--save-tape", "saved.tap", "--save-rate", "44100", "W", "-c1000", "-i2",
+              "in.tap"},
+             "書き込み終了",
+             true},
+        Case{"capture of long HIGH levels at 200000 Hz with jitter",
+             {"--tape", "in.tap", "--jitter-us", "6", "R", "-c1000", "-s200000", "-k2", "-i1", "-t2",
+              "out.tap"},
+             silence,
+             true},
         Case{"a command exchange with a slow answer bit, untraced, tape saved",
              {"--tape", "in.tap", "--fault", "slow-bit@3", "--save-tape", "saved.tap", "C", "-c1000", "2"},
              "CZ8RL1送受信エラー"},
