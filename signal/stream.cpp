@@ -17,35 +17,6 @@ uint64_t load_word(const uint8_t *p)
     return w;
 }
 
-/* Set samples [a, b) of a block to HIGH. */
-void fill_high(uint8_t *bits, uint64_t a, uint64_t b)
-{
-    if (a >= b)
-        return;
-    uint64_t first_byte = a / 8, last_byte = (b - 1) / 8;
-    uint8_t head = uint8_t(0xff >> (a % 8));
-    uint8_t tail = uint8_t(0xff << (7 - (b - 1) % 8));
-    if (first_byte == last_byte) {
-        bits[first_byte] |= head & tail;
-        return;
-    }
-    bits[first_byte] |= head;
-    std::memset(bits + first_byte + 1, 0xff, last_byte - first_byte - 1);
-    bits[last_byte] |= tail;
-}
-
-void put_le32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t scaled(uint32_t n, uint32_t from_rate, uint32_t to_rate)
-{
-    uint64_t v = uint64_t(((unsigned __int128)n * to_rate + from_rate / 2) / from_rate);
-    return v > UINT32_MAX ? UINT32_MAX : uint32_t(v);
-}
-
 /* Block sizes in whole 64-bit words. */
 size_t block_bytes()
 {
@@ -67,19 +38,8 @@ bool ImageChanges::open(const std::string &path, TapImage &img, std::string &err
     if (!tap_)
         return false;
     long len = x1tap_filelength(tap_);
-    img.ttune = tap_->hdrsize == X1TAP_HDRSIZE_TTUNE;
-    img.hdr = tap_->hdr;
-    if (len < 0) {
-        err = "cannot read the payload";
+    if (!tap_take_header(tap_, len, img, err))
         return false;
-    }
-    if (img.hdr.frequency == 0) {
-        err = "the header gives a sample rate of 0";
-        return false;
-    }
-    img.payload_samples = uint64_t(len) * 8;
-    img.sig = Signal();
-    img.sig.rate = img.hdr.frequency;
     img.sig.samples = img.hdr.datasize;
     samples_ = img.hdr.datasize;
     /* only the bytes that hold the counted samples are read */
@@ -203,7 +163,7 @@ class BitWriter
             const uint64_t end = base_ + buf_.size() * 8;
             const uint64_t e = std::min(to, end);
             if (high)
-                fill_high(buf_.data(), cur_ - base_, e - base_);
+                signal_fill_high(buf_.data(), cur_ - base_, e - base_);
             cur_ = e;
             if (cur_ == end)
                 flush(buf_.size());
@@ -231,65 +191,13 @@ class BitWriter
     bool ok_ = true;
 };
 
-/* The header, the image closed, and the output put in place. */
-bool finish_image(X1TAP *tap, OutFile &f, uint32_t rate, uint64_t samples, bool ttune,
-                  const X1TAP_HEADER *keep, bool ok, std::string &err)
-{
-    const uint64_t bytes = (samples + 7) / 8;
-    tap->hdr.frequency = rate;
-    tap->hdr.datasize = uint32_t(bytes * 8);
-    if (ttune && keep) {
-        /* the samples of the source image (scaled with the rate), not its
-         * padding to whole bytes */
-        tap->hdr.datasize = uint32_t(samples);
-        std::memcpy(tap->hdr.name, keep->name, sizeof tap->hdr.name);
-        std::memcpy(tap->hdr.reserved, keep->reserved, sizeof tap->hdr.reserved);
-        tap->hdr.protect = keep->protect;
-        tap->hdr.format = keep->format;
-        tap->hdr.position =
-            keep->frequency == rate ? keep->position : scaled(keep->position, keep->frequency, rate);
-    }
-    uint32_t datasize = tap->hdr.datasize;
-    ok = x1tap_close(tap) == 0 && ok;
-    /* the image module raises the count to whole payload bytes when it
-     * closes; a T-TUNE header may count fewer, and says so exactly */
-    if (ok && ttune && datasize < bytes * 8) {
-        FILE *fp = std::fopen(out_path(f).c_str(), "r+b");
-        uint8_t le[4];
-        put_le32(le, datasize);
-        ok = fp && std::fseek(fp, 32, SEEK_SET) == 0 && std::fwrite(le, 1, 4, fp) == 4;
-        if (fp && std::fclose(fp) != 0)
-            ok = false;
-    }
-    if (!ok)
-        err = "cannot write (disk full?)";
-    return out_commit(f, ok, err) && ok;
-}
-
-/* Open the output image; null with err when it cannot be made. */
-X1TAP *start_image(OutFile &f, const std::string &path, uint64_t samples, bool ttune, std::string &err)
-{
-    if (samples > tap_max_samples) {
-        err = "too long for a tape image (more than 2^32 samples)";
-        return nullptr;
-    }
-    if (!out_prepare(f, path, err) || !out_begin(f, err))
-        return nullptr;
-    X1TAP *tap = x1tap_create(out_path(f).c_str(), ttune ? 1 : 0);
-    if (!tap) {
-        err = std::string("cannot create: ") + std::strerror(errno);
-        out_commit(f, false, err);
-    }
-    return tap;
-}
-
 } // namespace
 
 bool tap_save_stream(const std::string &path, ChangeSource &src, uint32_t rate, uint64_t samples, bool ttune,
                      bool force, std::string &err, const X1TAP_HEADER *keep)
 {
     OutFile f = tap_out(force, false);
-    X1TAP *tap = start_image(f, path, samples, ttune, err);
+    X1TAP *tap = tap_start_image(f, path, samples, ttune, err);
     if (!tap)
         return false;
     const uint64_t bytes = (samples + 7) / 8;
@@ -316,7 +224,7 @@ bool tap_save_stream(const std::string &path, ChangeSource &src, uint32_t rate, 
         out_commit(f, false, src_err);
         return false;
     }
-    return finish_image(tap, f, rate, samples, ttune, keep, ok, err);
+    return tap_finish_image(tap, f, rate, samples, ttune, keep, ok, err);
 }
 
 bool ImageChanges::copy(uint8_t *out, size_t bytes, size_t &got)
@@ -340,7 +248,7 @@ bool tap_copy_stream(const std::string &path, ImageChanges &src, const TapImage 
     const uint64_t samples = img.sig.samples;
     const uint64_t have = std::min(samples, img.payload_samples);
     OutFile f = tap_out(force, false);
-    X1TAP *tap = start_image(f, path, samples, ttune, err);
+    X1TAP *tap = tap_start_image(f, path, samples, ttune, err);
     if (!tap)
         return false;
     const uint64_t bytes = (samples + 7) / 8;
@@ -379,7 +287,7 @@ bool tap_copy_stream(const std::string &path, ImageChanges &src, const TapImage 
             ok = false;
         done += n;
     }
-    return finish_image(tap, f, img.sig.rate, samples, ttune, keep, ok, err);
+    return tap_finish_image(tap, f, img.sig.rate, samples, ttune, keep, ok, err);
 }
 
 SettledImage::SettledImage() = default;
@@ -393,7 +301,7 @@ bool SettledImage::begin(const std::string &path, uint64_t samples, bool first_h
                          std::string &err)
 {
     f_ = tap_out(force, false);
-    tap_ = start_image(f_, path, samples, ttune, err);
+    tap_ = tap_start_image(f_, path, samples, ttune, err);
     if (!tap_)
         return false;
     bits_ = new BitWriter(tap_);
@@ -443,7 +351,7 @@ bool SettledImage::end(uint32_t rate, std::string &err)
     bits_ = nullptr;
     X1TAP *tap = tap_;
     tap_ = nullptr;
-    return finish_image(tap, f_, rate, samples_, ttune_, nullptr, ok, err);
+    return tap_finish_image(tap, f_, rate, samples_, ttune_, nullptr, ok, err);
 }
 
 void SettledImage::abandon()

@@ -62,15 +62,10 @@ X1TAP *tap_open_image(const std::string &path, std::string &err)
     return open_image(path, err);
 }
 
-bool tap_load_header(const std::string &path, TapImage &img, std::string &err)
+bool tap_take_header(X1TAP *tap, long len, TapImage &img, std::string &err)
 {
-    X1TAP *tap = open_image(path, err);
-    if (!tap)
-        return false;
-    long len = x1tap_filelength(tap);
     img.ttune = tap->hdrsize == X1TAP_HDRSIZE_TTUNE;
     img.hdr = tap->hdr;
-    x1tap_close(tap);
     if (len < 0) {
         err = "cannot read the payload";
         return false;
@@ -85,6 +80,16 @@ bool tap_load_header(const std::string &path, TapImage &img, std::string &err)
     return true;
 }
 
+bool tap_load_header(const std::string &path, TapImage &img, std::string &err)
+{
+    X1TAP *tap = open_image(path, err);
+    if (!tap)
+        return false;
+    bool ok = tap_take_header(tap, x1tap_filelength(tap), img, err);
+    x1tap_close(tap);
+    return ok;
+}
+
 bool tap_load(const std::string &path, TapImage &img, std::string &err)
 {
     X1TAP *tap = open_image(path, err);
@@ -97,18 +102,10 @@ bool tap_load(const std::string &path, TapImage &img, std::string &err)
     size_t n = len > 0 ? size_t(std::min<uint64_t>(uint64_t(len), wanted)) : 0;
     std::vector<uint8_t> payload(n);
     size_t got = payload.empty() ? 0 : x1tap_read(tap, payload.data(), payload.size());
-    img.ttune = tap->hdrsize == X1TAP_HDRSIZE_TTUNE;
-    img.hdr = tap->hdr;
+    bool ok = tap_take_header(tap, got == payload.size() ? len : -1, img, err);
     x1tap_close(tap);
-    if (len < 0 || got != payload.size()) {
-        err = "cannot read the payload";
+    if (!ok)
         return false;
-    }
-    if (img.hdr.frequency == 0) {
-        err = "the header gives a sample rate of 0";
-        return false;
-    }
-    img.payload_samples = uint64_t(len) * 8;
     img.sig = signal_from_bits(payload.data(), payload.size(), img.hdr.datasize, img.hdr.frequency);
     return true;
 }
@@ -132,41 +129,55 @@ bool out_check(const std::string &path, bool force, std::string &err)
 bool tap_save(const std::string &path, const Signal &sig, bool ttune, bool force, std::string &err,
               const X1TAP_HEADER *keep)
 {
+    OutFile f = tap_out(force, false);
     /* refused before the bit stream is made, which would take an eighth
      * of a byte per sample */
-    if (sig.samples > tap_max_samples) {
-        err = "too long for a tape image (more than 2^32 samples)";
-        return false;
-    }
-    OutFile f = tap_out(force, false);
-    if (!out_prepare(f, path, err) || !out_begin(f, err))
+    X1TAP *tap = tap_start_image(f, path, sig.samples, ttune, err);
+    if (!tap)
         return false;
     std::vector<uint8_t> bits = signal_to_bits(sig);
+    bool ok = bits.empty() || x1tap_write(tap, bits.data(), bits.size()) == bits.size();
+    return tap_finish_image(tap, f, sig.rate, sig.samples, ttune, keep, ok, err);
+}
+
+X1TAP *tap_start_image(OutFile &f, const std::string &path, uint64_t samples, bool ttune, std::string &err)
+{
+    if (samples > tap_max_samples) {
+        err = "too long for a tape image (more than 2^32 samples)";
+        return nullptr;
+    }
+    if (!out_prepare(f, path, err) || !out_begin(f, err))
+        return nullptr;
     X1TAP *tap = x1tap_create(out_path(f).c_str(), ttune ? 1 : 0);
     if (!tap) {
         err = std::string("cannot create: ") + std::strerror(errno);
         out_commit(f, false, err);
-        return false;
     }
-    bool ok = bits.empty() || x1tap_write(tap, bits.data(), bits.size()) == bits.size();
-    tap->hdr.frequency = sig.rate;
-    tap->hdr.datasize = uint32_t(bits.size() * 8);
+    return tap;
+}
+
+bool tap_finish_image(X1TAP *tap, OutFile &f, uint32_t rate, uint64_t samples, bool ttune,
+                      const X1TAP_HEADER *keep, bool ok, std::string &err)
+{
+    const uint64_t bytes = (samples + 7) / 8;
+    tap->hdr.frequency = rate;
+    tap->hdr.datasize = uint32_t(bytes * 8);
     if (ttune && keep) {
         /* the samples of the source image (scaled with the rate), not its
          * padding to whole bytes */
-        tap->hdr.datasize = uint32_t(sig.samples);
+        tap->hdr.datasize = uint32_t(samples);
         std::memcpy(tap->hdr.name, keep->name, sizeof tap->hdr.name);
         std::memcpy(tap->hdr.reserved, keep->reserved, sizeof tap->hdr.reserved);
         tap->hdr.protect = keep->protect;
         tap->hdr.format = keep->format;
         tap->hdr.position =
-            keep->frequency == sig.rate ? keep->position : scaled(keep->position, keep->frequency, sig.rate);
+            keep->frequency == rate ? keep->position : scaled(keep->position, keep->frequency, rate);
     }
     uint32_t datasize = tap->hdr.datasize;
     ok = x1tap_close(tap) == 0 && ok;
     /* the image module raises the count to whole payload bytes when it
      * closes; a T-TUNE header may count fewer, and says so exactly */
-    if (ok && ttune && datasize < bits.size() * 8) {
+    if (ok && ttune && datasize < bytes * 8) {
         FILE *fp = std::fopen(out_path(f).c_str(), "r+b");
         uint8_t le[4];
         put_le32(le, datasize);

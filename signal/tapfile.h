@@ -31,6 +31,12 @@ bool tap_load_header(const std::string &path, TapImage &img, std::string &err);
  * recognises), or null with the reason. */
 X1TAP *tap_open_image(const std::string &path, std::string &err);
 
+/* What every reader takes from an opened image before its payload: the
+ * format, the header, the payload's length `len` (x1tap_filelength) in
+ * samples, and `sig` emptied at the image's rate. False with the reason
+ * when the payload cannot be read or the rate is 0. */
+bool tap_take_header(X1TAP *tap, long len, TapImage &img, std::string &err);
+
 /* Outputs of x1tap (outfile.h): an existing file is replaced only with
  * --force, temporary files are named OUT.x1tap-PID. `sequential` for a
  * writer that only appends. */
@@ -47,5 +53,14 @@ const uint64_t tap_max_samples = 0x1fffffffull * 8;
  * samples and keeps its position (scaled when the rate differs). */
 bool tap_save(const std::string &path, const Signal &sig, bool ttune, bool force, std::string &err,
               const X1TAP_HEADER *keep = nullptr);
+
+/* The two ends of writing an image of `samples` samples through f: the
+ * output checked and the image created (null with the reason, also for
+ * more samples than an image holds), then, once the payload is written
+ * (`ok` false when a write failed), the header as tap_save describes it
+ * stored, the image closed and the output put in place. */
+X1TAP *tap_start_image(OutFile &f, const std::string &path, uint64_t samples, bool ttune, std::string &err);
+bool tap_finish_image(X1TAP *tap, OutFile &f, uint32_t rate, uint64_t samples, bool ttune,
+                      const X1TAP_HEADER *keep, bool ok, std::string &err);
 
 #endif

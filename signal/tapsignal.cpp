@@ -21,23 +21,6 @@ uint64_t mul_div_round(uint64_t a, uint64_t b, uint64_t c)
     return uint64_t(x / c);
 }
 
-/* Set samples [a, b) to HIGH. */
-void fill_high(uint8_t *bits, uint64_t a, uint64_t b)
-{
-    if (a >= b)
-        return;
-    uint64_t first_byte = a / 8, last_byte = (b - 1) / 8;
-    uint8_t head = uint8_t(0xff >> (a % 8));
-    uint8_t tail = uint8_t(0xff << (7 - (b - 1) % 8));
-    if (first_byte == last_byte) {
-        bits[first_byte] |= head & tail;
-        return;
-    }
-    bits[first_byte] |= head;
-    std::memset(bits + first_byte + 1, 0xff, last_byte - first_byte - 1);
-    bits[last_byte] |= tail;
-}
-
 } // namespace
 
 uint64_t signal_index_ns(uint64_t n, uint32_t rate)
@@ -90,6 +73,22 @@ Signal signal_from_bits(const uint8_t *bits, size_t bytes, uint64_t samples, uin
     return sig;
 }
 
+void signal_fill_high(uint8_t *bits, uint64_t a, uint64_t b)
+{
+    if (a >= b)
+        return;
+    uint64_t first_byte = a / 8, last_byte = (b - 1) / 8;
+    uint8_t head = uint8_t(0xff >> (a % 8));
+    uint8_t tail = uint8_t(0xff << (7 - (b - 1) % 8));
+    if (first_byte == last_byte) {
+        bits[first_byte] |= head & tail;
+        return;
+    }
+    bits[first_byte] |= head;
+    std::memset(bits + first_byte + 1, 0xff, last_byte - first_byte - 1);
+    bits[last_byte] |= tail;
+}
+
 std::vector<uint8_t> signal_to_bits(const Signal &sig)
 {
     uint64_t bytes = (sig.samples + 7) / 8;
@@ -98,12 +97,12 @@ std::vector<uint8_t> signal_to_bits(const Signal &sig)
     uint64_t start = 0;
     for (uint64_t e : sig.edges) {
         if (level)
-            fill_high(bits.data(), start, e);
+            signal_fill_high(bits.data(), start, e);
         level = !level;
         start = e;
     }
     if (level)
-        fill_high(bits.data(), start, bytes * 8);
+        signal_fill_high(bits.data(), start, bytes * 8);
     return bits;
 }
 

@@ -26,6 +26,9 @@ Signal signal_from_bits(const uint8_t *bits, size_t bytes, uint64_t samples, uin
 
 /* The sample bit stream of a signal, rounded up to whole bytes; the
  * padding repeats the last level so that it adds no level change. */
+/* Set samples [a, b) of a sample bit stream (earliest in bit 7) to HIGH. */
+void signal_fill_high(uint8_t *bits, uint64_t a, uint64_t b);
+
 std::vector<uint8_t> signal_to_bits(const Signal &sig);
 
 /* The signal at another rate: every level change to the nearest sample of
