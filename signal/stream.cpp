@@ -9,12 +9,30 @@ size_t signal_stream_block = 1 << 16;
 namespace
 {
 
-uint64_t load_word(const uint8_t *p)
+/* One level change settled onto the new grid at sample m, as
+ * signal_settle does over a whole signal: a change at or past the end is
+ * lost, one at sample 0 turns the first level over, two on one sample
+ * cancel. What stays comes out through emit one change behind, so that a
+ * cancelling twin can still take it back. */
+template <class Emit>
+void settle_step(uint64_t m, uint64_t samples, bool &pending, uint64_t &held, uint64_t &lost, bool &flip,
+                 Emit emit)
 {
-    uint64_t w = 0;
-    for (int i = 0; i < 8; i++)
-        w = w << 8 | p[i];
-    return w;
+    if (m >= samples) {
+        lost++;
+    } else if (m == 0) {
+        /* the run before it had no sample at all */
+        flip = !flip;
+        lost++;
+    } else if (pending && held == m) {
+        pending = false;
+        lost++;
+    } else {
+        if (pending)
+            emit(held);
+        pending = true;
+        held = m;
+    }
 }
 
 /* Block sizes in whole 64-bit words. */
@@ -83,7 +101,7 @@ bool ImageChanges::next(std::vector<uint64_t> &out)
             unsigned valid = unsigned(std::min<uint64_t>(64, n - w * 64));
             uint8_t word[8] = {};
             std::memcpy(word, buf_.data() + w * 8, std::min<uint64_t>(8, want - w * 8));
-            uint64_t x = load_word(word);
+            uint64_t x = signal_load_word(word);
             uint64_t diff = x ^ (x >> 1 | prev_last_ << 63);
             if (valid < 64)
                 diff &= ~(~uint64_t(0) >> valid);
@@ -126,24 +144,9 @@ bool SettledChanges::next(std::vector<uint64_t> &out)
             pending_ = false;
             return !out.empty();
         }
-        for (uint64_t p : raw_) {
-            uint64_t m = map_(p, arg_);
-            if (m >= samples_) {
-                lost_++;
-            } else if (m == 0) {
-                /* the run before it had no sample at all */
-                flipped_ = !flipped_;
-                lost_++;
-            } else if (pending_ && held_ == m) {
-                pending_ = false;
-                lost_++;
-            } else {
-                if (pending_)
-                    out.push_back(held_);
-                pending_ = true;
-                held_ = m;
-            }
-        }
+        for (uint64_t p : raw_)
+            settle_step(map_(p, arg_), samples_, pending_, held_, lost_, flipped_,
+                        [&](uint64_t m) { out.push_back(m); });
     }
     return true;
 }
@@ -322,21 +325,7 @@ void SettledImage::add(uint64_t m)
 {
     if (!tap_)
         return;
-    if (m >= samples_) {
-        lost_++;
-    } else if (m == 0) {
-        /* the run before it had no sample at all */
-        level_ = !level_;
-        lost_++;
-    } else if (pending_ && held_ == m) {
-        pending_ = false;
-        lost_++;
-    } else {
-        if (pending_)
-            emit(held_);
-        pending_ = true;
-        held_ = m;
-    }
+    settle_step(m, samples_, pending_, held_, lost_, level_, [this](uint64_t at) { emit(at); });
 }
 
 bool SettledImage::end(uint32_t rate, std::string &err)

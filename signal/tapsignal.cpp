@@ -6,15 +6,6 @@
 namespace
 {
 
-/* 64 samples, the earliest in bit 63, from 8 bytes of the stream. */
-uint64_t load_word(const uint8_t *p)
-{
-    uint64_t w = 0;
-    for (int i = 0; i < 8; i++)
-        w = w << 8 | p[i];
-    return w;
-}
-
 uint64_t mul_div_round(uint64_t a, uint64_t b, uint64_t c)
 {
     unsigned __int128 x = (unsigned __int128)a * b + c / 2;
@@ -60,12 +51,12 @@ Signal signal_from_bits(const uint8_t *bits, size_t bytes, uint64_t samples, uin
         prev_last = (w >> (64 - valid)) & 1;
     };
     for (uint64_t i = 0; i < full_words; i++)
-        scan(load_word(bits + i * 8), i * 64, 64);
+        scan(signal_load_word(bits + i * 8), i * 64, 64);
     unsigned rest = unsigned(have % 64);
     if (rest) {
         uint8_t tailbuf[8] = {};
         std::memcpy(tailbuf, bits + full_words * 8, (rest + 7) / 8);
-        scan(load_word(tailbuf), full_words * 64, rest);
+        scan(signal_load_word(tailbuf), full_words * 64, rest);
     }
     /* samples the payload does not hold are LOW */
     if (have < samples && prev_last)

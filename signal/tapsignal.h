@@ -26,6 +26,15 @@ Signal signal_from_bits(const uint8_t *bits, size_t bytes, uint64_t samples, uin
 
 /* The sample bit stream of a signal, rounded up to whole bytes; the
  * padding repeats the last level so that it adds no level change. */
+/* 64 samples of a sample bit stream, the earliest in bit 63, from 8 bytes. */
+inline uint64_t signal_load_word(const uint8_t *p)
+{
+    uint64_t w = 0;
+    for (int i = 0; i < 8; i++)
+        w = w << 8 | p[i];
+    return w;
+}
+
 /* Set samples [a, b) of a sample bit stream (earliest in bit 7) to HIGH. */
 void signal_fill_high(uint8_t *bits, uint64_t a, uint64_t b);
 
