@@ -97,12 +97,7 @@ int cz8rl1_write_data(const uint8_t *buf, const uint32_t *size, unsigned rate, i
         }
         uint8_t pattern = (shift & 0x80) ? hi : lo;
 
-        plat_spin_hint(tickbase + period);
-        uint64_t e;
-        do {
-            e = ticker() - tickbase;
-        } while (e < period);
-        tickbase += period;
+        uint64_t e = tick_wait_ticks(period);
         plat_outb(wport, pattern);
         /* a bit held up by the user's stop request itself (the signal is
          * taken on this CPU) is the last one: the recording ends there */

@@ -3,13 +3,7 @@
 void tick_wait_usec(int32_t usec)
 {
     /* widened with its sign, then taken modulo 2^64 like every interval */
-    uint64_t w = static_cast<uint64_t>(static_cast<int64_t>(usec)) * ticks_per_sec / 1000000u;
-    plat_spin_hint(tickbase + w);
-    uint64_t e;
-    do {
-        e = ticker() - tickbase;
-    } while (e < w);
-    tickbase += w;
+    tick_wait_ticks(static_cast<uint64_t>(static_cast<int64_t>(usec)) * ticks_per_sec / 1000000u);
 }
 
 int tick_check_io(uint16_t port, uint8_t pattern, uint8_t mask, uint32_t min_usec, uint32_t max_usec)

@@ -14,8 +14,23 @@
 
 #include "osdepend.h"
 
-/* Wait until tickbase + usec and advance tickbase by exactly that. A
- * deadline already past returns after one counter read. */
+/* Wait until tickbase + ticks and advance tickbase by exactly that. A
+ * deadline already past returns after one counter read. Returns the
+ * counter reading that ended the wait, in ticks from the old tickbase
+ * (ticks or more: what is over ticks is how late the wait noticed).
+ * Inline, for a loop that waits so on every pass. */
+static inline uint64_t tick_wait_ticks(uint64_t ticks)
+{
+    plat_spin_hint(tickbase + ticks);
+    uint64_t e;
+    do {
+        e = ticker() - tickbase;
+    } while (e < ticks);
+    tickbase += ticks;
+    return e;
+}
+
+/* tick_wait_ticks for usec microseconds. */
 void tick_wait_usec(int32_t usec);
 
 /* Poll `port` until (byte ^ pattern) & mask == 0, within the half-open
