@@ -48,6 +48,12 @@ int cmt_start_tape(int code);
 int cmt_read_tape(void);
 int cmt_write_tape(void);
 
+struct X1TAP;
+/* The image `filename` opened to be played (W, V): a regular file in
+ * either format with a rate to play it at. nullptr after the refusal was
+ * printed. */
+X1TAP *cmt_open_image(void);
+
 /* The capture settings, one line each, as R and V show them (the buffer
  * size in bytes). */
 void cmt_show_capture_settings(int32_t bufsize);

@@ -27,27 +27,15 @@
 static const uint32_t verify_poll_usec = 250000;
 static const uint32_t verify_rewind_polls = 4 * 600;
 
-static void refuse_image(void)
-{
-    con_printf("ファイル'%s'がオープンできないか、ＴＡＰファイルではありません\n", filename);
-}
-
 /* The image as W plays it: the payload at the header's rate, LOW up to
  * the data size. 0 after the reason was printed. */
 static int load_reference(Signal &ref)
 {
-    X1TAP *tap = plat_is_regular_file(filename) ? x1tap_open(filename) : nullptr;
-    if (!tap) {
-        refuse_image();
+    X1TAP *tap = cmt_open_image();
+    if (!tap)
         return 0;
-    }
     const uint32_t datasize = tap->hdr.datasize;
     const uint32_t frequency = tap->hdr.frequency;
-    if (frequency == 0) {
-        x1tap_close(tap);
-        refuse_image();
-        return 0;
-    }
     show_tapfile_info(tap);
     const size_t bytes = (static_cast<size_t>(datasize) + 7) / 8;
     uint8_t *buf = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 1));

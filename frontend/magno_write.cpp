@@ -16,6 +16,22 @@ static void refuse_image(void)
     con_printf("ファイル'%s'がオープンできないか、ＴＡＰファイルではありません\n", filename);
 }
 
+X1TAP *cmt_open_image(void)
+{
+    X1TAP *tap = plat_is_regular_file(filename) ? x1tap_open(filename) : nullptr;
+    if (!tap) {
+        refuse_image();
+        return nullptr;
+    }
+    /* a rate of 0 gives no bit period to play at */
+    if (tap->hdr.frequency == 0) {
+        x1tap_close(tap);
+        refuse_image();
+        return nullptr;
+    }
+    return tap;
+}
+
 int cmt_write_tape(void)
 {
     if (!cz8rl1_controll) {
@@ -24,19 +40,11 @@ int cmt_write_tape(void)
     }
     con_printf("ファイル名　　　　:%s\n", filename);
 
-    X1TAP *tap = plat_is_regular_file(filename) ? x1tap_open(filename) : nullptr;
-    if (!tap) {
-        refuse_image();
+    X1TAP *tap = cmt_open_image();
+    if (!tap)
         return -1;
-    }
     uint32_t datasize = tap->hdr.datasize;
     uint32_t frequency = tap->hdr.frequency;
-    /* a rate of 0 gives no bit period to play at */
-    if (frequency == 0) {
-        x1tap_close(tap);
-        refuse_image();
-        return -1;
-    }
     uint32_t t = datasize / frequency;
     /* rounded up to whole bytes in 32 bits: a data size within 7 of 2^32
      * wraps to an empty buffer and is refused below, before the recorder
