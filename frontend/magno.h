@@ -58,6 +58,10 @@ X1TAP *cmt_open_image(void);
  * size in bytes). */
 void cmt_show_capture_settings(int32_t bufsize);
 
+/* The capture's buffer of bufsize bytes, zeroed (freed with std::free):
+ * nullptr after the failure was printed. */
+uint8_t *cmt_capture_buffer(int32_t bufsize);
+
 /* Start the tape, capture it and stop it as R does: the banner, the
  * prompt (by_hand before it when the user starts the tape himself), PLAY,
  * the sampling loop, its ending in words, STOP and the statistics.

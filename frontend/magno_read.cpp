@@ -72,6 +72,17 @@ void cmt_show_capture_settings(int32_t bufsize)
     con_printf("バッファーサイズ　:%dKB\n", bufsize / 1024);
 }
 
+uint8_t *cmt_capture_buffer(int32_t bufsize)
+{
+    uint8_t *buf = static_cast<uint8_t *>(std::malloc(bufsize > 0 ? static_cast<size_t>(bufsize) : 1));
+    if (!buf) {
+        con_puts("バッファメモリの割当が出来ません\n");
+        return nullptr;
+    }
+    std::memset(buf, 0, static_cast<size_t>(bufsize));
+    return buf;
+}
+
 int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand)
 {
     int32_t edges = 0;
@@ -151,12 +162,9 @@ int cmt_read_tape(void)
     cmt_show_capture_settings(bufsize);
 
     /* allocated and zeroed before the recorder is asked for anything */
-    uint8_t *buf = static_cast<uint8_t *>(std::malloc(bufsize > 0 ? static_cast<size_t>(bufsize) : 1));
-    if (!buf) {
-        con_puts("バッファメモリの割当が出来ません\n");
+    uint8_t *buf = cmt_capture_buffer(bufsize);
+    if (!buf)
         return -1;
-    }
-    std::memset(buf, 0, static_cast<size_t>(bufsize));
 
     if (filename[0]) {
         /* whatever has the name (notes, an image of any rate, a folder, a

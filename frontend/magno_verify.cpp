@@ -158,12 +158,9 @@ int cmt_verify_tape(void)
     }
     if (!loaded)
         return -1;
-    uint8_t *buf = static_cast<uint8_t *>(std::malloc(bufsize > 0 ? static_cast<size_t>(bufsize) : 1));
-    if (!buf) {
-        con_puts("バッファメモリの割当が出来ません\n");
+    uint8_t *buf = cmt_capture_buffer(bufsize);
+    if (!buf)
         return -1;
-    }
-    std::memset(buf, 0, static_cast<size_t>(bufsize));
 
     /* by hand the user rewinds and starts the tape at the prompt */
     if (cz8rl1_controll && !rewind_tape()) {
