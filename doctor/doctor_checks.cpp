@@ -68,10 +68,7 @@ std::string hex4(unsigned v)
 uint64_t caps(const doctor_probe &p)
 {
     std::string text;
-    if (!read_at(p, "/proc/self/status", text))
-        return 0;
-    size_t at = text.find("\nCapEff:");
-    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 8, nullptr, 16);
+    return read_at(p, "/proc/self/status", text) ? linux_cap_eff(text) : 0;
 }
 
 bool has_cap(uint64_t c, int bit)
@@ -83,19 +80,7 @@ bool has_cap(uint64_t c, int bit)
 long long limit(const doctor_probe &p, const char *name)
 {
     std::string text;
-    if (!read_at(p, "/proc/self/limits", text))
-        return -2;
-    size_t at = text.find(name);
-    if (at == std::string::npos)
-        return -2;
-    const char *v = text.c_str() + at + std::strlen(name);
-    while (*v == ' ')
-        v++;
-    if (std::strncmp(v, "unlimited", 9) == 0)
-        return -1;
-    char *end;
-    long long n = std::strtoll(v, &end, 10);
-    return end == v ? -2 : n;
+    return read_at(p, "/proc/self/limits", text) ? linux_soft_limit(text, name) : -2;
 }
 
 std::vector<std::string> dir_names(const std::string &dir)

@@ -57,23 +57,6 @@ bool has_cap(uint64_t caps, int bit)
     return (caps >> bit) & 1;
 }
 
-/* The soft limit of one line of /proc/self/limits ("Max locked memory
- * 8388608 8388608 bytes"): -1 for unlimited, -2 when absent. */
-long long soft_limit(const std::string &limits, const char *name)
-{
-    size_t at = limits.find(name);
-    if (at == std::string::npos)
-        return -2;
-    const char *p = limits.c_str() + at + std::strlen(name);
-    while (*p == ' ')
-        p++;
-    if (std::strncmp(p, "unlimited", 9) == 0)
-        return -1;
-    char *end;
-    long long v = std::strtoll(p, &end, 10);
-    return end == p ? -2 : v;
-}
-
 /* The lowest nice value it may have, tried from the top down. */
 void best_nice()
 {
@@ -179,19 +162,37 @@ void linux_gate_restore(void)
     write_autogroup(autogroup_saved, std::strlen(autogroup_saved));
 }
 
+long long linux_soft_limit(const std::string &limits, const char *name)
+{
+    size_t at = limits.find(name);
+    if (at == std::string::npos)
+        return -2;
+    const char *p = limits.c_str() + at + std::strlen(name);
+    while (*p == ' ')
+        p++;
+    if (std::strncmp(p, "unlimited", 9) == 0)
+        return -1;
+    char *end;
+    long long v = std::strtoll(p, &end, 10);
+    return end == p ? -2 : v;
+}
+
+uint64_t linux_cap_eff(const std::string &status)
+{
+    size_t at = status.find("\nCapEff:");
+    return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 8, nullptr, 16);
+}
+
 linux_sched_facts linux_sched_read_facts(const std::string &root)
 {
     linux_sched_facts f;
     f.has_rt_runtime = linux_read_text(root + RT_RUNTIME_FILE, f.rt_runtime);
     std::string text;
-    if (linux_read_text(root + "/proc/self/status", text)) {
-        size_t at = text.find("\nCapEff:");
-        if (at != std::string::npos)
-            f.caps = std::strtoull(text.c_str() + at + 8, nullptr, 16);
-    }
+    if (linux_read_text(root + "/proc/self/status", text))
+        f.caps = linux_cap_eff(text);
     if (linux_read_text(root + "/proc/self/limits", text)) {
-        f.rtprio_limit = soft_limit(text, "Max realtime priority");
-        f.memlock_limit = soft_limit(text, "Max locked memory");
+        f.rtprio_limit = linux_soft_limit(text, "Max realtime priority");
+        f.memlock_limit = linux_soft_limit(text, "Max locked memory");
     }
     f.autogroup = linux_read_text(root + "/proc/self/autogroup", text);
     return f;

@@ -173,6 +173,13 @@ struct linux_sched_facts {
     int cpus = 0;
 };
 linux_sched_facts linux_sched_read_facts(const std::string &root);
+/* The soft limit of one line of the text of /proc/self/limits ("Max
+ * locked memory 8388608 8388608 bytes"): -1 for unlimited, -2 when
+ * absent. */
+long long linux_soft_limit(const std::string &limits, const char *name);
+/* The effective capabilities (CapEff) in the text of /proc/self/status;
+ * 0 when it names none. */
+uint64_t linux_cap_eff(const std::string &status);
 
 struct linux_sched_plan {
     linux_sched sched = LINUX_SCHED_NORMAL;
