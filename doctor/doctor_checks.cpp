@@ -192,15 +192,26 @@ std::string doctor_cpu_list(const std::vector<int> &cpus)
 
 doctor_cpu doctor_choose_cpu(const doctor_probe &p)
 {
-    linux_cpu_facts f = linux_cpu_read_facts(p.root, p.allowed, p.self_pid);
-    linux_cpu_choice ch =
-        p.picked_cpu >= 0 ? linux_cpu_choice{p.picked_cpu, p.picked_reason} : linux_cpu_choose(f);
+    /* the gate's pick already looked at every thread of the machine: only
+     * the interrupt counts are wanted then */
+    std::vector<uint64_t> interrupts;
+    linux_cpu_choice ch;
+    if (p.picked_cpu >= 0) {
+        ch = {p.picked_cpu, p.picked_reason};
+        std::string text;
+        if (read_at(p, "/proc/interrupts", text))
+            interrupts = linux_cpu_parse_interrupts(text);
+    } else {
+        linux_cpu_facts f = linux_cpu_read_facts(p.root, p.allowed, p.self_pid);
+        ch = linux_cpu_choose(f);
+        interrupts = f.interrupts;
+    }
     doctor_cpu c;
     c.chosen = ch.cpu >= 0 ? ch.cpu : p.start_cpu;
     c.reason = ch.reason;
     c.measured = p.forced_cpu >= 0 ? p.forced_cpu : c.chosen;
-    c.interrupts = c.chosen >= 0 && static_cast<size_t>(c.chosen) < f.interrupts.size()
-                       ? f.interrupts[static_cast<size_t>(c.chosen)]
+    c.interrupts = c.chosen >= 0 && static_cast<size_t>(c.chosen) < interrupts.size()
+                       ? interrupts[static_cast<size_t>(c.chosen)]
                        : 0;
     return c;
 }
