@@ -19,7 +19,6 @@
 
 #include <csignal>
 
-#include <cpuid.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -191,15 +190,6 @@ bool pin_to(int cpu)
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
-bool invariant_tsc()
-{
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(0x80000000, &eax, &ebx, &ecx, &edx) || eax < 0x80000007)
-        return false;
-    __get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx);
-    return (edx >> 8) & 1;
-}
-
 void print(const doctor_report &r, size_t &shown)
 {
     for (; shown < r.lines.size(); shown++) {
@@ -291,7 +281,7 @@ int main(int argc, char **argv)
     if (struct passwd *pw = getpwuid(p.uid))
         p.user = pw->pw_name;
     p.has_tsc = plat_has_tsc() != 0;
-    p.invariant_tsc = invariant_tsc();
+    p.invariant_tsc = linux_tsc_invariant();
     if (a.cpu >= 0) {
         bool allowed = false;
         for (int c : p.allowed)
