@@ -245,9 +245,10 @@ void doctor_check_ports(const doctor_probe &p, doctor_report &r)
         int level = DOCTOR_OK;
         /* drivers registered on the port other than ppdev's own */
         std::vector<std::string> others;
-        for (const std::string &d : dir_names(p.root + proc + "/" + name + "/devices"))
-            if (d != "active" && d.compare(0, 5, "ppdev") != 0)
+        for (const std::string &d : linux_parport_holders(p.root + proc, name))
+            if (d.compare(0, 5, "ppdev") != 0)
                 others.push_back(d);
+        std::sort(others.begin(), others.end());
         std::string active;
         if (read_at(p, proc + "/" + name + "/devices/active", active))
             active = trimmed(active);
