@@ -629,12 +629,19 @@ int ppdev_ioctl(int fd, Device &d, unsigned long req, void *arg)
     }
 }
 
+using open_t = int (*)(const char *, int, ...);
+
+/* The C library's open, behind the rig's. */
+open_t next_open()
+{
+    static open_t next = next_fn<open_t>("open");
+    return next;
+}
+
 int open_device(const char *path, const std::string &real, int flags)
 {
-    using open_t = int (*)(const char *, int, ...);
-    static open_t real_open = next_fn<open_t>("open");
     /* the node itself is any file: only its descriptor matters */
-    int fd = real_open(real.c_str(), (flags & O_CLOEXEC) | O_RDONLY);
+    int fd = next_open()(real.c_str(), (flags & O_CLOEXEC) | O_RDONLY);
     if (fd < 0)
         return -1;
     Device d;
@@ -654,9 +661,16 @@ int open_redirected(const char *path, int flags, mode_t mode, bool &handled)
     handled = true;
     if (starts_with(path, DEV_PREFIX))
         return open_device(path, real, flags);
-    using open_t = int (*)(const char *, int, ...);
-    static open_t real_open = next_fn<open_t>("open");
-    return real_open(real.c_str(), flags, mode);
+    return next_open()(real.c_str(), flags, mode);
+}
+
+/* open and open64: a path the rig serves from its tree, any other by the
+ * C library's function next. */
+int open_or(open_t next, const char *path, int flags, mode_t mode)
+{
+    bool handled;
+    int fd = open_redirected(path, flags, mode, handled);
+    return handled ? fd : next(path, flags, mode);
 }
 
 mode_t mode_arg(int flags, va_list ap)
@@ -674,13 +688,7 @@ int open(const char *path, int flags, ...)
     va_start(ap, flags);
     mode_t mode = mode_arg(flags, ap);
     va_end(ap);
-    bool handled;
-    int fd = open_redirected(path, flags, mode, handled);
-    if (handled)
-        return fd;
-    using open_t = int (*)(const char *, int, ...);
-    static open_t real_open = next_fn<open_t>("open");
-    return real_open(path, flags, mode);
+    return open_or(next_open(), path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...)
@@ -689,13 +697,8 @@ int open64(const char *path, int flags, ...)
     va_start(ap, flags);
     mode_t mode = mode_arg(flags, ap);
     va_end(ap);
-    bool handled;
-    int fd = open_redirected(path, flags, mode, handled);
-    if (handled)
-        return fd;
-    using open_t = int (*)(const char *, int, ...);
-    static open_t real_open = next_fn<open_t>("open64");
-    return real_open(path, flags, mode);
+    static open_t next = next_fn<open_t>("open64");
+    return open_or(next, path, flags, mode);
 }
 
 int __open_2(const char *path, int flags)
