@@ -393,6 +393,24 @@ int sim_run(const std::vector<std::string> &args, std::string &out_text)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+/* That run, its tape (written to `got`) compared with the image src; false
+ * when there is no tape to compare. */
+bool sim_compare(const char *what, const std::vector<std::string> &args, const std::string &got,
+                 const Signal &src, std::string &out_text)
+{
+    unlink(got.c_str());
+    int st = sim_run(args, out_text);
+    Signal s;
+    if (!load(got, s))
+        return false;
+    Compare c = compare_runs(src, s);
+    std::printf(
+        "  the simulator, same %s: exit status %d, runs %zu, run errors %zu, worst run difference %.1f "
+        "us\n",
+        what, st, c.runs_b, c.errors, c.worst_us);
+    return true;
+}
+
 void capture(const char *title, double seconds, uint32_t rate, bool loaded)
 {
     std::printf("\n== %s ==\n", title);
@@ -442,16 +460,8 @@ void capture(const char *title, double seconds, uint32_t rate, bool loaded)
     if (loaded)
         return;
     std::string sim_out, sim_got = tmpdir + "/sim.tap";
-    unlink(sim_got.c_str());
-    int st = sim_run({"--tape", tape, "R", s_opt, "-k3", "-i1", sim_got}, sim_out);
-    Signal sc;
-    if (!load(sim_got, sc))
-        return;
-    Compare cs = compare_runs(src, sc);
-    std::printf(
-        "  the simulator, same tape: exit status %d, runs %zu, run errors %zu, worst run difference %.1f "
-        "us\n%s\n",
-        st, cs.runs_b, cs.errors, cs.worst_us, last_lines(line_with(sim_out, "サンプリング時間"), 1).c_str());
+    if (sim_compare("tape", {"--tape", tape, "R", s_opt, "-k3", "-i1", sim_got}, sim_got, src, sim_out))
+        std::printf("%s\n", last_lines(line_with(sim_out, "サンプリング時間"), 1).c_str());
 }
 
 void playback(double seconds)
@@ -475,17 +485,9 @@ void playback(double seconds)
     if (c.first_bad_s >= 0)
         std::printf("    first error at %.3f s of the image\n", c.first_bad_s);
     std::string sim_out, sim_saved = tmpdir + "/sim_saved.tap";
-    unlink(sim_saved.c_str());
-    int st = sim_run({"--blank", blank, "--save-tape", sim_saved, "--save-rate", "48000", "W", "-i1", img},
-                     sim_out);
-    Signal st_tape;
-    if (!load(sim_saved, st_tape))
-        return;
-    Compare cs = compare_runs(src, st_tape);
-    std::printf(
-        "  the simulator, same image: exit status %d, runs %zu, run errors %zu, worst run difference %.1f "
-        "us\n",
-        st, cs.runs_b, cs.errors, cs.worst_us);
+    sim_compare("image",
+                {"--blank", blank, "--save-tape", sim_saved, "--save-rate", "48000", "W", "-i1", img},
+                sim_saved, src, sim_out);
 }
 
 } // namespace
