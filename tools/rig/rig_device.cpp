@@ -457,12 +457,6 @@ std::string port_of(const char *path)
     return std::string(path + 5);
 }
 
-bool port_listed(const std::string &name)
-{
-    std::string d = rig->root + PROC_PREFIX + "/" + name + "/base-addr";
-    return access(d.c_str(), R_OK) == 0;
-}
-
 int ppdev_claim(int fd, Device &d)
 {
     if (d.claimed)
@@ -472,7 +466,7 @@ int ppdev_claim(int fd, Device &d)
     if (!d.registered) {
         /* registration happens at the first claim; an exclusive device
          * wants the port to itself, and nothing joins one */
-        if (!port_listed(d.port) || p.excl_held || (d.excl && (p.registered > 0 || p.other_driver))) {
+        if (p.base < 0 || p.excl_held || (d.excl && (p.registered > 0 || p.other_driver))) {
             trace_dev("refused", d.port, d.excl ? "exclusive" : "shared");
             return ENXIO;
         }
