@@ -1,0 +1,60 @@
+/*
+ * The gap map of a capture: where the sampling loop was held up.
+ *
+ * A PC that is not real-time sometimes holds the capture loop up for
+ * longer than a sample period. With -g the loop keeps sampling and
+ * records each hold-up as a gap, in samples of the image it captured:
+ *   bridged  - shorter than every run seen so far, the line changed at
+ *              most once across it: that change was placed mid-gap;
+ *   lost     - anything else: from the first missed sample to the first
+ *              level change after the hold-up, the image is not the tape;
+ *   disputed - (merge) captures that had the stretch clean disagree, the
+ *              majority's runs were taken.
+ * The map is a text file beside the image, IMAGE.gaps:
+ *   # rate HZ
+ *   START LENGTH CLASS
+ *   ...
+ * one line per gap, ascending START, START and LENGTH in samples.
+ */
+#ifndef MAGNO_SIGNAL_GAPMAP_H
+#define MAGNO_SIGNAL_GAPMAP_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum GapClass { GAP_BRIDGED, GAP_LOST, GAP_DISPUTED };
+
+struct Gap {
+    uint64_t start = 0;  /* first sample of the stretch */
+    uint64_t length = 0; /* samples */
+    GapClass cls = GAP_LOST;
+};
+
+struct GapMap {
+    uint32_t rate = 0;
+    std::vector<Gap> gaps;
+};
+
+/* The word of a class as the map writes it. */
+const char *gapmap_class_name(GapClass cls);
+
+/* The map's file name beside an image. */
+std::string gapmap_name(const std::string &image);
+
+/* The map as text, its rate line first. */
+std::string gapmap_text(const GapMap &map);
+
+/* Read a map's text: false with the reason (and its line) in err. Gaps
+ * must ascend and must not overlap. */
+bool gapmap_parse(const std::string &text, GapMap &map, std::string &err);
+
+/* Read the map beside an image: 1 read, 0 there is none (nothing was
+ * lost), -1 unreadable or malformed, with the reason in err. */
+int gapmap_load(const std::string &image, GapMap &map, std::string &err);
+
+/* True when the map holds a stretch that is not the tape (lost, or
+ * disputed). */
+bool gapmap_has_damage(const GapMap &map);
+
+#endif
