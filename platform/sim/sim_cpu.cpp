@@ -299,6 +299,15 @@ uint64_t sim_cpu_repeats(uint64_t tickbase, uint64_t period, uint16_t port, uint
         return 0;
     if (c.now - tickbase != m->out_cost)
         return 0;
+    /* Each of those bits would read the input port first, and the loop
+     * acts on what it reads (BUSY HIGH: the recorder stopped). Nothing
+     * falls due inside the run, so every such read would see the byte the
+     * recorder presents now; only when that is the byte this bit's own
+     * read saw, which the loop went on from, do they change nothing. A
+     * recorder that stopped while this bit waited for its deadline shows
+     * it to the next bit's read. */
+    if (reads_in && c.in_byte != c.last_in)
+        return 0;
     const uint64_t before = m->out_cost + (reads_in ? c.in_cost : 0) + (SIM_SPIN_READS + 1) * c.tsc_cost;
     if (period <= before)
         return 0;
