@@ -10,6 +10,7 @@
 #include <cctype>
 
 #include "cz8rl1.h"
+#include "magno_args.h"
 #include "osdepend.h"
 #include "platform.h"
 
@@ -162,10 +163,7 @@ int magno_main(int argc, char **argv)
 
     for (int i = 2; i < argc && !usage; i++) {
         const char *a = argv[i];
-        /* "/home/me/a.tap" is a file: no option value holds a "/", so an
-         * argument with a second one can only be an absolute path */
-        bool absolute = a[0] == '/' && std::strchr(a + 1, '/') != nullptr;
-        if ((a[0] == '/' || a[0] == '-') && !absolute) {
+        if (magno_arg_is_option(a)) {
             int opt = a[1] | 0x20;
             const char *val = a[1] ? a + 2 : a + 1;
             switch (opt) {

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "magno_args.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -178,7 +180,7 @@ bool tool_wants_no_control(int argc, char **argv, int first)
 {
     for (int i = first + 1; i < argc; i++) {
         const char *a = argv[i];
-        if ((a[0] == '-' || a[0] == '/') && (a[1] | 0x20) == 'n')
+        if (magno_arg_is_option(a) && (a[1] | 0x20) == 'n')
             return true;
     }
     return false;

@@ -149,6 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
              {"W", "-n", "-c1000", "/n/x"},
              startup() + NOCTRL_W,
              0},
+        Case{"a path beginning /n is no -n: the simulated cable keeps its control lines",
+             {"W", "-c1000", "/nfs/tapes/a.tap"},
+             startup() + "CZ8RL1センサー状態 TAPEEND=0,WPROTECT=0,WAPEIN=1\n" +
+                 "CZ8RL1ステータス code=01h(STOP)\n" + "ファイル名　　　　:/nfs/tapes/a.tap\n" +
+                 "ファイル'/nfs/tapes/a.tap'がオープンできないか、ＴＡＰファイルではありません\n",
+             3},
         Case{"a slash option stays an option", {"W", "/n", "-c1000", "/nas"}, USAGE, 1},
         Case{"W with two files", {"W", "-n", "a", "b"}, USAGE, 1},
         Case{"W leaves the capture settings alone",
