@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "doctor_checks.h"
+#include "cz8rl1_wiring.h"
 #include "doctor_latency.h"
 #include "linux_internal.h"
 #include "osdepend.h"
@@ -50,7 +51,7 @@ const char USAGE[] =
     "  --cpu N           measure CPU N instead of the one magno would choose\n"
     "  --svg FILE        draw the histogram of gaps, with each rate's period, as SVG\n"
     "  -pWP[,WD,WW,WC,WS,RP,...]  the ports as magno's -p (default 378, input 379)\n"
-    "  --help            this text\n"
+    "  -h, --help        this text\n"
     "  --version         the version\n"
     "\n"
     "The measurement runs on the CPU magno would pin to, then on the CPU the doctor\n"
@@ -77,33 +78,19 @@ bool to_uint(const char *s, unsigned long lo, unsigned long hi, unsigned long &v
     return *end == '\0' && errno == 0 && v >= lo && v <= hi;
 }
 
-/* magno's -p: hexadecimal fields separated by commas, the first the
- * output port, the sixth the input port; a lone number puts the input
- * port right behind the output port. */
+/* magno's -p, read by the same parser: the first field the output port,
+ * the sixth the input port; a lone number puts the input port right
+ * behind the output port. */
 bool scan_ports(const char *s, Args &a)
 {
-    uint32_t field[10] = {a.out, 0, 0, 0, 0, a.in, 0, 0, 0, 0};
-    int n = 0;
-    while (n < 10) {
-        while (std::isspace(static_cast<unsigned char>(*s)))
-            s++;
-        if (s[0] == '0' && (s[1] | 0x20) == 'x' && std::isxdigit(static_cast<unsigned char>(s[2])))
-            s += 2;
-        if (!std::isxdigit(static_cast<unsigned char>(*s)))
-            break;
-        char *end;
-        field[n++] = static_cast<uint32_t>(std::strtoul(s, &end, 16));
-        s = end;
-        if (*s != ',')
-            break;
-        s++;
-    }
-    if (n == 0)
+    uint32_t field[CZ8RL1_WIRING_FIELDS];
+    std::memcpy(field, cz8rl1_wiring_default, sizeof field);
+    field[CZ8RL1_WIRING_WP] = a.out;
+    field[CZ8RL1_WIRING_RP] = a.in;
+    if (cz8rl1_parse_wiring(s, field, nullptr) < 1)
         return false;
-    if (n == 1)
-        field[5] = field[0] + 1;
-    a.out = static_cast<uint16_t>(field[0]);
-    a.in = static_cast<uint16_t>(field[5]);
+    a.out = static_cast<uint16_t>(field[CZ8RL1_WIRING_WP]);
+    a.in = static_cast<uint16_t>(field[CZ8RL1_WIRING_RP]);
     return true;
 }
 
@@ -135,7 +122,7 @@ int parse(int argc, char **argv, Args &a)
             return true;
         };
         unsigned long v;
-        if (opt == "--help") {
+        if (opt == "--help" || opt == "-h") {
             std::fputs(USAGE, stdout);
             return 1;
         } else if (opt == "--version") {

@@ -11,6 +11,7 @@
 
 #include "cz8rl1.h"
 #include "magno_args.h"
+#include "cz8rl1_wiring.h"
 #include "osdepend.h"
 #include "platform.h"
 
@@ -103,38 +104,14 @@ static int scan_clock(const char *s, uint64_t *rate)
     return 1;
 }
 
-/* -p: up to ten hexadecimal numbers separated by commas (as "%x" reads
- * each: white space, a sign and a 0x prefix allowed), into wp, wd, ww, wc,
- * ws, rp, rd, rb, rs, rr in that order; the fields after the last number
- * read keep their values, and a lone number also puts the input port
- * right behind the output port. A number too long for 32 bits is taken
- * as its low 32 bits rather than left to overflow. */
-static void scan_ports(const char *s, int32_t port[10])
+/* A usage fault about `word` (nullptr: about no word in particular, a
+ * missing file name say): the first one found is the one named. Returns
+ * the usage flag. */
+static int blame(const char **bad, const char *word)
 {
-    int n = 0;
-    while (n < 10) {
-        const char *p = s;
-        while (std::isspace(static_cast<unsigned char>(*p)))
-            p++;
-        bool neg = false;
-        if (*p == '+' || *p == '-')
-            neg = (*p++ == '-');
-        if (p[0] == '0' && (p[1] | 0x20) == 'x' && std::isxdigit(static_cast<unsigned char>(p[2])))
-            p += 2;
-        if (!std::isxdigit(static_cast<unsigned char>(*p)))
-            break;
-        uint32_t v = 0;
-        for (; std::isxdigit(static_cast<unsigned char>(*p)); p++) {
-            int c = *p | 0x20;
-            v = (v << 4) | static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-        }
-        port[n++] = static_cast<int32_t>(neg ? 0u - v : v);
-        if (*p != ',')
-            break;
-        s = p + 1;
-    }
-    if (n == 1)
-        port[5] = static_cast<int32_t>(static_cast<uint32_t>(port[0]) + 1);
+    if (!*bad)
+        *bad = word;
+    return 1;
 }
 
 int magno_main(int argc, char **argv)
@@ -144,14 +121,26 @@ int magno_main(int argc, char **argv)
     int32_t code = -1;
     uint64_t tick_rate = 0;
     /* the -p fields: wp, wd, ww, wc, ws, rp, rd, rb, rs, rr */
-    int32_t port[10] = {0x378, 0x3F, 0x20, 0x40, 0x80, 0x379, 0x00, 0x40, 0x20, 0x10};
+    uint32_t port[CZ8RL1_WIRING_FIELDS];
+    std::memcpy(port, cz8rl1_wiring_default, sizeof port);
+
+    /* the argument a fault is about, and the last word that set each
+     * option letter and the name, to tell the user which word to mend */
+    const char *bad = nullptr;
+    const char *word[26] = {};
+    const char *name_word = nullptr;
 
     reset_settings();
 
-    /* the one argument besides the command letters: "--version" exactly,
-     * alone (its first letter would be no command) */
+    /* the arguments besides the command letters: "--version" and "--help"
+     * exactly, alone (their first letter would be no command) */
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         con_puts("magno " MAGNO_VERSION "\n");
+        con_flush();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        con_puts(usage_text);
         con_flush();
         return 0;
     }
@@ -166,6 +155,8 @@ int magno_main(int argc, char **argv)
         if (magno_arg_is_option(a)) {
             int opt = a[1] | 0x20;
             const char *val = a[1] ? a + 2 : a + 1;
+            if (opt >= 'a' && opt <= 'z')
+                word[opt - 'a'] = a;
             switch (opt) {
             case 'c':
                 if (!scan_clock(val, &tick_rate))
@@ -193,7 +184,10 @@ int magno_main(int argc, char **argv)
                 cz8rl1_controll = 0;
                 break;
             case 'p':
-                scan_ports(val, port);
+                /* a port beyond 16 bits or a byte beyond 8 would be cut
+                 * to some other port or line */
+                if (cz8rl1_parse_wiring(val, port, nullptr) < 0)
+                    usage = 1;
                 break;
             case 's':
                 if (!scan_int(val, &samplerate))
@@ -213,9 +207,12 @@ int magno_main(int argc, char **argv)
                 usage = 1;
             else
                 std::strcpy(filename, a);
+            name_word = a;
         } else {
             usage = 1;
         }
+        if (usage)
+            bad = a;
     }
 
     switch (cmd) {
@@ -223,7 +220,7 @@ int magno_main(int argc, char **argv)
         if (filename[0]) {
             unsigned v;
             if (std::sscanf(filename, "%x", &v) != 1)
-                usage = 1;
+                usage = blame(&bad, name_word);
             else
                 code = static_cast<int32_t>(v);
         }
@@ -240,22 +237,25 @@ int magno_main(int argc, char **argv)
     case 'r':
         if (idletime == 0)
             idletime = 3;
-        if (samplerate == 0 || maxtime == 0 || idlebreak < idletime)
-            usage = 1;
-        /* negative values, or a buffer size beyond 32 bits, leave the
-         * capture buffer meaningless */
-        if (samplerate < 0 || maxtime < 0 || idletime < 0 || idlebreak < 0)
-            usage = 1;
         /* the rates an image can carry (and W and any reader will open) */
         if (samplerate < 1000 || samplerate > 200000)
-            usage = 1;
+            usage = blame(&bad, word['s' - 'a']);
+        /* a capture of no time, or of less than none */
+        if (maxtime <= 0)
+            usage = blame(&bad, word['t' - 'a']);
+        /* negative values leave the capture buffer meaningless */
+        if (idletime < 0)
+            usage = blame(&bad, word['i' - 'a']);
+        if (idlebreak < 0 || idlebreak < idletime)
+            usage = blame(&bad, word['k' - 'a'] ? word['k' - 'a'] : word['i' - 'a']);
         /* a threshold of a whole period or more puts the next sample
          * behind its own deadline at the first edge of that kind: every
          * capture would end there as too slow */
         if (!(jitterl < 100.0) || !(jitterh < 100.0))
-            usage = 1;
+            usage = blame(&bad, word['j' - 'a']);
+        /* the buffer's size must fit 32 bits */
         else if (static_cast<int64_t>(samplerate) * 60 * maxtime > INT32_MAX)
-            usage = 1;
+            usage = blame(&bad, word['t' - 'a'] ? word['t' - 'a'] : word['s' - 'a']);
         break;
     case 'w':
         if (idletime == 0)
@@ -263,14 +263,22 @@ int magno_main(int argc, char **argv)
         if (filename[0] == '\0')
             usage = 1;
         if (idletime < 0)
-            usage = 1;
+            usage = blame(&bad, word['i' - 'a']);
         break;
     default:
+        /* the command is the first word: it is the one to mend */
+        if (argc >= 2)
+            bad = argv[1];
         usage = 1;
         break;
     }
 
     if (usage) {
+        /* the usage text alone does not say which word it was about */
+        if (bad) {
+            con_flush();
+            con_eprintf("引数'%s'が正しくありません\n", bad);
+        }
         con_puts(usage_text);
         con_flush();
         return 1;

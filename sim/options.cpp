@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "magno_args.h"
+#include "cz8rl1_wiring.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -132,45 +133,24 @@ bool parse_fault(const std::string &s, Fault &f)
     return false;
 }
 
-/* Same reading as the tool's port option: up to ten hex fields, the ones
- * not given keep their defaults, a lone output port implies the input
- * port right behind it. */
+/* The tool's port syntax, read whole: every character must belong to one
+ * of the numbers, and a port or byte the hardware cannot take is refused. */
 bool parse_cable(const std::string &s, Cable &c)
 {
-    std::vector<uint64_t> v;
-    size_t pos = 0;
-    for (;;) {
-        size_t comma = s.find(',', pos);
-        std::string field = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        uint64_t x;
-        if (!to_u64(field.c_str(), x, 16))
-            return false;
-        v.push_back(x);
-        if (comma == std::string::npos)
-            break;
-        pos = comma + 1;
-    }
-    if (v.size() > 10)
+    uint32_t f[CZ8RL1_WIRING_FIELDS] = {c.wp, c.wd, c.ww, c.wc, c.ws, c.rp, c.rd, c.rb, c.rs, c.rr};
+    const char *end = nullptr;
+    if (s.find('\0') != std::string::npos || cz8rl1_parse_wiring(s.c_str(), f, &end) < 1 || *end)
         return false;
-    uint16_t *ports[] = {&c.wp, &c.rp};
-    uint8_t *bytes[] = {&c.wd, &c.ww, &c.wc, &c.ws, &c.rd, &c.rb, &c.rs, &c.rr};
-    int bi = 0, pi = 0;
-    for (size_t i = 0; i < 10; i++) {
-        bool port = (i == 0 || i == 5);
-        if (i < v.size() && v[i] > (port ? 0xFFFFu : 0xFFu))
-            return false;
-        if (port) {
-            if (i < v.size())
-                *ports[pi] = static_cast<uint16_t>(v[i]);
-            pi++;
-        } else {
-            if (i < v.size())
-                *bytes[bi] = static_cast<uint8_t>(v[i]);
-            bi++;
-        }
-    }
-    if (v.size() == 1)
-        c.rp = static_cast<uint16_t>(c.wp + 1);
+    c.wp = static_cast<uint16_t>(f[CZ8RL1_WIRING_WP]);
+    c.wd = static_cast<uint8_t>(f[CZ8RL1_WIRING_WD]);
+    c.ww = static_cast<uint8_t>(f[CZ8RL1_WIRING_WW]);
+    c.wc = static_cast<uint8_t>(f[CZ8RL1_WIRING_WC]);
+    c.ws = static_cast<uint8_t>(f[CZ8RL1_WIRING_WS]);
+    c.rp = static_cast<uint16_t>(f[CZ8RL1_WIRING_RP]);
+    c.rd = static_cast<uint8_t>(f[CZ8RL1_WIRING_RD]);
+    c.rb = static_cast<uint8_t>(f[CZ8RL1_WIRING_RB]);
+    c.rs = static_cast<uint8_t>(f[CZ8RL1_WIRING_RS]);
+    c.rr = static_cast<uint8_t>(f[CZ8RL1_WIRING_RR]);
     return true;
 }
 

@@ -131,15 +131,41 @@ void console_prepare()
     con.converting = con.cd != NO_ICONV;
 }
 
-void console_write(const char *text, size_t len)
+void console_write(FILE *to, const char *text, size_t len)
 {
     if (!con.converting) {
-        std::fwrite(text, 1, len, stdout);
+        std::fwrite(text, 1, len, to);
         return;
     }
     std::string out;
     convert_with(con.cd, text, len, out);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fwrite(out.data(), 1, out.size(), to);
+}
+
+void console_vprint(FILE *to, const char *fmt, va_list ap)
+{
+    plat_console_hook("print");
+    console_prepare();
+    if (!con.converting) {
+        std::vfprintf(to, fmt, ap);
+        return;
+    }
+    char small[512];
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        console_write(to, small, static_cast<size_t>(n));
+    } else {
+        std::string big(static_cast<size_t>(n) + 1, '\0');
+        std::vsnprintf(&big[0], big.size(), fmt, again);
+        console_write(to, big.data(), static_cast<size_t>(n));
+    }
+    va_end(again);
 }
 
 } // namespace
@@ -194,28 +220,7 @@ void con_reset(const char *codeset)
 
 void con_vprintf(const char *fmt, va_list ap)
 {
-    plat_console_hook("print");
-    console_prepare();
-    if (!con.converting) {
-        std::vfprintf(stdout, fmt, ap);
-        return;
-    }
-    char small[512];
-    va_list again;
-    va_copy(again, ap);
-    int n = std::vsnprintf(small, sizeof small, fmt, ap);
-    if (n < 0) {
-        va_end(again);
-        return;
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-        console_write(small, static_cast<size_t>(n));
-    } else {
-        std::string big(static_cast<size_t>(n) + 1, '\0');
-        std::vsnprintf(&big[0], big.size(), fmt, again);
-        console_write(big.data(), static_cast<size_t>(n));
-    }
-    va_end(again);
+    console_vprint(stdout, fmt, ap);
 }
 
 void con_printf(const char *fmt, ...)
@@ -230,7 +235,16 @@ void con_puts(const char *text)
 {
     plat_console_hook("print");
     console_prepare();
-    console_write(text, std::strlen(text));
+    console_write(stdout, text, std::strlen(text));
+}
+
+void con_eprintf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    console_vprint(stderr, fmt, ap);
+    va_end(ap);
+    std::fflush(stderr);
 }
 
 void con_flush(void)

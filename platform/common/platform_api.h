@@ -60,6 +60,9 @@ void con_vprintf(const char *fmt, va_list ap);
 void con_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void con_puts(const char *text); /* plain text, no format, no line end added */
 void con_flush(void);
+/* The same on standard error, for what is said about the command line
+ * beside the usage text. */
+void con_eprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Backend hook run before any console output or key read (the simulator
  * notes text printed while the gate is masked). */

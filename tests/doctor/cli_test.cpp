@@ -53,6 +53,10 @@ TEST(DoctorCli, HelpAndVersion)
         0u)
         << h.out;
     EXPECT_EQ(h.err, "");
+    Result short_h = doctor("-h");
+    EXPECT_EQ(short_h.status, 0);
+    EXPECT_EQ(short_h.out, h.out);
+    EXPECT_EQ(short_h.err, "");
     Result v = doctor("--version");
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, std::string("magno-doctor ") + MAGNO_VERSION + "\n");
@@ -73,6 +77,9 @@ TEST(DoctorCli, UsageErrorsOnStandardErrorWithStatus2)
         {"--cpu 1023", "is not one this process may run on"},
         {"--svg /nonexistent-folder/x.svg", "cannot create '/nonexistent-folder/x.svg'"},
         {"-pzz", "bad port option '-pzz'"},
+        {"-p10378", "bad port option '-p10378'"},       /* not cut to 378 */
+        {"-pffffffff", "bad port option '-pffffffff'"}, /* not input port 0 */
+        {"-p378,3f,20,40,80,10379", "bad port option"},
         {"--frobnicate", "unknown argument '--frobnicate'"},
         {"R", "unknown argument 'R'"},
     };

@@ -47,7 +47,14 @@ struct Case {
     std::vector<std::string> args;
     std::string out;
     int status;
+    /* the argument named on standard error beside the usage text, if any */
+    std::string bad = "";
 };
+
+std::string named(const std::string &bad)
+{
+    return bad.empty() ? "" : "引数'" + bad + "'が正しくありません\n";
+}
 
 std::ostream &operator<<(std::ostream &os, const Case &c)
 {
@@ -64,7 +71,7 @@ TEST_P(CommandLine, OutputAndStatus)
     testkit::SimRun r = testkit::run_sim(c.args);
     EXPECT_EQ(r.out, c.out) << c.why;
     EXPECT_EQ(r.status, c.status) << c.why;
-    EXPECT_EQ(r.err, "") << c.why;
+    EXPECT_EQ(r.err, named(c.bad)) << c.why;
 }
 
 const std::string name127(127, 'n');
@@ -73,27 +80,29 @@ const std::string name128(128, 'n');
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
     ::testing::Values(
-        Case{"no arguments", {}, USAGE, 1}, Case{"unknown command", {"X"}, USAGE, 1},
-        Case{"an option is no command", {"-s8000"}, USAGE, 1},
+        Case{"no arguments", {}, USAGE, 1}, Case{"unknown command", {"X"}, USAGE, 1, "X"},
+        Case{"an option is no command", {"-s8000"}, USAGE, 1, "-s8000"},
         Case{"lower case and whole words select the command", {"control", "-n", "-c1000"}, startup(), 0},
         Case{"C without a code runs the start-up only", {"C", "-n", "-c1000"}, startup(), 0},
         Case{"C with a negative code does the same", {"C", "-n", "-c1000", "ffffffff"}, startup(), 0},
         Case{"C with 80000000 is negative too", {"C", "-n", "-c1000", "80000000"}, startup(), 0},
         Case{"C with a code", {"C", "-n", "-c1000", "2"}, startup() + "コマンド送信開始 code=02h\n", 0},
-        Case{"C code that is no number", {"C", "-n", "zz"}, USAGE, 1},
-        Case{"two names", {"C", "-n", "1", "2"}, USAGE, 1},
-        Case{"unknown option letter", {"C", "-x"}, USAGE, 1}, Case{"only the prefix", {"C", "-"}, USAGE, 1},
+        Case{"C code that is no number", {"C", "-n", "zz"}, USAGE, 1, "zz"},
+        Case{"two names", {"C", "-n", "1", "2"}, USAGE, 1, "2"},
+        Case{"unknown option letter", {"C", "-x"}, USAGE, 1, "-x"},
+        Case{"only the prefix", {"C", "-"}, USAGE, 1, "-"},
         Case{"slash prefix and upper case letters", {"C", "/N", "-C1000"}, startup(), 0},
         Case{"-n ignores its value", {"C", "-nonsense", "-c1000"}, startup(), 0},
         Case{"E", {"E"}, EMU + USAGE, 1}, Case{"E with a file", {"e", "file.tap"}, EMU + USAGE, 1},
         Case{"-c100 is the lowest", {"C", "-n", "-c100"}, startup(" 100"), 0},
         Case{"-c10000 is the highest", {"C", "-n", "-c10000"}, startup("10000"), 0},
         Case{"-c truncates to whole ticks", {"C", "-n", "-c1234.5678"}, startup("1234"), 0},
-        Case{"-c99", {"C", "-n", "-c99"}, USAGE, 1},
-        Case{"-c99.9999999", {"C", "-n", "-c99.9999999"}, USAGE, 1},
-        Case{"-c10001", {"C", "-n", "-c10001"}, USAGE, 1}, Case{"-c0", {"C", "-n", "-c0"}, USAGE, 1},
-        Case{"-c-300", {"C", "-n", "-c-300"}, USAGE, 1},
-        Case{"-c with a word", {"C", "-n", "-cfast"}, USAGE, 1},
+        Case{"-c99", {"C", "-n", "-c99"}, USAGE, 1, "-c99"},
+        Case{"-c99.9999999", {"C", "-n", "-c99.9999999"}, USAGE, 1, "-c99.9999999"},
+        Case{"-c10001", {"C", "-n", "-c10001"}, USAGE, 1, "-c10001"},
+        Case{"-c0", {"C", "-n", "-c0"}, USAGE, 1, "-c0"},
+        Case{"-c-300", {"C", "-n", "-c-300"}, USAGE, 1, "-c-300"},
+        Case{"-c with a word", {"C", "-n", "-cfast"}, USAGE, 1, "-cfast"},
         Case{"-p with one port moves the input port behind it",
              {"C", "-n", "-c1000", "-p3bc"},
              startup("1000", "03bc", "03bd"),
@@ -102,44 +111,82 @@ INSTANTIATE_TEST_SUITE_P(
              {"C", "-n", "-c1000", "-p3bc,3f"},
              startup("1000", "03bc", "0379"),
              0},
-        Case{"-p shows what was given in full",
-             {"C", "-n", "-c1000", "-p12345"},
-             startup("1000", "12345", "12346"),
+        Case{"-p with a port beyond 16 bits would drive another port",
+             {"C", "-n", "-c1000", "-p10378"},
+             USAGE,
+             1,
+             "-p10378"},
+        Case{"-p with an input port beyond 16 bits",
+             {"C", "-n", "-c1000", "-p378,3f,20,40,80,10379"},
+             USAGE,
+             1,
+             "-p378,3f,20,40,80,10379"},
+        Case{"-p with a byte beyond 8 bits would drive other lines",
+             {"C", "-n", "-c1000", "-p378,13f"},
+             USAGE,
+             1,
+             "-p378,13f"},
+        Case{"-p ffff alone would put the input port at 10000",
+             {"C", "-n", "-c1000", "-pffff"},
+             USAGE,
+             1,
+             "-pffff"},
+        Case{"-p fffe alone is the top pair",
+             {"C", "-n", "-c1000", "-pfffe"},
+             startup("1000", "fffe", "ffff"),
+             0},
+        Case{"-p digits beyond 32 bits do not wrap into a small port",
+             {"C", "-n", "-c1000", "-p100000378"},
+             USAGE,
+             1,
+             "-p100000378"},
+        Case{
+            "-p with a negative port is the top of 32 bits", {"C", "-n", "-c1000", "-p-1"}, USAGE, 1, "-p-1"},
+        Case{"-p reads ten numbers and no more",
+             {"C", "-n", "-c1000", "-p278,1,2,4,8,2a9,ff,10,20,40,fffff"},
+             startup("1000", "0278", "02a9"),
+             0},
+        Case{"-p ignores what follows a number",
+             {"C", "-n", "-c1000", "-p3bc:x"},
+             startup("1000", "03bc", "03bd"),
              0},
         Case{"-p all ten fields",
              {"C", "-n", "-c1000", "-p278,1,2,4,8,2a9,ff,10,20,40"},
              startup("1000", "0278", "02a9"),
              0},
         Case{"-p reads a 0x prefix", {"C", "-n", "-c1000", "-p0x3bc"}, startup("1000", "03bc", "03bd"), 0},
-        Case{"-p at the top of 32 bits wraps the input port",
+        Case{"-p at the top of 32 bits is refused, not port 0",
              {"C", "-n", "-c1000", "-pffffffff"},
-             startup("1000", "ffffffff", "0000"),
-             0},
+             USAGE,
+             1,
+             "-pffffffff"},
         Case{"-p without a value is no fault", {"C", "-n", "-c1000", "-p"}, startup(), 0},
         Case{"-p with no number is no fault", {"C", "-n", "-c1000", "-pxyz"}, startup(), 0},
-        Case{"-j needs two numbers", {"R", "-n", "-j30"}, USAGE, 1},
+        Case{"-j needs two numbers", {"R", "-n", "-j30"}, USAGE, 1, "-j30"},
         Case{"V needs the image to compare with", {"V", "-n", "-c1000"}, USAGE, 1},
-        Case{"V tests its capture options as R does", {"V", "-n", "-k2", "a.tap"}, USAGE, 1},
-        Case{"-s as a separate argument has no value", {"R", "-n", "-s", "8000"}, USAGE, 1},
-        Case{"R with -s0", {"R", "-s0"}, USAGE, 1},
-        Case{"upper case option equals lower case", {"R", "-S0"}, USAGE, 1},
-        Case{"slash option", {"R", "/s0"}, USAGE, 1}, Case{"R with -t0", {"R", "-t0"}, USAGE, 1},
-        Case{"R with -k2: idletime 3 is above it", {"R", "-k2"}, USAGE, 1},
+        Case{"V tests its capture options as R does", {"V", "-n", "-k2", "a.tap"}, USAGE, 1, "-k2"},
+        Case{"-s as a separate argument has no value", {"R", "-n", "-s", "8000"}, USAGE, 1, "-s"},
+        Case{"R with -s0", {"R", "-s0"}, USAGE, 1, "-s0"},
+        Case{"upper case option equals lower case", {"R", "-S0"}, USAGE, 1, "-S0"},
+        Case{"slash option", {"R", "/s0"}, USAGE, 1, "/s0"},
+        Case{"R with -t0", {"R", "-t0"}, USAGE, 1, "-t0"},
+        Case{"R with -k2: idletime 3 is above it", {"R", "-k2"}, USAGE, 1, "-k2"},
         Case{"R with equal -k and -i passes that test, -s0 still fails",
              {"R", "-k2", "-i2", "-n", "-s0"},
              USAGE,
-             1},
-        Case{"R with a negative rate", {"R", "-s-8000"}, USAGE, 1},
-        Case{"R with a negative time", {"R", "-t-5"}, USAGE, 1},
-        Case{"R with a negative idle time", {"R", "-i-1", "-k-1"}, USAGE, 1},
-        Case{"R with a negative silence limit", {"R", "-k-5", "-i-10"}, USAGE, 1},
-        Case{"R whose buffer exceeds 32 bits", {"R", "-s8000", "-t4474"}, USAGE, 1},
-        Case{"R with a rate beyond 32 bits", {"R", "-s99999999999"}, USAGE, 1},
-        Case{"R below the lowest rate an image holds", {"R", "-n", "-s999"}, USAGE, 1},
-        Case{"R above the highest rate an image holds", {"R", "-n", "-s200001"}, USAGE, 1},
-        Case{"R with -s44k1 reads 44 Hz", {"R", "-n", "-s44k1"}, USAGE, 1},
-        Case{"R with a low edge adjustment of a whole period", {"R", "-n", "-j100,50"}, USAGE, 1},
-        Case{"R with a high edge adjustment beyond a period", {"R", "-n", "-j50,250"}, USAGE, 1},
+             1,
+             "-s0"},
+        Case{"R with a negative rate", {"R", "-s-8000"}, USAGE, 1, "-s-8000"},
+        Case{"R with a negative time", {"R", "-t-5"}, USAGE, 1, "-t-5"},
+        Case{"R with a negative idle time", {"R", "-i-1", "-k-1"}, USAGE, 1, "-i-1"},
+        Case{"R with a negative silence limit", {"R", "-k-5", "-i-10"}, USAGE, 1, "-i-10"},
+        Case{"R whose buffer exceeds 32 bits", {"R", "-s8000", "-t4474"}, USAGE, 1, "-t4474"},
+        Case{"R with a rate beyond 32 bits", {"R", "-s99999999999"}, USAGE, 1, "-s99999999999"},
+        Case{"R below the lowest rate an image holds", {"R", "-n", "-s999"}, USAGE, 1, "-s999"},
+        Case{"R above the highest rate an image holds", {"R", "-n", "-s200001"}, USAGE, 1, "-s200001"},
+        Case{"R with -s44k1 reads 44 Hz", {"R", "-n", "-s44k1"}, USAGE, 1, "-s44k1"},
+        Case{"R with a low edge adjustment of a whole period", {"R", "-n", "-j100,50"}, USAGE, 1, "-j100,50"},
+        Case{"R with a high edge adjustment beyond a period", {"R", "-n", "-j50,250"}, USAGE, 1, "-j50,250"},
         Case{"W without a file", {"W", "-n"}, USAGE, 1},
         Case{"an absolute path is the file name",
              {"W", "-n", "-c1000", "/nas/tapes/a.tap"},
@@ -156,16 +203,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "ファイル'/nfs/tapes/a.tap'がオープンできないか、ＴＡＰファイルではありません\n",
              3},
         Case{"a slash option stays an option", {"W", "/n", "-c1000", "/nas"}, USAGE, 1},
-        Case{"W with two files", {"W", "-n", "a", "b"}, USAGE, 1},
+        Case{"W with two files", {"W", "-n", "a", "b"}, USAGE, 1, "b"},
         Case{"W leaves the capture settings alone",
              {"W", "-n", "-c1000", "-s0", "-t0", "-k0", "f"},
              startup() + NOCTRL_W,
              0},
-        Case{"W with a negative idle time", {"W", "-n", "-i-1", "f"}, USAGE, 1},
-        Case{"a name that begins with - is an option", {"W", "-n", "-file"}, USAGE, 1},
+        Case{"W with a negative idle time", {"W", "-n", "-i-1", "f"}, USAGE, 1, "-i-1"},
+        Case{"a name that begins with - is an option", {"W", "-n", "-file"}, USAGE, 1, "-file"},
         Case{"a name of 127 characters", {"W", "-n", "-c1000", name127}, startup() + NOCTRL_W, 0},
-        Case{"a name of 128 characters is refused, not cut", {"W", "-n", "-c1000", name128}, USAGE, 1},
-        Case{"the first fault ends the scan", {"W", "-q", "-i-1"}, USAGE, 1}));
+        Case{"a name of 128 characters is refused, not cut",
+             {"W", "-n", "-c1000", name128},
+             USAGE,
+             1,
+             name128},
+        Case{"--help after a command is an unknown option", {"R", "--help"}, USAGE, 1, "--help"},
+        Case{"-- is no end of options", {"R", "--", "-x.tap"}, USAGE, 1, "--"},
+        Case{"a bad command is named before a bad option", {"X", "-q"}, USAGE, 1, "X"},
+        Case{"a missing name names no argument", {"W", "-n", "-c1000"}, USAGE, 1},
+        Case{"the first fault ends the scan", {"W", "-q", "-i-1"}, USAGE, 1, "-q"}));
 
 TEST(CommandLine, MeasuredClockIsAnnouncedOnTheSameLine)
 {
@@ -193,8 +248,10 @@ TEST(CommandLine, RatesAndAdjustmentsAtTheirLimitsRun)
         std::vector<std::string> args = {"--no-tape", "R", "-n", "-c1000", "-k1", "-i1", "-t1"};
         args.insert(args.end(), extra.begin(), extra.end());
         testkit::SimRun r = testkit::run_sim(args);
-        EXPECT_EQ(r.status, 0) << extra[0] << r.out;
-        EXPECT_NE(r.out.find("完了！\n"), std::string::npos) << extra[0];
+        /* the capture ran to its verdict on the empty recorder */
+        EXPECT_EQ(r.status, 3) << extra[0] << r.out;
+        EXPECT_NE(r.out.find("総エッジ数 0\n"), std::string::npos) << extra[0];
+        EXPECT_NE(r.out.find("信号がありませんでした（エッジ0）\n"), std::string::npos) << extra[0];
     }
 }
 
@@ -202,6 +259,22 @@ TEST(CommandLine, JitterIsReadLowFirst)
 {
     testkit::SimRun r = testkit::run_sim({"--no-tape", "R", "-n", "-c1000", "-j30,70", "-k1", "-i1", "-t1"});
     EXPECT_NE(r.out.find("アジャストジッター:L=30.00%/H=70.00%\n"), std::string::npos) << r.out;
+}
+
+/* magno itself: "--help" before a command letter is the simulator's own */
+TEST(CommandLine, HelpAloneIsTheUsageTextOfTheTool)
+{
+    const Case cases[] = {
+        {"--help alone", {"--help"}, USAGE, 0},
+        {"--help with more arguments is no command", {"--help", "R"}, USAGE, 1, "--help"},
+        {"a bad word is named by the real tool too", {"R", "-s", "44100"}, USAGE, 1, "-s"},
+    };
+    for (const Case &c : cases) {
+        testkit::SimRun r = testkit::run_program(MAGNO_PATH, c.args);
+        EXPECT_EQ(r.out, c.out) << c.why;
+        EXPECT_EQ(r.status, c.status) << c.why;
+        EXPECT_EQ(r.err, named(c.bad)) << c.why;
+    }
 }
 
 struct SimCase {
@@ -227,6 +300,20 @@ TEST(SimOptions, BadOptionsExitWithTwo)
         {"bad fault", {"--fault", "gremlins", "C"}, "magno-sim: bad value 'gremlins' for --fault"},
         {"dropout without length", {"--dropout", "1000", "C"}, "magno-sim: bad value '1000' for --dropout"},
         {"dropout of no time", {"--dropout", "1000:0", "C"}, "magno-sim: bad value '1000:0' for --dropout"},
+        {"cable port beyond 16 bits", {"--cable", "10378", "C"}, "magno-sim: bad value '10378' for --cable"},
+        {"cable input port beyond 16 bits",
+         {"--cable", "378,3f,20,40,80,10379", "C"},
+         "magno-sim: bad value '378,3f,20,40,80,10379' for --cable"},
+        {"cable byte beyond 8 bits",
+         {"--cable", "378,13f", "C"},
+         "magno-sim: bad value '378,13f' for --cable"},
+        {"cable with an empty field", {"--cable", "378,", "C"}, "magno-sim: bad value '378,' for --cable"},
+        {"cable with eleven fields",
+         {"--cable", "378,3f,20,40,80,379,0,40,20,10,1", "C"},
+         "magno-sim: bad value '378,3f,20,40,80,379,0,40,20,10,1' for --cable"},
+        {"cable with text behind a number",
+         {"--cable", "378x", "C"},
+         "magno-sim: bad value '378x' for --cable"},
         {"speed beyond any recorder", {"--speed", "-60", "C"}, "magno-sim: bad value '-60' for --speed"},
         {"unreadable trace",
          {"--trace", "/nonexistent/dir/t.csv", "C", "-n"},

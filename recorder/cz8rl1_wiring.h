@@ -1,0 +1,44 @@
+/*
+ * How the cable is wired, as the port option writes it: up to ten
+ * hexadecimal numbers separated by commas. The tool's -p, the simulator's
+ * --cable and the doctor's -p all read it here, so that one wiring means
+ * the same ports and bits to all three.
+ */
+#ifndef MAGNO_RECORDER_CZ8RL1_WIRING_H
+#define MAGNO_RECORDER_CZ8RL1_WIRING_H
+
+#include <cstdint>
+
+/* The fields in the order they are written: output port, output byte with
+ * the command line active, write-data bit, command bit, strobe bit, input
+ * port, input polarity byte, BUSY bit, STATUS bit, read-data bit. */
+enum {
+    CZ8RL1_WIRING_WP,
+    CZ8RL1_WIRING_WD,
+    CZ8RL1_WIRING_WW,
+    CZ8RL1_WIRING_WC,
+    CZ8RL1_WIRING_WS,
+    CZ8RL1_WIRING_RP,
+    CZ8RL1_WIRING_RD,
+    CZ8RL1_WIRING_RB,
+    CZ8RL1_WIRING_RS,
+    CZ8RL1_WIRING_RR,
+    CZ8RL1_WIRING_FIELDS
+};
+
+/* The first printer port: data register 378, status register 379. */
+extern const uint32_t cz8rl1_wiring_default[CZ8RL1_WIRING_FIELDS];
+
+/* Read the numbers of s into field[] in order. Each is read as "%x" reads
+ * it: white space, a sign and a 0x prefix allowed, ended by the first
+ * character that is no hexadecimal digit; a comma right behind a number
+ * leads to the next. The fields after the last number read keep their
+ * values, and a lone number also puts the input port right behind the
+ * output port. Returns how many numbers were read (0 to 10), or -1 when a
+ * port is above FFFF or a byte above FF: an address or a bit that the
+ * hardware cannot take would otherwise be cut to some other port or line
+ * without a word (field[] is then left as it was). When end is given, it
+ * is left just behind the last number read (at s when none was). */
+int cz8rl1_parse_wiring(const char *s, uint32_t field[CZ8RL1_WIRING_FIELDS], const char **end);
+
+#endif
