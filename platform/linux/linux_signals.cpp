@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "linux_internal.h"
+#include "outfile.h"
 
 volatile sig_atomic_t linux_gate_masked = 0;
 
@@ -135,4 +136,6 @@ void plat_startup(void)
         take_over(sig, linux_on_signal);
     take_over(SIGTSTP, on_stop_key);
     take_over(SIGCONT, on_continue);
+    /* a full image under a file-size limit is a failed write, reported */
+    out_ignore_sigxfsz();
 }

@@ -69,6 +69,9 @@ int main(int argc, char **argv)
     }
     out_remove_on_signals();
     remove_image_on_signals();
+    /* the image, the saved cassette and the trace past a file-size limit
+     * are failed writes, reported, not a death by SIGXFSZ */
+    out_ignore_sigxfsz();
     if (!sim_machine_start(opt, err)) {
         fail_line(err);
         return 2;

@@ -91,6 +91,26 @@ TEST(StopSignal, InsideALoopTheFirstIsABreakAndASecondEndsTheTool)
     }
 }
 
+TEST(StopSignal, AFileSizeLimitMakesAWriteFailInsteadOfEndingTheTool)
+{
+    char path[] = "/tmp/magno-fsize-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    int status = in_child([&] {
+        plat_startup();
+        struct rlimit small = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &small);
+        static char block[8192];
+        ssize_t n = write(fd, block, sizeof block); /* up to the limit */
+        ssize_t beyond = write(fd, block, sizeof block);
+        _exit(n == 4096 && beyond < 0 && errno == EFBIG ? 0 : 9);
+    });
+    close(fd);
+    unlink(path);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(StopSignal, AfterABreakTheCommandEndingStillEndsTheToolOnASignal)
 {
     int status = in_child([] {

@@ -252,7 +252,9 @@ SimRun run_program(const std::string &program, const std::vector<std::string> &a
         argv.push_back(nullptr);
         setenv("LC_ALL", "C.UTF-8", 1);
         if (file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            /* as a shell's ulimit -f leaves it: the program itself must
+             * keep SIGXFSZ from ending it */
+            signal(SIGXFSZ, SIG_DFL);
             struct rlimit rl = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &rl);
         }
