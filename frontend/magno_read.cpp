@@ -83,6 +83,9 @@ uint8_t *cmt_capture_buffer(int32_t bufsize)
     return buf;
 }
 
+/* Level changes the last capture saw. */
+static int32_t capture_edges = 0;
+
 int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand)
 {
     int32_t edges = 0;
@@ -99,6 +102,7 @@ int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *
     int end = CZ8RL1_read_data(buf, length, &edges, cz8rl1_controll, samplerate, &jl, &jh, idlebreak);
     plat_progress_end();
     *captured = *length;
+    capture_edges = edges;
 
     con_puts("－－－－－－－－－－サンプリング終了－－－－－－－－－－\n");
     switch (end) {
@@ -195,6 +199,17 @@ int cmt_read_tape(void)
      * cable): an empty image would only look like a capture */
     if (captured == 0) {
         con_puts("サンプリングデータがありません\n");
+        std::free(buf);
+        return -1;
+    }
+
+    /* a blank tape, a cable on the wrong line, a recorder without sound:
+     * not one level change. The image still shows what was sampled, but
+     * this is no capture of a recording. */
+    if (capture_edges == 0) {
+        con_puts("信号がありませんでした（エッジ0）\n");
+        if (filename[0])
+            write_image(buf, length);
         std::free(buf);
         return -1;
     }

@@ -513,3 +513,35 @@ TEST(ReadCommand, StopSignalThatHoldsTheLoopUpIsStillABreak)
     EXPECT_EQ(r.out.find("処理速度エラー"), std::string::npos) << r.out;
     EXPECT_GT(payload_of(d.file("b.tap")).size(), 0u);
 }
+
+namespace
+{
+
+TEST(ReadCommand, ACaptureWithoutOneLevelChangeIsNoSuccess)
+{
+    /* a blank tape: the statistics, then the verdict instead of success;
+     * with a name the silence is still written (three seconds of it) */
+    const std::string tail = "総エッジ数 0\n"
+                             "推奨ジッター LOW=100.00% HIGH=100.00%\n"
+                             "信号がありませんでした（エッジ0）\n";
+    struct {
+        const char *why;
+        std::string name;
+    } cases[] = {{"report only", ""}, {"into an image", "b.tap"}};
+    for (const auto &c : cases) {
+        TempDir d;
+        std::vector<std::string> args = {"--blank", "60", "R", "-c1000"};
+        if (!c.name.empty())
+            args.push_back(c.name);
+        SimRun r = testkit::run_sim(args, d.path());
+        EXPECT_EQ(r.status, 3) << c.why;
+        std::string want = c.name.empty() ? tail : tail + "ファイル書き込み中\n";
+        EXPECT_EQ(testkit::tail(r.out, want.size()), want) << c.why << "\n" << r.out;
+        EXPECT_EQ(r.out.find("完了！"), std::string::npos) << c.why;
+        if (!c.name.empty()) {
+            EXPECT_EQ(payload_of(d.file(c.name)), std::string(3 * 8000 / 8, '\0')) << c.why;
+        }
+    }
+}
+
+} // namespace

@@ -65,10 +65,11 @@ TEST(SignalAt, InACaptureIsABreakThatKeepsEverySampleAtItsRate)
         const char *why;
         uint32_t rate;
         const char *at;
+        int status; /* a stop before the first level change captured no signal */
     } cases[] = {
-        {"Ctrl-C at the default rate, in the demo's leading blank", 8000, "1000:INT"},
-        {"kill at 44100 Hz, in the demo's first program", 44100, "2500:TERM"},
-        {"terminal closed, in the silent gap after the first program: nothing trimmed", 8000, "4000:HUP"},
+        {"Ctrl-C at the default rate, in the demo's leading blank", 8000, "1000:INT", 3},
+        {"kill at 44100 Hz, in the demo's first program", 44100, "2500:TERM", 0},
+        {"terminal closed, in the silent gap after the first program: nothing trimmed", 8000, "4000:HUP", 0},
     };
     for (const auto &c : cases) {
         TempDir d;
@@ -78,9 +79,11 @@ TEST(SignalAt, InACaptureIsABreakThatKeepsEverySampleAtItsRate)
         args.insert(args.end(), tool.begin(), tool.end());
         args.push_back("r.tap");
         SimRun r = testkit::run_sim(args, d.path());
-        EXPECT_EQ(r.status, 0) << c.why << "\n" << r.out << r.err;
+        EXPECT_EQ(r.status, c.status) << c.why << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find("中断されました\n"), std::string::npos) << c.why << "\n" << r.out;
-        EXPECT_NE(r.out.find("完了！\n"), std::string::npos) << c.why;
+        EXPECT_NE(r.out.find(c.status ? "信号がありませんでした（エッジ0）\n" : "完了！\n"),
+                  std::string::npos)
+            << c.why;
 
         auto all = testkit::read_trace(trace);
         auto sigs = testkit::only(all, "signal");
