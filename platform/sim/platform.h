@@ -40,8 +40,14 @@ struct sim_cpu_state {
 
 extern sim_cpu_state sim_cpu;
 
-/* Stalls due, recorder events due. */
+/* Stalls due, recorder events due, signals due. */
 void sim_cpu_slow(void);
+/* A stop signal from outside, as its handler hands it to the virtual
+ * processor (async-signal-safe): the processor takes it at its next
+ * operation, as it takes a --signal-at signal at its time. Until then it
+ * is pending here. */
+extern volatile sig_atomic_t sim_real_signal;
+void sim_cpu_take_signal(int sig);
 /* A read of a port that is not the recorder's. */
 uint8_t sim_inb_other(uint16_t port);
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <csignal>
 
@@ -14,6 +15,7 @@
 #include "sim_machine.h"
 
 sim_cpu_state sim_cpu;
+volatile sig_atomic_t sim_real_signal = 0;
 
 namespace
 {
@@ -86,6 +88,11 @@ void update_check()
     sim_cpu.check_at = c < g ? c : g;
     if (sim_progress_at < sim_cpu.check_at)
         sim_cpu.check_at = sim_progress_at;
+    /* a signal from outside that came while check_at was being worked out
+     * must not be pushed back to some later check */
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (sim_real_signal)
+        sim_cpu.check_at = 0;
 }
 
 void recorder_sync()
@@ -181,12 +188,29 @@ void sim_cpu_slow(void)
     int sig = 0;
     if (m->next_signal < m->signal_at.size() && sim_cpu.now >= m->signal_at[m->next_signal])
         sig = m->signal_sig[m->next_signal++];
+    /* A real one came while a loop ran and no break was asked for: its
+     * handler took it as the break, as the real machine's does, and the
+     * processor notices it here, at the virtual time of its first look
+     * after it came. */
+    if (int real = sim_real_signal) {
+        sim_real_signal = 0;
+        m->trace.event(sim_now_ns(), "signal", sim::signal_name(real));
+        plat_break_request = 1;
+    }
     if (sim_cpu.now >= sim_progress_at)
         sim_progress_due();
     update_check();
     /* last: an ending run drives the port, which comes back here */
     if (sig)
         deliver_signal(sig);
+}
+
+void sim_cpu_take_signal(int sig)
+{
+    sim_real_signal = sig;
+    /* the next operation of the tool runs the slow path; a plain store of
+     * an aligned word, which the interrupted code sees whole */
+    sim_cpu.check_at = 0;
 }
 
 uint8_t sim_inb_other(uint16_t)

@@ -40,6 +40,23 @@ static void remove_image_then_outputs(int sig)
     std::raise(sig);
 }
 
+/* Between the machine's start and the tool's end. */
+static volatile sig_atomic_t machine_running = 0;
+
+/* Ctrl-C, kill, a closed terminal, as the real machine takes them: inside
+ * a capture or playback loop the first one is a break request, which the
+ * virtual processor hands to the loop at its next operation; any other,
+ * and one that comes before the first is noticed, ends the run at once
+ * as killed by it, the unfinished image and outputs removed. */
+static void on_stop_signal(int sig)
+{
+    if (machine_running && plat_loop_running && !plat_break_request && !sim_real_signal) {
+        sim_cpu_take_signal(sig);
+        return;
+    }
+    remove_image_then_outputs(sig);
+}
+
 static void remove_image_on_signals(void)
 {
     for (int i = 0; i < 3; i++) {
@@ -49,8 +66,10 @@ static void remove_image_on_signals(void)
         outputs_on_signal[i] = old;
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = remove_image_then_outputs;
+        sa.sa_handler = on_stop_signal;
         sigfillset(&sa.sa_mask);
+        /* a break lets a console or file write under way go on */
+        sa.sa_flags = SA_RESTART;
         sigaction(stop_signals[i], &sa, nullptr);
     }
 }
@@ -81,7 +100,9 @@ int main(int argc, char **argv)
     for (int i = tool_argi; i < argc; i++)
         targs.push_back(argv[i]);
     targs.push_back(nullptr);
+    machine_running = 1;
     int status = magno_main(static_cast<int>(targs.size() - 1), targs.data());
+    machine_running = 0;
     con_flush();
     if (!sim_machine_stop(err)) {
         fail_line(err);

@@ -2,8 +2,11 @@
 // inside the capture and playback loops the first one is a break and the
 // command ends normally, keeping the samples and stopping the recorder;
 // outside the loops, or a second one, ends the run as killed by the
-// signal with the lines at rest.
+// signal with the lines at rest. Real signals from outside are taken the
+// same way, at the virtual time the processor notices them.
+#include <algorithm>
 #include <csignal>
+#include <dirent.h>
 
 #include <unistd.h>
 
@@ -181,6 +184,77 @@ TEST(SignalAt, OutsideTheLoopsEndsTheRunAsKilledWithTheLinesAtRest)
         EXPECT_EQ(outs.back().value, "7f") << c.why << ": lines not at rest at the end";
         EXPECT_GE(outs.back().t, sigs[0].t) << c.why << ": no idle byte written for the signal";
         EXPECT_NE(access(d.file("r.tap").c_str(), F_OK), 0) << c.why;
+    }
+}
+
+/* Every name in a folder. */
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct RealCase {
+    const char *why;
+    std::vector<std::string> tool;
+    std::vector<int> signals;
+    const char *says;              /* on the console after the break; nullptr: killed */
+    std::vector<std::string> left; /* the folder's files afterwards */
+};
+
+TEST(RealSignal, InALoopIsTheBreakAtTheVirtualTimeItIsNoticed)
+{
+    /* walked pass by pass, an hour of tape takes the simulator far longer
+     * than the signals take to arrive, so they come inside the loop */
+    const char *const looping = "ＣＭＴを停止でブレークします。\n";
+    const RealCase cases[] = {
+        {"Ctrl-C in a capture keeps the samples and writes the image",
+         {"R", "-c1000", "-t60", "-k3600", "-i1", "r.tap"},
+         {SIGINT},
+         "中断されました\nCZ8RL1ステータス code=01h(STOP)\n",
+         {"r.tap", "t.csv", "w.tap"}},
+        {"kill in a capture is the same break",
+         {"R", "-c1000", "-t60", "-k3600", "-i1", "r.tap"},
+         {SIGTERM},
+         "中断されました\n",
+         {"r.tap", "t.csv", "w.tap"}},
+        {"a closed terminal in a playback ends it with what is on the tape",
+         {"W", "-c1000", "-i1", "w.tap"},
+         {SIGHUP},
+         "ブレークされました\n書き込み済み: ",
+         {"t.csv", "w.tap"}},
+        {"a second signal before the first is noticed ends the run, nothing half written left",
+         {"R", "-c1000", "-t60", "-k3600", "-i1", "r.tap"},
+         {SIGINT, SIGTERM},
+         nullptr,
+         {"w.tap"}},
+    };
+    for (const auto &c : cases) {
+        TempDir d;
+        /* ten minutes of a level that the walked playback plays bit by bit */
+        testkit::write_file(d.file("w.tap"), testkit::x1emu_bytes(8000, std::string(600000, '\0')));
+        std::vector<std::string> args = {"--pass-by-pass", "--blank", "3600", "--trace", "t.csv"};
+        args.insert(args.end(), c.tool.begin(), c.tool.end());
+        SimRun r = testkit::run_sim_signalled(args, d.path(), looping, c.signals);
+        EXPECT_EQ(names_in(d.path()), c.left) << c.why;
+        if (!c.says) {
+            EXPECT_EQ(r.signal, c.signals.back()) << c.why << ": status " << r.status << "\n" << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << c.why << "\n" << r.out << r.err;
+        size_t said = r.out.find(c.says);
+        EXPECT_TRUE(said != std::string::npos && said > r.out.find(looping)) << c.why << "\n" << r.out;
+        auto all = testkit::read_trace(d.file("t.csv"));
+        auto sigs = testkit::only(all, "signal");
+        ASSERT_EQ(sigs.size(), 1u) << c.why;
+        EXPECT_TRUE(stop_sent_after(all, sigs[0].t)) << c.why << ": the recorder goes on";
     }
 }
 

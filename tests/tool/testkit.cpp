@@ -226,8 +226,11 @@ SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd, lon
     return run_program(MAGNO_SIM_PATH, args, cwd, file_size_limit);
 }
 
-SimRun run_program(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
-                   long file_size_limit)
+namespace
+{
+
+SimRun run_child(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                 long file_size_limit, const std::string &when, const std::vector<int> &signals)
 {
     /* pipes, not files: a file-size limit given to the child must not
      * cut its console output */
@@ -268,6 +271,7 @@ SimRun run_program(const std::string &program, const std::vector<std::string> &a
     close(out_pipe[1]);
     close(err_pipe[1]);
     SimRun r;
+    bool sent = signals.empty();
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string *dest[2] = {&r.out, &r.err};
     int open_fds = 2;
@@ -281,6 +285,14 @@ SimRun run_program(const std::string &program, const std::vector<std::string> &a
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 dest[i]->append(buf, static_cast<size_t>(n));
+                if (!sent && i == 0 && r.out.find(when) != std::string::npos) {
+                    sent = true;
+                    /* the text goes out just before the step it announces:
+                     * give the program time to take it */
+                    usleep(100000);
+                    for (int sig : signals)
+                        kill(pid, sig);
+                }
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;
@@ -293,6 +305,20 @@ SimRun run_program(const std::string &program, const std::vector<std::string> &a
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     return r;
+}
+
+} // namespace
+
+SimRun run_program(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                   long file_size_limit)
+{
+    return run_child(program, args, cwd, file_size_limit, "", {});
+}
+
+SimRun run_sim_signalled(const std::vector<std::string> &args, const std::string &cwd,
+                         const std::string &when, const std::vector<int> &signals)
+{
+    return run_child(MAGNO_SIM_PATH, args, cwd, -1, when, signals);
 }
 
 } // namespace testkit

@@ -75,6 +75,12 @@ SimRun run_sim(const std::vector<std::string> &args, const std::string &cwd = ""
 SimRun run_program(const std::string &program, const std::vector<std::string> &args,
                    const std::string &cwd = "", long file_size_limit = -1);
 
+/* magno-sim as run_sim does, sending it real signals (in this order, as
+ * fast as they go) a tenth of a second after its standard output came to
+ * hold `when`. */
+SimRun run_sim_signalled(const std::vector<std::string> &args, const std::string &cwd,
+                         const std::string &when, const std::vector<int> &signals);
+
 std::string read_file(const std::string &path);
 /* The last n bytes of s (all of s when it is shorter). */
 std::string tail(const std::string &s, size_t n);
