@@ -194,7 +194,8 @@ void sim_cpu_slow(void)
      * after it came. */
     if (int real = sim_real_signal) {
         sim_real_signal = 0;
-        m->trace.event(sim_now_ns(), "signal", sim::signal_name(real));
+        const char *name = sim::signal_name(real);
+        m->trace.event(sim_now_ns(), "signal", name ? name : "PIPE");
         plat_break_request = 1;
     }
     if (sim_cpu.now >= sim_progress_at)

@@ -26,13 +26,14 @@ static void fail_line(const std::string &err)
 
 /* What the simulator's outputs do on a stop signal from outside, kept so
  * that the tool's own unfinished image goes first. */
-static struct sigaction outputs_on_signal[3];
-static const int stop_signals[3] = {SIGINT, SIGTERM, SIGHUP};
+static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+static const int n_stop_signals = sizeof stop_signals / sizeof stop_signals[0];
+static struct sigaction outputs_on_signal[n_stop_signals];
 
 static void remove_image_then_outputs(int sig)
 {
     plat_temp_remove_on_signal();
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < n_stop_signals; i++)
         if (stop_signals[i] == sig && !(outputs_on_signal[i].sa_flags & SA_SIGINFO) &&
             outputs_on_signal[i].sa_handler != SIG_DFL && outputs_on_signal[i].sa_handler != SIG_IGN)
             outputs_on_signal[i].sa_handler(sig);
@@ -43,15 +44,22 @@ static void remove_image_then_outputs(int sig)
 /* Between the machine's start and the tool's end. */
 static volatile sig_atomic_t machine_running = 0;
 
-/* Ctrl-C, kill, a closed terminal, as the real machine takes them: inside
- * a capture or playback loop the first one is a break request, which the
- * virtual processor hands to the loop at its next operation; any other,
- * and one that comes before the first is noticed, ends the run at once
- * as killed by it, the unfinished image and outputs removed. */
+/* Ctrl-C, kill, a closed terminal, a reader of the output that went away,
+ * as the real machine takes them: inside a capture or playback loop the
+ * first one is a break request, which the virtual processor hands to the
+ * loop at its next operation; any other, and one that comes before the
+ * first is noticed, ends the run at once as killed by it, the unfinished
+ * image and the outputs' temporary files removed. A lost reader of the
+ * console after a break costs the messages of the command's ending, not
+ * the ending itself (the recorder stopped, the samples kept). */
 static void on_stop_signal(int sig)
 {
     if (machine_running && plat_loop_running && !plat_break_request && !sim_real_signal) {
         sim_cpu_take_signal(sig);
+        return;
+    }
+    if (sig == SIGPIPE && (plat_break_request || sim_real_signal)) {
+        std::signal(SIGPIPE, SIG_IGN);
         return;
     }
     remove_image_then_outputs(sig);
@@ -59,7 +67,7 @@ static void on_stop_signal(int sig)
 
 static void remove_image_on_signals(void)
 {
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < n_stop_signals; i++) {
         struct sigaction old;
         if (sigaction(stop_signals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
             continue;
