@@ -216,31 +216,31 @@ TEST(RealSignal, InALoopIsTheBreakAtTheVirtualTimeItIsNoticed)
     const char *const looping = "ＣＭＴを停止でブレークします。\n";
     const RealCase cases[] = {
         {"Ctrl-C in a capture keeps the samples and writes the image",
-         {"R", "-c1000", "-t60", "-k3600", "-i1", "r.tap"},
+         {"--tape", "w.tap", "R", "-c1000", "-t60", "-k3600", "-i1", "r.tap"},
          {SIGINT},
          "中断されました\nCZ8RL1ステータス code=01h(STOP)\n",
          {"r.tap", "t.csv", "w.tap"}},
         {"kill in a capture is the same break",
-         {"R", "-c1000", "-t60", "-k3600", "-i1", "r.tap"},
+         {"--tape", "w.tap", "R", "-c1000", "-t60", "-k3600", "-i1", "r.tap"},
          {SIGTERM},
          "中断されました\n",
          {"r.tap", "t.csv", "w.tap"}},
         {"a closed terminal in a playback ends it with what is on the tape",
-         {"W", "-c1000", "-i1", "w.tap"},
+         {"--blank", "3600", "W", "-c1000", "-i1", "w.tap"},
          {SIGHUP},
          "ブレークされました\n書き込み済み: ",
          {"t.csv", "w.tap"}},
         {"a second signal before the first is noticed ends the run, nothing half written left",
-         {"R", "-c1000", "-t60", "-k3600", "-i1", "r.tap"},
+         {"--tape", "w.tap", "R", "-c1000", "-t60", "-k3600", "-i1", "r.tap"},
          {SIGINT, SIGTERM},
          nullptr,
          {"w.tap"}},
     };
     for (const auto &c : cases) {
         TempDir d;
-        /* ten minutes of a level that the walked playback plays bit by bit */
-        testkit::write_file(d.file("w.tap"), testkit::x1emu_bytes(8000, std::string(600000, '\0')));
-        std::vector<std::string> args = {"--pass-by-pass", "--blank", "3600", "--trace", "t.csv"};
+        /* ten minutes of pulses, to capture or to play */
+        testkit::write_file(d.file("w.tap"), testkit::x1emu_bytes(8000, std::string(600000, '\x0f')));
+        std::vector<std::string> args = {"--pass-by-pass", "--trace", "t.csv"};
         args.insert(args.end(), c.tool.begin(), c.tool.end());
         SimRun r = testkit::run_sim_signalled(args, d.path(), looping, c.signals);
         EXPECT_EQ(names_in(d.path()), c.left) << c.why;
