@@ -63,6 +63,70 @@ size_t utf8_length(const unsigned char *p, size_t n)
     return len;
 }
 
+/* Characters that are one and the same JIS X 0208 character, which the
+ * converters know under only one of the two Unicode names: CP932 maps the
+ * full-width forms (U+FF0D, U+2225, U+FFE0 ...), EUC-JP the plain ones
+ * (U+2212, U+2016, U+00A2 ...). Our texts use the full-width minus of the
+ * separator lines and the dash of the loop-delay line; either name must
+ * reach either console as that character rather than as '?'. */
+const struct {
+    uint32_t a, b;
+} same_character[] = {
+    {0xFF0D, 0x2212}, /* minus sign (EUC-JP A1DD, CP932 817C) */
+    {0x2014, 0x2015}, /* dash (A1BD, 815C) */
+    {0x2225, 0x2016}, /* double vertical line (A1C2, 8161) */
+    {0xFFE0, 0x00A2}, /* cent sign (A1F1, 8191) */
+    {0xFFE1, 0x00A3}, /* pound sign (A1F2, 8192) */
+    {0xFFE2, 0x00AC}, /* not sign (A2CC, 81CA) */
+    {0xFFE4, 0x00A6}, /* broken bar (8FA2C3, FA55) */
+};
+
+uint32_t utf8_decode(const unsigned char *p, size_t len)
+{
+    if (len == 1)
+        return p[0];
+    uint32_t c = p[0] & (0x7F >> len);
+    for (size_t i = 1; i < len; i++)
+        c = (c << 6) | (p[i] & 0x3F);
+    return c;
+}
+
+size_t utf8_encode(uint32_t c, char *out)
+{
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+}
+
+/* The character at p (len bytes of UTF-8) under its other name, converted:
+ * true when that worked. */
+bool convert_other_name(iconv_t cd, const unsigned char *p, size_t len, std::string &out)
+{
+    uint32_t c = utf8_decode(p, len);
+    for (const auto &s : same_character) {
+        if (c != s.a && c != s.b)
+            continue;
+        char in_buf[4], out_buf[8];
+        char *in = in_buf, *o = out_buf;
+        size_t in_left = utf8_encode(c == s.a ? s.b : s.a, in_buf), o_left = sizeof out_buf;
+        if (iconv(cd, &in, &in_left, &o, &o_left) == static_cast<size_t>(-1))
+            return false;
+        out.append(out_buf, static_cast<size_t>(o - out_buf));
+        return true;
+    }
+    return false;
+}
+
 int convert_with(iconv_t cd, const char *text, size_t len, std::string &out)
 {
     out.clear();
@@ -82,8 +146,10 @@ int convert_with(iconv_t cd, const char *text, size_t len, std::string &out)
         /* EILSEQ or a sequence cut at the end */
         size_t n = utf8_length(reinterpret_cast<const unsigned char *>(in), in_left);
         if (n > 0) {
-            out += '?'; /* a character the codeset does not have */
-            lost++;
+            if (!convert_other_name(cd, reinterpret_cast<const unsigned char *>(in), n, out)) {
+                out += '?'; /* a character the codeset does not have */
+                lost++;
+            }
         } else {
             n = 1;
             out += *in; /* not UTF-8: already in some codeset of its own */

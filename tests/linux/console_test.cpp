@@ -1,6 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,6 +71,16 @@ TEST(ConsoleConvert, JapaneseTextBecomesTheLocaleBytes)
         {"EUC-JP", "\xE2\x82\xACok", "?ok", 1, "the euro sign is not in EUC-JP"},
         {"CP932", "\x83\x65\x81\x5B\x83\x76.tap", "\x83\x65\x81\x5B\x83\x76.tap", 0,
          "a file name already in Shift-JIS passes unchanged"},
+        {"EUC-JP", "－－開始－－", "\xA1\xDD\xA1\xDD\xB3\xAB\xBB\xCF\xA1\xDD\xA1\xDD", 0,
+         "the full-width minus of the separator lines is JIS X 0208's minus sign"},
+        {"CP932", "－−", "\x81\x7C\x81\x7C", 0, "both minus signs are one character in CP932"},
+        {"EUC-JP", "（125us）— magno",
+         "\xA1\xCA"
+         "125us\xA1\xCB\xA1\xBD magno",
+         0, "the dash of the loop-delay line"},
+        {"CP932", "—―", "\x81\x5C\x81\x5C", 0, "both dashes"},
+        {"EUC-JP", "∥￠￡￢", "\xA1\xC2\xA1\xF1\xA1\xF2\xA2\xCC", 0, "the other full-width forms CP932 uses"},
+        {"CP932", "‖¢£¬", "\x81\x61\x81\x91\x81\x92\x81\xCA", 0, "and the plain forms EUC-JP uses"},
         {"UTF-8", "周波数は1000MHzですね", "周波数は1000MHzですね", 0, "UTF-8 console"},
         {"ANSI_X3.4-1968", "ＣＺ８ＲＬ１", "ＣＺ８ＲＬ１", 0, "C locale: unchanged"},
     };
@@ -76,6 +90,70 @@ TEST(ConsoleConvert, JapaneseTextBecomesTheLocaleBytes)
         EXPECT_EQ(out, c.bytes) << c.codeset << ": " << c.why;
         EXPECT_EQ(lost, c.lost) << c.codeset << ": " << c.why;
     }
+}
+
+/* Every string literal of a C++ source that holds a byte beyond ASCII,
+ * comments and character literals skipped. */
+std::vector<std::string> non_ascii_literals(const std::string &src)
+{
+    std::vector<std::string> found;
+    size_t i = 0, n = src.size();
+    while (i < n) {
+        if (src.compare(i, 2, "//") == 0) {
+            i = src.find('\n', i);
+            i = i == std::string::npos ? n : i;
+        } else if (src.compare(i, 2, "/*") == 0) {
+            i = src.find("*/", i + 2);
+            i = i == std::string::npos ? n : i + 2;
+        } else if (src[i] == '"' || src[i] == '\'') {
+            char quote = src[i++];
+            std::string lit;
+            bool wide = false;
+            while (i < n && src[i] != quote && src[i] != '\n') {
+                if (src[i] == '\\' && i + 1 < n)
+                    lit += src[i++];
+                wide |= static_cast<unsigned char>(src[i]) >= 0x80;
+                lit += src[i++];
+            }
+            i++;
+            if (quote == '"' && wide)
+                found.push_back(lit);
+        } else {
+            i++;
+        }
+    }
+    return found;
+}
+
+TEST(ConsoleConvert, EveryTextOfTheToolReachesBothJapaneseConsolesWhole)
+{
+    /* read from the sources as they are now, so that a message added
+     * anywhere in the tool is checked without being listed here */
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const char *folder : {"frontend", "recorder", "platform", "timebase"}) {
+        for (const auto &e : fs::recursive_directory_iterator(fs::path(MAGNO_SOURCE_DIR) / folder)) {
+            std::string ext = e.path().extension().string();
+            if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h"))
+                continue;
+            std::ifstream in(e.path());
+            std::stringstream src;
+            src << in.rdbuf();
+            for (const std::string &t : non_ascii_literals(src.str()))
+                texts.emplace_back(e.path().filename().string(), t);
+        }
+    }
+    bool separator = false, delay = false;
+    for (const auto &t : texts) {
+        separator |= t.second.find("サンプリング開始") != std::string::npos;
+        delay |= t.second.find("ループの遅れ") != std::string::npos;
+        for (const char *codeset : {"CP932", "EUC-JP"}) {
+            std::string out;
+            EXPECT_EQ(con_convert(codeset, t.second.c_str(), out), 0)
+                << codeset << " loses characters of \"" << t.second << "\" (" << t.first << ")";
+        }
+    }
+    EXPECT_TRUE(separator && delay) << "the sources were not read: " << texts.size() << " texts";
 }
 
 /* stdout redirected into a file for the test's duration. */
