@@ -99,9 +99,10 @@ int cmt_write_tape(void)
         con_puts("書き込み終了\n");
     } else if (r == CZ8RL1_END_BUSY || r == CZ8RL1_END_BREAK) {
         con_puts("ブレークされました\n");
-        /* what is on the tape: the part played, against the whole */
+        /* what is on the tape: the part played, against the whole, in
+         * minutes and seconds as the progress line shows them */
         uint32_t played = static_cast<uint32_t>(cz8rl1_bits_sent / frequency);
-        con_printf("書き込み済み:%2dm%02ds / %2dm%02ds\n", static_cast<int>(played / 60),
+        con_printf("書き込み済み:%02d:%02d / %02d:%02d\n", static_cast<int>(played / 60),
                    static_cast<int>(played % 60), static_cast<int>(t / 60), static_cast<int>(t % 60));
     }
     if (cz8rl1_late_bits) {

@@ -122,7 +122,7 @@ TEST(SignalAt, InAPlaybackIsABreakThatSaysWhatIsOnTheTapeAndStopsTheRecorder)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("終了するまでロックします。ＣＭＴを停止でブレークします。\n"
                          "ブレークされました\n"
-                         "書き込み済み: 0m01s /  0m16s\n"),
+                         "書き込み済み:00:01 / 00:16\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("無音部分を"), std::string::npos) << "no idle stretch after a break";
@@ -228,7 +228,7 @@ TEST(RealSignal, InALoopIsTheBreakAtTheVirtualTimeItIsNoticed)
         {"a closed terminal in a playback ends it with what is on the tape",
          {"--blank", "3600", "W", "-c1000", "-i1", "w.tap"},
          {SIGHUP},
-         "ブレークされました\n書き込み済み: ",
+         "ブレークされました\n書き込み済み:",
          {"t.csv", "w.tap"}},
         {"a second signal before the first is noticed ends the run, nothing half written left",
          {"--tape", "w.tap", "R", "-c1000", "-t60", "-k3600", "-i1", "r.tap"},

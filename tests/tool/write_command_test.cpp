@@ -182,8 +182,8 @@ TEST(WriteCommand, StopsBeforeTheEndSayHowMuchIsOnTheTape)
         std::vector<std::string> sim;
         const char *written;
     } cases[] = {
-        {"a short tape", {"--blank", "3"}, "書き込み済み: 0m02s /  0m08s\n"},
-        {"STOP on the recorder", {"--blank", "60", "--stop-after", "2"}, "書き込み済み: 0m01s /  0m08s\n"},
+        {"a short tape", {"--blank", "3"}, "書き込み済み:00:02 / 00:08\n"},
+        {"STOP on the recorder", {"--blank", "60", "--stop-after", "2"}, "書き込み済み:00:01 / 00:08\n"},
     };
     for (const auto &c : cases) {
         TempDir d;
@@ -215,7 +215,7 @@ TEST(WriteCommand, StopSignalDuringPlaybackStopsTheRecorder)
                                     d.path());
         EXPECT_EQ(r.status, 0) << sig << r.err;
         std::string tail =
-            "ブレークされました\n書き込み済み: 0m02s /  0m08s\nCZ8RL1ステータス code=01h(STOP)\n";
+            "ブレークされました\n書き込み済み:00:02 / 00:08\nCZ8RL1ステータス code=01h(STOP)\n";
         EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << sig << r.out;
 
         auto all = testkit::read_trace(trace);
@@ -262,7 +262,7 @@ TEST(WriteCommand, StopSignalThatHoldsABitUpIsNoLateness)
         {"--blank", "60", "--stall", "3000:400", "--signal-at", "3000:INT", "W", "-c1000", "-i1", img},
         d.path());
     EXPECT_EQ(r.status, 0) << r.out;
-    std::string tail = "ブレークされました\n書き込み済み: 0m02s /  0m08s\nCZ8RL1ステータス code=01h(STOP)\n";
+    std::string tail = "ブレークされました\n書き込み済み:00:02 / 00:08\nCZ8RL1ステータス code=01h(STOP)\n";
     EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << r.out;
 }
 
