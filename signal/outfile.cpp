@@ -326,13 +326,5 @@ void out_remove_on_signals(void)
         sigemptyset(&sa.sa_mask);
         sigaction(sig, &sa, nullptr);
     }
-}
-
-void out_ignore_sigxfsz(void)
-{
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_IGN;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGXFSZ, &sa, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
 }

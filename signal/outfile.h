@@ -58,13 +58,10 @@ inline const std::string &out_path(const OutFile &f)
 bool out_commit(OutFile &f, bool ok, std::string &err);
 
 /* Remove the temporary files of outputs under way when SIGINT, SIGTERM or
- * SIGHUP ends the program (the signal then ends it as before). */
-void out_remove_on_signals(void);
-
-/* A write beyond the file-size limit (ulimit -f) fails as a write (EFBIG)
+ * SIGHUP ends the program (the signal then ends it as before). A write
+ * beyond the file-size limit (ulimit -f) then fails as a write (EFBIG)
  * instead of ending the program with SIGXFSZ, which would leave the
- * temporary file behind and say nothing: every program that writes files
- * calls this once at its start. */
-void out_ignore_sigxfsz(void);
+ * temporary file behind and say nothing. */
+void out_remove_on_signals(void);
 
 #endif

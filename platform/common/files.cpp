@@ -72,6 +72,15 @@ int plat_temp_beside(const char *path, char *out, size_t outsize)
     return 0;
 }
 
+void plat_ignore_file_size_limit(void)
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGXFSZ, &sa, nullptr);
+}
+
 void plat_temp_remove(const char *tmp)
 {
     partial_set = 0;

@@ -86,6 +86,11 @@ int plat_temp_beside(const char *path, char *out, size_t outsize);
  * file that has appeared there: 0 done, 1 the name is taken (tmp stays),
  * -1 another failure (tmp stays). */
 int plat_temp_publish(const char *tmp, const char *path);
+/* A write beyond the file-size limit (ulimit -f) fails as a write (EFBIG),
+ * reported as any failed write is, instead of SIGXFSZ ending the program
+ * with the temporary file left and nothing said. Both backends call it at
+ * their start. */
+void plat_ignore_file_size_limit(void);
 /* Remove the temporary file. */
 void plat_temp_remove(const char *tmp);
 /* For the signal handlers: remove the temporary file of a write still in

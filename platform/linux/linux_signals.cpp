@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include "linux_internal.h"
-#include "outfile.h"
 
 volatile sig_atomic_t linux_gate_masked = 0;
 
@@ -137,5 +136,5 @@ void plat_startup(void)
     take_over(SIGTSTP, on_stop_key);
     take_over(SIGCONT, on_continue);
     /* a full image under a file-size limit is a failed write, reported */
-    out_ignore_sigxfsz();
+    plat_ignore_file_size_limit();
 }

@@ -98,7 +98,7 @@ int main(int argc, char **argv)
     remove_image_on_signals();
     /* the image, the saved cassette and the trace past a file-size limit
      * are failed writes, reported, not a death by SIGXFSZ */
-    out_ignore_sigxfsz();
+    plat_ignore_file_size_limit();
     if (!sim_machine_start(opt, err)) {
         fail_line(err);
         return 2;
