@@ -1,9 +1,521 @@
 #include "merge.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <new>
 
-/* Placeholder until the aligned merge lands: the first capture as it is,
- * its lost stretches left. */
+/*
+ * Each further capture is paired with the first one level change by level
+ * change. Two captures of one tape hold the same sequence of levels; each
+ * run has the first capture's length at the other's speed, within the
+ * tolerance of the comparison through a tape (a share of the run, or a
+ * sample period of the coarser capture and what the speed followed may
+ * be off by). The pairing starts at a stretch of runs that occurs only
+ * once in the other capture (the captures may begin anywhere on the tape)
+ * and is followed forward and backward from there. Where either capture
+ * has a damaged stretch (its map's lost and disputed gaps) the runs
+ * touching it are not compared: the pairing picks up behind it, at the
+ * level change nearest to where the followed speed puts it, confirmed by
+ * the runs after it. The pairs are kept as stretches of consecutive
+ * pairs, so a capture of an hour costs a few numbers per damaged stretch.
+ *
+ * A stretch to decide lies between two level changes of the first capture
+ * that every capture covering it has paired: around each damaged stretch
+ * of the first capture, and around each place where a capture disagrees
+ * with it outside any damage. Every capture clean between the two changes
+ * offers its runs there, the other captures' scaled from their span onto
+ * the first's; those that agree form a group and the largest group wins
+ * (on a tie the earlier capture's). Several groups: the stretch is
+ * disputed.
+ */
+
+namespace
+{
+
+/* Stretch of the first capture to be matched uniquely in another, runs. */
+constexpr size_t anchor_runs = 64;
+/* Where to look for it: this many windows along the first capture. */
+constexpr size_t anchor_tries = 48;
+/* The speed may be this far off: 6 % by the recorder, 3 % of wow, and
+ * room for the measurement. */
+constexpr double max_speed_off = 0.10;
+/* A pairing behind a damaged stretch or a difference stands when this
+ * many runs agree after it. */
+constexpr size_t confirm_runs = 8;
+/* Behind a difference, this many level changes of the first capture are
+ * tried as the first pair. */
+constexpr size_t resync_edges = 24;
+/* More differences than this outside the damage: not one tape. */
+constexpr size_t max_differences = 64;
+/* The speed is followed over the pairs of the last stretch, as the
+ * comparison through a tape does: one pair kept every `speed_step`
+ * seconds, `speed_pairs` of them, measured once they span
+ * `speed_min_span`. */
+constexpr size_t speed_pairs = 64;
+constexpr double speed_step = 0.002;
+constexpr double speed_min_span = 0.020;
+constexpr double speed_slack = 0.02;
+constexpr double share = 0.25;
+
+struct Span {
+    double a, b; /* [a, b) seconds */
+};
+
+/* One capture: its level changes in seconds and its damaged and bridged
+ * stretches. */
+struct Track {
+    const Signal *sig = nullptr;
+    double period = 0;
+    std::vector<Span> lost, bridged;
+
+    size_t n() const { return sig->edges.size(); }
+    double t(size_t k) const { return double(sig->edges[k]) * period; }
+};
+
+bool spans_touch(const std::vector<Span> &v, double x, double y)
+{
+    /* spans ascend and do not overlap, so their ends ascend too */
+    auto it = std::upper_bound(v.begin(), v.end(), x, [](double v0, const Span &s) { return v0 < s.b; });
+    return it != v.end() && it->a < y;
+}
+
+bool spans_hold(const std::vector<Span> &v, double x)
+{
+    auto it = std::upper_bound(v.begin(), v.end(), x, [](double v0, const Span &s) { return v0 < s.b; });
+    return it != v.end() && it->a <= x;
+}
+
+/* A capture seen forward or backward in time: backward, change k is the
+ * (n-1-k)-th and its time negated, so that the follower only ever goes
+ * forward. */
+struct View {
+    const Track *tr;
+    bool rev;
+    size_t n() const { return tr->n(); }
+    size_t orig(size_t k) const { return rev ? tr->n() - 1 - k : k; }
+    double t(size_t k) const { return rev ? -tr->t(tr->n() - 1 - k) : tr->t(k); }
+    double len(size_t k) const { return t(k + 1) - t(k); }
+    bool lost_in(double x, double y) const
+    {
+        return rev ? spans_touch(tr->lost, -y, -x) : spans_touch(tr->lost, x, y);
+    }
+    bool lost_at(double x) const
+    {
+        /* backward the half-open stretch turns round; a change exactly at
+         * its end is then inside, which only makes it more careful */
+        return spans_hold(tr->lost, rev ? -x : x);
+    }
+    bool bridged_in(double x, double y) const
+    {
+        return rev ? spans_touch(tr->bridged, -y, -x) : spans_touch(tr->bridged, x, y);
+    }
+    /* the first change after a time */
+    size_t first_after(double x) const
+    {
+        size_t lo = 0, hi = n();
+        while (lo < hi) {
+            size_t mid = (lo + hi) / 2;
+            if (t(mid) < x)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+};
+
+/* The level after change k of a capture, the way the pairing needs it:
+ * two changes pair only when the same level follows them. */
+bool level_after(const Track &t, size_t k)
+{
+    return signal_level_after(*t.sig, k);
+}
+
+struct Seg {
+    size_t i, j, len; /* change i+q of the first is change j+q of the other, q < len */
+};
+
+struct Follower {
+    View A, B;
+    double floor;
+    double s = 1.0;
+    size_t i = 0, j = 0;
+    std::vector<Seg> segs; /* in the view's indices */
+    size_t differences = 0;
+    bool lost = false;    /* no pairing found again behind a difference */
+    double lost_at_a = 0; /* where, in the first capture's view */
+
+    double ring_a[speed_pairs], ring_b[speed_pairs];
+    size_t ring_next = 0, ring_fill = 0;
+
+    Follower(View a, View b, double fl) : A(a), B(b), floor(fl) {}
+
+    double tol(double ex) const { return std::max(share * ex, floor + speed_slack * ex); }
+
+    bool run_agrees(size_t ia, size_t jb) const
+    {
+        double ex = s * A.len(ia);
+        return std::fabs(B.len(jb) - ex) <= tol(ex);
+    }
+
+    void note_speed(size_t ia, size_t jb)
+    {
+        const double ta = A.t(ia), tb = B.t(jb);
+        size_t last = (ring_next + speed_pairs - 1) % speed_pairs;
+        if (ring_fill == 0 || ta - ring_a[last] >= speed_step) {
+            ring_a[ring_next] = ta;
+            ring_b[ring_next] = tb;
+            ring_next = (ring_next + 1) % speed_pairs;
+            if (ring_fill < speed_pairs)
+                ring_fill++;
+        }
+        size_t oldest = ring_fill < speed_pairs ? 0 : ring_next;
+        double span = ta - ring_a[oldest];
+        if (span >= speed_min_span)
+            s = (tb - ring_b[oldest]) / span;
+    }
+
+    void pair(size_t ia, size_t jb, bool for_speed)
+    {
+        if (!segs.empty() && segs.back().i + segs.back().len == ia && segs.back().j + segs.back().len == jb)
+            segs.back().len++;
+        else
+            segs.push_back(Seg{ia, jb, 1});
+        i = ia;
+        j = jb;
+        if (for_speed)
+            note_speed(ia, jb);
+    }
+
+    /* The runs behind (ia, jb) agree, clean, as far as both go (at least
+     * one). */
+    bool confirm(size_t ia, size_t jb) const
+    {
+        size_t q = 0;
+        for (; q < confirm_runs && ia + q + 1 < A.n() && jb + q + 1 < B.n(); q++) {
+            if (A.lost_in(A.t(ia + q), A.t(ia + q + 1)) || B.lost_in(B.t(jb + q), B.t(jb + q + 1)))
+                break;
+            if (!run_agrees(ia + q, jb + q) && !A.bridged_in(A.t(ia + q), A.t(ia + q + 1)) &&
+                !B.bridged_in(B.t(jb + q), B.t(jb + q + 1)))
+                return false;
+        }
+        return q > 0 || (ia + 1 >= A.n() && jb + 1 >= B.n());
+    }
+
+    /* The pairing picked up again behind (i, j), where the run after it
+     * touches damage or disagrees; false when the captures end there or
+     * no pairing is found (lost). */
+    bool resync(bool difference)
+    {
+        const double ta = A.t(i), tb = B.t(j);
+        auto fwd = [&](double x) { return tb + s * (x - ta); };
+        auto back = [&](double y) { return ta + (y - tb) / s; };
+        /* both clean from here on: the damage touching the next runs, and
+         * the other's damage over the same stretch, until neither grows */
+        double ea = difference ? A.t(i + 1) : ta, eb = tb, eb_own = tb;
+        const double na = i + 1 < A.n() ? A.t(i + 1) : ta, nb = j + 1 < B.n() ? B.t(j + 1) : tb;
+        ea = std::max(ea, ta);
+        for (int round = 0; round < 64; round++) {
+            double ea0 = ea, eb0 = eb;
+            for (const Span &d : A.tr->lost) {
+                double x = A.rev ? -d.b : d.a, y = A.rev ? -d.a : d.b;
+                if (x < std::max(ea, na) && y > ta)
+                    ea = std::max(ea, y);
+            }
+            for (const Span &d : B.tr->lost) {
+                double x = B.rev ? -d.b : d.a, y = B.rev ? -d.a : d.b;
+                if (x < std::max(eb, nb) && y > tb) {
+                    eb = std::max(eb, y);
+                    eb_own = std::max(eb_own, y);
+                }
+            }
+            ea = std::max(ea, back(eb));
+            eb = std::max(eb, fwd(ea));
+            if (ea == ea0 && eb == eb0)
+                break;
+        }
+        size_t i2 = A.first_after(ea);
+        if (i2 <= i)
+            i2 = i + 1;
+        size_t tried = 0;
+        for (; i2 < A.n() && tried < resync_edges; i2++) {
+            if (A.lost_at(A.t(i2)))
+                continue;
+            tried++;
+            const double pred = fwd(A.t(i2));
+            const double span = A.t(i2) - ta;
+            const double run = i2 + 1 < A.n() ? s * A.len(i2) : 0;
+            const double w = 4 * floor + 0.06 * span + 0.5 * run;
+            if (B.n() == 0 || pred - w > B.t(B.n() - 1))
+                return false; /* the other ends before */
+            size_t best = SIZE_MAX;
+            double best_d = 0;
+            for (size_t j2 = std::max(B.first_after(pred - w), j + 1); j2 < B.n() && B.t(j2) <= pred + w;
+                 j2++) {
+                if (B.t(j2) < eb_own || B.lost_at(B.t(j2)))
+                    continue;
+                if (level_after(*A.tr, A.orig(i2)) != level_after(*B.tr, B.orig(j2)))
+                    continue;
+                if (!confirm(i2, j2))
+                    continue;
+                double d = std::fabs(B.t(j2) - pred);
+                if (best == SIZE_MAX || d < best_d) {
+                    best = j2;
+                    best_d = d;
+                }
+            }
+            if (best != SIZE_MAX) {
+                pair(i2, best, false);
+                return true;
+            }
+        }
+        if (i2 >= A.n())
+            return false; /* the first ends before */
+        lost = true;
+        lost_at_a = ta;
+        return false;
+    }
+
+    void follow()
+    {
+        for (;;) {
+            if (i + 1 >= A.n() || j + 1 >= B.n())
+                return;
+            const double ta0 = A.t(i), ta1 = A.t(i + 1), tb0 = B.t(j), tb1 = B.t(j + 1);
+            if (A.lost_in(ta0, ta1) || B.lost_in(tb0, tb1)) {
+                if (!resync(false))
+                    return;
+                continue;
+            }
+            const double ex = s * (ta1 - ta0);
+            if (std::fabs(tb1 - tb0 - ex) <= tol(ex)) {
+                pair(i + 1, j + 1, true);
+                continue;
+            }
+            if (A.bridged_in(ta0, ta1) || B.bridged_in(tb0, tb1)) {
+                /* a change placed mid-gap may be off by half the gap */
+                pair(i + 1, j + 1, false);
+                continue;
+            }
+            if (++differences > max_differences) {
+                lost = true;
+                lost_at_a = ta0;
+                return;
+            }
+            if (!resync(true))
+                return;
+        }
+    }
+};
+
+/* The speed over a window of runs from (a, b), or 0 when they do not
+ * agree. */
+double window_speed(const Track &A, size_t a, const Track &B, size_t b, size_t w, double floor)
+{
+    const double sa = A.t(a + w) - A.t(a), sb = B.t(b + w) - B.t(b);
+    if (sa <= 0 || sb <= 0)
+        return 0;
+    const double sp = sb / sa;
+    if (std::fabs(1.0 / sp - 1.0) > max_speed_off)
+        return 0;
+    for (size_t q = 0; q < w; q++) {
+        const double ex = sp * (A.t(a + q + 1) - A.t(a + q));
+        const double got = B.t(b + q + 1) - B.t(b + q);
+        if (std::fabs(got - ex) > std::max(share * ex, floor + speed_slack * ex))
+            return 0;
+    }
+    return sp;
+}
+
+bool window_clean(const Track &T, size_t k, size_t w)
+{
+    return !spans_touch(T.lost, T.t(k), T.t(k + w)) && !spans_touch(T.bridged, T.t(k), T.t(k + w));
+}
+
+/* A pair of changes to start from: a window of the first capture's runs
+ * that the other holds once. Where every window is found several times
+ * (a capture of nothing but a tone), the first place of the first. */
+bool find_anchor(const Track &A, const Track &B, double floor, size_t &a0, size_t &b0, double &sp)
+{
+    if (A.n() < 2 || B.n() < 2)
+        return false;
+    const size_t w = std::min(anchor_runs, std::min(A.n(), B.n()) - 1);
+    bool have_fallback = false;
+    size_t tries = 0;
+    for (size_t a = 0; a + w < A.n() && tries < anchor_tries; a += w) {
+        if (!window_clean(A, a, w))
+            continue;
+        tries++;
+        size_t found = 0, fb = 0;
+        double fsp = 0;
+        for (size_t b = 0; b + w < B.n() && found < 2; b++) {
+            if (level_after(A, a) != level_after(B, b))
+                continue;
+            double x = window_speed(A, a, B, b, w, floor);
+            if (x == 0 || !window_clean(B, b, w))
+                continue;
+            if (found == 0) {
+                fb = b;
+                fsp = x;
+            }
+            found++;
+        }
+        if (found == 1) {
+            a0 = a;
+            b0 = fb;
+            sp = fsp;
+            return true;
+        }
+        if (found > 1 && !have_fallback) {
+            have_fallback = true;
+            a0 = a;
+            b0 = fb;
+            sp = fsp;
+        }
+    }
+    return have_fallback;
+}
+
+/* How a further capture pairs with the first. */
+struct Pairing {
+    std::vector<Seg> segs; /* ascending, in the captures' own indices */
+    double speed = 1.0;
+    bool same_tape = false;
+    double differ_at = 0; /* not the same tape: where, in the first */
+    std::string why;
+
+    /* The other's change paired with change i of the first, or SIZE_MAX. */
+    size_t partner(size_t i) const
+    {
+        auto it =
+            std::upper_bound(segs.begin(), segs.end(), i, [](size_t v, const Seg &g) { return v < g.i; });
+        if (it == segs.begin())
+            return SIZE_MAX;
+        --it;
+        return i < it->i + it->len ? it->j + (i - it->i) : SIZE_MAX;
+    }
+};
+
+Pairing pair_captures(const Track &A, const Track &B)
+{
+    Pairing p;
+    const double floor = std::max(A.period, B.period);
+    size_t a0 = 0, b0 = 0;
+    double sp = 1.0;
+    if (A.n() == 0 && B.n() == 0) {
+        p.same_tape = true;
+        return p;
+    }
+    if (!find_anchor(A, B, floor, a0, b0, sp)) {
+        p.why = "no stretch of level changes in common";
+        return p;
+    }
+    Follower fw(View{&A, false}, View{&B, false}, floor);
+    fw.s = sp;
+    fw.pair(a0, b0, true);
+    fw.follow();
+    Follower bw(View{&A, true}, View{&B, true}, floor);
+    bw.s = sp;
+    bw.pair(A.n() - 1 - a0, B.n() - 1 - b0, true);
+    bw.follow();
+    if (fw.lost || bw.lost) {
+        p.why = "they differ outside their gaps";
+        p.differ_at = fw.lost ? fw.lost_at_a : -bw.lost_at_a;
+        return p;
+    }
+    /* backward stretches turned round, then the forward ones; the anchor
+     * is in the last of the first and the first of the second */
+    for (size_t q = bw.segs.size(); q-- > 0;) {
+        const Seg &g = bw.segs[q];
+        p.segs.push_back(Seg{A.n() - g.i - g.len, B.n() - g.j - g.len, g.len});
+    }
+    for (const Seg &g : fw.segs) {
+        Seg &last = p.segs.back();
+        if (g.i < last.i + last.len) {
+            size_t over = last.i + last.len - g.i;
+            if (g.len > over)
+                last.len += g.len - over;
+        } else {
+            p.segs.push_back(g);
+        }
+    }
+    const Seg &f = p.segs.front(), &l = p.segs.back();
+    const size_t il = l.i + l.len - 1, jl = l.j + l.len - 1;
+    if (il > f.i && A.t(il) > A.t(f.i))
+        p.speed = (B.t(jl) - B.t(f.j)) / (A.t(il) - A.t(f.i));
+    p.same_tape = true;
+    return p;
+}
+
+/* Runs offered for a stretch between two changes of the first capture,
+ * as change times on its time line. */
+struct Offer {
+    size_t input;
+    std::vector<double> t;
+};
+
+bool offers_agree(const Offer &x, const Offer &y, double t0, double t1, double floor)
+{
+    if (x.t.size() != y.t.size())
+        return false;
+    double px = t0, py = t0;
+    for (size_t q = 0; q <= x.t.size(); q++) {
+        const double cx = q < x.t.size() ? x.t[q] : t1, cy = q < y.t.size() ? y.t[q] : t1;
+        const double lx = cx - px, ly = cy - py, ex = std::max(lx, ly);
+        if (std::fabs(lx - ly) > std::max(share * ex, floor + speed_slack * ex))
+            return false;
+        px = cx;
+        py = cy;
+    }
+    return true;
+}
+
+std::string percent(double speed)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%+.2f %%", (speed - 1.0) * 100.0);
+    return buf;
+}
+
+std::string at_time(double seconds)
+{
+    uint64_t us = seconds > 0 ? uint64_t(std::llround(seconds * 1e6)) : 0;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%llu:%02u.%06u", (unsigned long long)(us / 60000000),
+                  unsigned(us / 1000000 % 60), unsigned(us % 1000000));
+    return buf;
+}
+
+/* Where something must be decided: between changes il and ir of the
+ * first capture. */
+struct Stretch {
+    size_t il, ir;
+    bool first_lost; /* the first capture's damage is inside */
+};
+
+bool load_track(const MergeInput &in, Track &t, std::string &why)
+{
+    t.sig = &in.signal;
+    if (in.signal.rate == 0) {
+        why = in.name + ": sample rate 0";
+        return false;
+    }
+    if (in.map.rate != 0 && in.map.rate != in.signal.rate) {
+        why = in.name + ": its gap map is at " + std::to_string(in.map.rate) + " Hz, the image at " +
+              std::to_string(in.signal.rate) + " Hz";
+        return false;
+    }
+    t.period = 1.0 / double(in.signal.rate);
+    for (const Gap &g : in.map.gaps) {
+        Span s{double(g.start) * t.period, double(g.start + g.length) * t.period};
+        (g.cls == GAP_BRIDGED ? t.bridged : t.lost).push_back(s);
+    }
+    return true;
+}
+
+} // namespace
+
 MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out) noexcept
 {
     try {
@@ -12,13 +524,231 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             out.trouble = "nothing to merge";
             return MERGE_TROUBLE;
         }
-        out.signal = inputs[0].signal;
-        out.map = inputs[0].map;
+        std::vector<Track> tracks(inputs.size());
+        for (size_t k = 0; k < inputs.size(); k++)
+            if (!load_track(inputs[k], tracks[k], out.trouble))
+                return MERGE_TROUBLE;
+        const Track &R = tracks[0];
+        const Signal &rs = inputs[0].signal;
+        double floor = 0;
+        for (const Track &t : tracks)
+            floor = std::max(floor, t.period);
+
+        std::vector<Pairing> pairs(inputs.size());
+        for (size_t k = 1; k < inputs.size(); k++) {
+            pairs[k] = pair_captures(R, tracks[k]);
+            if (!pairs[k].same_tape) {
+                out.trouble =
+                    inputs[k].name + " is not the same tape as " + inputs[0].name + ": " + pairs[k].why;
+                if (pairs[k].why[0] == 't')
+                    out.trouble += " (at " + inputs[0].name + " " + at_time(pairs[k].differ_at) + ")";
+                return MERGE_TROUBLE;
+            }
+        }
+
+        /* the stretches to decide: around the first capture's damage, and
+         * where another capture differs from it outside any damage */
+        std::vector<Stretch> need;
+        const std::vector<uint64_t> &re = rs.edges;
+        for (const Span &d : R.lost) {
+            size_t ir = size_t(
+                std::lower_bound(re.begin(), re.end(), uint64_t(std::llround(d.b / R.period))) - re.begin());
+            size_t first_in = size_t(
+                std::lower_bound(re.begin(), re.end(), uint64_t(std::llround(d.a / R.period))) - re.begin());
+            if (first_in == 0 || ir >= re.size())
+                continue; /* no change on one side: left as it is */
+            need.push_back(Stretch{first_in - 1, ir, true});
+        }
+        for (size_t k = 1; k < inputs.size(); k++) {
+            const Track &K = tracks[k];
+            const std::vector<Seg> &sg = pairs[k].segs;
+            for (size_t q = 0; q + 1 < sg.size(); q++) {
+                size_t ia = sg[q].i + sg[q].len - 1, ib = sg[q + 1].i;
+                size_t ja = sg[q].j + sg[q].len - 1, jb = sg[q + 1].j;
+                if (spans_touch(R.lost, R.t(ia), R.t(ib)) || spans_touch(K.lost, K.t(ja), K.t(jb)))
+                    continue;
+                if (inputs.size() == 2) {
+                    out.trouble = inputs[k].name + " is not the same tape as " + inputs[0].name +
+                                  ": they differ outside their gaps (at " + inputs[0].name + " " +
+                                  at_time(R.t(ia)) + ", " + inputs[k].name + " " + at_time(K.t(ja)) + ")";
+                    return MERGE_TROUBLE;
+                }
+                need.push_back(Stretch{ia, ib, false});
+            }
+        }
+        std::sort(need.begin(), need.end(), [](const Stretch &x, const Stretch &y) { return x.il < y.il; });
+        std::vector<Stretch> merged;
+        for (const Stretch &s : need) {
+            if (!merged.empty() && s.il < merged.back().ir) {
+                merged.back().ir = std::max(merged.back().ir, s.ir);
+                merged.back().first_lost |= s.first_lost;
+            } else {
+                merged.push_back(s);
+            }
+        }
+
+        /* decide each: the change positions of the result, and its map */
+        std::vector<uint64_t> pos;
+        pos.reserve(re.size());
+        std::vector<Gap> gaps;
+        std::vector<uint64_t> filled_from(inputs.size(), 0);
+        uint64_t lost_first = R.lost.size(), filled = 0, disputed = 0;
+        std::vector<std::pair<uint64_t, uint64_t>> replaced; /* samples of the first, [a, b) */
+        size_t copied = 0;                                   /* changes of the first taken up to here */
+        const double scale = double(rs.rate);
+        for (const Stretch &st : merged) {
+            const double t0 = R.t(st.il), t1 = R.t(st.ir);
+            std::vector<Offer> offers;
+            if (!spans_touch(R.lost, t0, t1)) {
+                Offer o{0, {}};
+                for (size_t q = st.il + 1; q < st.ir; q++)
+                    o.t.push_back(R.t(q));
+                offers.push_back(std::move(o));
+            }
+            for (size_t k = 1; k < inputs.size(); k++) {
+                const Track &K = tracks[k];
+                size_t jl = pairs[k].partner(st.il), jr = pairs[k].partner(st.ir);
+                if (jl == SIZE_MAX || jr == SIZE_MAX || jr <= jl)
+                    continue;
+                const double u0 = K.t(jl), u1 = K.t(jr);
+                if (spans_touch(K.lost, u0, u1))
+                    continue;
+                Offer o{k, {}};
+                for (size_t q = jl + 1; q < jr; q++)
+                    o.t.push_back(t0 + (K.t(q) - u0) * (t1 - t0) / (u1 - u0));
+                offers.push_back(std::move(o));
+            }
+            /* groups of offers that agree with their first */
+            std::vector<std::vector<size_t>> groups;
+            for (size_t q = 0; q < offers.size(); q++) {
+                bool joined = false;
+                for (auto &g : groups)
+                    if (offers_agree(offers[g[0]], offers[q], t0, t1, floor)) {
+                        g.push_back(q);
+                        joined = true;
+                        break;
+                    }
+                if (!joined)
+                    groups.push_back({q});
+            }
+            size_t best = 0;
+            for (size_t g = 1; g < groups.size(); g++)
+                if (groups[g].size() > groups[best].size())
+                    best = g;
+            uint64_t r_gaps = 0;
+            for (const Span &d : R.lost)
+                if (d.a < t1 && d.b > t0)
+                    r_gaps++;
+            if (offers.empty())
+                continue; /* left as it is, its gaps kept below */
+            const Offer &take = offers[groups[best][0]];
+            const bool dispute = groups.size() > 1;
+            if (dispute) {
+                disputed++;
+                uint64_t a = re[st.il], b = re[st.ir];
+                for (const Span &d : R.lost)
+                    if (d.a < t1 && d.b > t0) {
+                        a = std::min(a, uint64_t(std::llround(d.a * scale)));
+                        b = std::max(b, uint64_t(std::llround(d.b * scale)));
+                    }
+                gaps.push_back(Gap{a, b - a, GAP_DISPUTED});
+            }
+            if (st.first_lost && r_gaps) {
+                if (take.input != 0) {
+                    filled += r_gaps;
+                    filled_from[take.input] += r_gaps;
+                }
+            }
+            if (take.input == 0)
+                continue; /* the first's own runs stand */
+            for (; copied <= st.il; copied++)
+                pos.push_back(re[copied]);
+            for (double x : take.t) {
+                double v = std::nearbyint(x * scale);
+                pos.push_back(v < 0 ? 0 : uint64_t(v));
+            }
+            copied = st.ir;
+            replaced.push_back({re[st.il], re[st.ir]});
+        }
+        for (; copied < re.size(); copied++)
+            pos.push_back(re[copied]);
+
+        /* the first's map: its gaps outside what was filled from another
+         * capture (a disputed stretch is listed once, as disputed) */
+        for (const Gap &g : inputs[0].map.gaps) {
+            bool gone = false;
+            for (const auto &r : replaced)
+                if (g.start < r.second && g.start + g.length > r.first)
+                    gone = true;
+            for (const Gap &d : gaps)
+                if (d.cls == GAP_DISPUTED && g.start < d.start + d.length && g.start + g.length > d.start)
+                    gone = true;
+            if (!gone)
+                gaps.push_back(g);
+        }
+        std::sort(gaps.begin(), gaps.end(), [](const Gap &x, const Gap &y) { return x.start < y.start; });
+        out.map.rate = rs.rate;
+        for (const Gap &g : gaps) {
+            if (!out.map.gaps.empty()) {
+                Gap &p = out.map.gaps.back();
+                if (g.start < p.start + p.length) {
+                    /* overlapping stretches become one, the worse class */
+                    uint64_t end = std::max(p.start + p.length, g.start + g.length);
+                    p.length = end - p.start;
+                    if (g.cls != GAP_BRIDGED && (p.cls == GAP_BRIDGED || g.cls == GAP_DISPUTED))
+                        p.cls = g.cls;
+                    continue;
+                }
+            }
+            out.map.gaps.push_back(g);
+        }
         for (const Gap &g : out.map.gaps)
             if (g.cls != GAP_BRIDGED)
                 out.left++;
+
+        out.signal.rate = rs.rate;
+        out.signal.samples = rs.samples;
+        out.signal.first_high = rs.first_high;
+        uint64_t vanished = signal_settle(out.signal, std::move(pos));
+        if (vanished) {
+            out.trouble = "runs of the other captures too short for " + std::to_string(rs.rate) +
+                          " Hz: the captures cannot share the first one's time line (" +
+                          std::to_string(vanished) + " runs)";
+            return MERGE_TROUBLE;
+        }
+
+        std::string line = inputs[0].name + ": ";
+        if (lost_first == 0) {
+            line += "nothing lost";
+        } else {
+            line += std::to_string(lost_first) + " lost";
+            if (filled == 0) {
+                line += ", none filled";
+            } else {
+                std::vector<size_t> from;
+                for (size_t k = 1; k < inputs.size(); k++)
+                    if (filled_from[k])
+                        from.push_back(k);
+                line += ", filled from ";
+                for (size_t q = 0; q < from.size(); q++) {
+                    if (q)
+                        line += ", ";
+                    line += inputs[from[q]].name;
+                    if (from.size() > 1)
+                        line += " (" + std::to_string(filled_from[from[q]]) + ")";
+                }
+            }
+        }
+        if (disputed)
+            line += ", " + std::to_string(disputed) + " disputed (the majority taken)";
+        line += "; " + std::to_string(out.left) + " left";
+        out.lines.push_back(line);
+        for (size_t k = 1; k < inputs.size(); k++)
+            out.lines.push_back(inputs[k].name + ": the same tape, at speed " + percent(pairs[k].speed) +
+                                " of " + inputs[0].name);
         return out.left ? MERGE_LEFT : MERGE_CLEAN;
     } catch (const std::bad_alloc &) {
+        out = MergeResult();
         return MERGE_NO_MEMORY;
     }
 }

@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "merge.h"
+#include "tapecompare.h"
+
+namespace
+{
+
+/* A recorded tape as level change times in seconds (LOW before the
+ * first): blank lead, a tone, then data bits as long (1) and short (0)
+ * cycles, then blank tape. The same seed is the same tape. */
+std::vector<double> tape(unsigned seed, double lead = 0.3)
+{
+    std::vector<double> t;
+    double x = lead;
+    for (int c = 0; c < 300; c++) {
+        t.push_back(x);
+        t.push_back(x + 0.0005);
+        x += 0.001;
+    }
+    std::mt19937 rng(seed);
+    for (int b = 0; b < 2500; b++) {
+        double half = rng() & 1 ? 0.0005 : 0.00025;
+        t.push_back(x);
+        t.push_back(x + half);
+        x += 2 * half;
+    }
+    return t;
+}
+
+/* How one capture saw the tape. */
+struct Take {
+    uint32_t rate = 8000;
+    double speed = 1.0;  /* the recorder played this much fast */
+    double start = 0.0;  /* tape position where the capture began, seconds */
+    double length = 3.0; /* capture length, seconds */
+};
+
+Signal capture(const std::vector<double> &tp, const Take &tk)
+{
+    Signal s;
+    s.rate = tk.rate;
+    s.samples = uint64_t(tk.length * tk.rate);
+    s.first_high = false;
+    bool high = false;
+    for (double t : tp) {
+        const double c = (t - tk.start) / tk.speed;
+        high = !high;
+        if (c < 0) {
+            s.first_high = high;
+            continue;
+        }
+        uint64_t n = uint64_t(std::llround(c * tk.rate));
+        if (n == 0) {
+            s.first_high = high;
+            continue;
+        }
+        if (n >= s.samples)
+            break;
+        if (!s.edges.empty() && s.edges.back() == n)
+            s.edges.pop_back();
+        else
+            s.edges.push_back(n);
+    }
+    return s;
+}
+
+/* The capture held up for `secs` at capture time `at`: the changes under
+ * the hold-up missed, the level seen after it placed at its end, and the
+ * stretch up to the first change seen on time listed as lost. */
+void lose(MergeInput &in, double at, double secs)
+{
+    Signal &s = in.signal;
+    const uint64_t g0 = uint64_t(at * s.rate), g1 = uint64_t((at + secs) * s.rate);
+    std::vector<uint64_t> pos;
+    size_t dropped = 0;
+    for (uint64_t e : s.edges)
+        if (e >= g0 && e <= g1)
+            dropped++;
+        else
+            pos.push_back(e);
+    if (dropped % 2)
+        pos.push_back(g1 + 1);
+    std::sort(pos.begin(), pos.end());
+    signal_settle(s, std::move(pos));
+    uint64_t end = s.samples;
+    for (uint64_t e : s.edges)
+        if (e > g1 + 1) {
+            end = e;
+            break;
+        }
+    in.map.rate = s.rate;
+    in.map.gaps.push_back(Gap{g0, end - g0, GAP_LOST});
+}
+
+/* A pulse of `secs` put in at capture time `at` (a dropout's spike). */
+void spike(MergeInput &in, double at, double secs)
+{
+    Signal &s = in.signal;
+    uint64_t a = uint64_t(at * s.rate), b = a + std::max<uint64_t>(1, uint64_t(secs * s.rate));
+    std::vector<uint64_t> pos = s.edges;
+    pos.push_back(a);
+    pos.push_back(b);
+    std::sort(pos.begin(), pos.end());
+    signal_settle(s, std::move(pos));
+}
+
+MergeInput input(const char *name, const Signal &s)
+{
+    MergeInput in;
+    in.name = name;
+    in.signal = s;
+    return in;
+}
+
+/* The merge is the clean capture: the same level changes, each within
+ * `slack` samples, and the comparison through a tape agrees (not where
+ * runs were filled from a coarser capture: they are only as exact as its
+ * sample period). */
+void expect_like(const Signal &got, const Signal &want, uint64_t slack, const char *why, bool tolerant = true)
+{
+    ASSERT_EQ(got.rate, want.rate) << why;
+    EXPECT_EQ(got.samples, want.samples) << why;
+    EXPECT_EQ(got.first_high, want.first_high) << why;
+    ASSERT_EQ(got.edges.size(), want.edges.size()) << why;
+    uint64_t worst = 0;
+    for (size_t k = 0; k < got.edges.size(); k++) {
+        uint64_t d =
+            got.edges[k] > want.edges[k] ? got.edges[k] - want.edges[k] : want.edges[k] - got.edges[k];
+        worst = std::max(worst, d);
+    }
+    EXPECT_LE(worst, slack) << why;
+    if (tolerant) {
+        EXPECT_TRUE(compare_through_tape(want, got).match) << why;
+    }
+}
+
+} // namespace
+
+TEST(Merge, LostStretchesFilledFromTheOtherCapture)
+{
+    /* the place of a lost stretch in the first capture's data; how the
+     * second capture saw the tape */
+    struct Row {
+        const char *why;
+        Take first, second;
+        double loss;    /* seconds lost in the first */
+        uint64_t slack; /* samples of the first */
+    } rows[] = {
+        {"same recorder, same start", {}, {}, 0.005, 1},
+        {"second started 0.2 s later on the tape", {}, {8000, 1.0, 0.2, 3.0}, 0.005, 1},
+        {"second started inside the tone", {}, {8000, 1.0, 0.42, 3.0}, 0.005, 1},
+        {"first started later than the second", {8000, 1.0, 0.25, 3.0}, {}, 0.005, 1},
+        {"second played 2 % fast", {}, {8000, 1.02, 0.0, 3.0}, 0.005, 1},
+        {"second played 2 % slow, later start", {}, {8000, 0.98, 0.1, 3.0}, 0.005, 1},
+        {"second at 44100 Hz", {}, {44100, 1.0, 0.0, 3.0}, 0.005, 1},
+        /* 2 % of 40 ms is 35 samples: the fill must be scaled */
+        {"first at 44100 Hz, second at 8000 Hz and 2 % fast, long loss",
+         {44100, 1.0, 0.0, 3.0},
+         {8000, 1.02, 0.0, 3.0},
+         0.040,
+         6},
+    };
+    const std::vector<double> tp = tape(1);
+    for (const Row &r : rows) {
+        const Signal clean = capture(tp, r.first);
+        MergeInput a = input("a.tap", clean), b = input("b.tap", capture(tp, r.second));
+        lose(a, 0.9, r.loss);
+        lose(b, 1.5, 0.004);
+        MergeResult out;
+        ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN)
+            << r.why << ": " << out.trouble << gapmap_text(out.map)
+            << (out.lines.empty() ? "" : out.lines[0]);
+        EXPECT_TRUE(out.map.gaps.empty()) << r.why;
+        EXPECT_EQ(out.left, 0u) << r.why;
+        ASSERT_FALSE(out.lines.empty()) << r.why;
+        EXPECT_EQ(out.lines[0], "a.tap: 1 lost, filled from b.tap; 0 left") << r.why;
+        expect_like(out.signal, clean, r.slack, r.why, r.second.rate >= r.first.rate);
+    }
+}
+
+TEST(Merge, ManyLostStretchesEachFilledFromWhereTheOtherIsClean)
+{
+    /* every 40 ms a hold-up in one capture or the other, the second at
+     * another speed and start, so that each fill is aligned afresh */
+    const std::vector<double> tp = tape(3);
+    const Take tb{8000, 1.02, 0.07, 3.0};
+    const Signal clean = capture(tp, {});
+    MergeInput a = input("a.tap", clean), b = input("b.tap", capture(tp, tb));
+    int n = 0;
+    for (double t = 0.65; t < 2.4; t += 0.04, n++) {
+        if (n % 2 == 0)
+            lose(a, t, 0.002 + 0.0003 * (n % 7));
+        else
+            lose(b, (t - tb.start) / tb.speed, 0.003);
+    }
+    MergeResult out;
+    ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN) << out.trouble << gapmap_text(out.map);
+    EXPECT_EQ(out.lines[0],
+              "a.tap: " + std::to_string(a.map.gaps.size()) + " lost, filled from b.tap; 0 left");
+    expect_like(out.signal, clean, 1, "many");
+}
+
+TEST(Merge, StretchLostInEveryCaptureIsLeftInTheMap)
+{
+    const std::vector<double> tp = tape(1);
+    MergeInput a = input("a.tap", capture(tp, {})), b = input("b.tap", capture(tp, {8000, 1.01, 0.05, 3.0}));
+    lose(a, 0.9, 0.005);
+    lose(a, 1.6, 0.003);
+    lose(b, (0.9 - 0.05) / 1.01, 0.005);
+    MergeResult out;
+    ASSERT_EQ(signal_merge({a, b}, out), MERGE_LEFT) << out.trouble;
+    EXPECT_EQ(out.left, 1u);
+    EXPECT_EQ(out.map.rate, 8000u);
+    ASSERT_EQ(out.map.gaps.size(), 1u);
+    EXPECT_EQ(out.map.gaps[0].start, a.map.gaps[0].start);
+    EXPECT_EQ(out.map.gaps[0].length, a.map.gaps[0].length);
+    EXPECT_EQ(out.map.gaps[0].cls, GAP_LOST);
+    EXPECT_EQ(out.lines[0], "a.tap: 2 lost, filled from b.tap; 1 left");
+    /* what is left is the first capture as it was */
+    const Gap &g = out.map.gaps[0];
+    auto in_gap = [&](const Signal &s) {
+        std::vector<uint64_t> v;
+        for (uint64_t e : s.edges)
+            if (e >= g.start && e < g.start + g.length)
+                v.push_back(e);
+        return v;
+    };
+    EXPECT_EQ(in_gap(out.signal), in_gap(a.signal));
+}
+
+TEST(Merge, CapturesOfAnotherTapeAreTrouble)
+{
+    const std::vector<double> tp = tape(1);
+    struct Row {
+        const char *why;
+        Signal other;
+    } rows[] = {
+        {"other data", capture(tape(2), {})},
+        {"a pulse more outside the gaps",
+         [&] {
+             MergeInput x = input("b", capture(tp, {}));
+             spike(x, 1.3, 0.0003);
+             return x.signal;
+         }()},
+        {"nothing recorded", Signal()},
+    };
+    for (const Row &r : rows) {
+        MergeInput a = input("a.tap", capture(tp, {})), b = input("b.tap", r.other);
+        lose(a, 0.9, 0.005);
+        MergeResult out;
+        EXPECT_EQ(signal_merge({a, b}, out), MERGE_TROUBLE) << r.why;
+        EXPECT_NE(out.trouble.find("b.tap is not the same tape as a.tap"), std::string::npos)
+            << r.why << ": " << out.trouble;
+    }
+}
+
+TEST(Merge, ThreeCapturesTakeTheMajority)
+{
+    const std::vector<double> tp = tape(1);
+    const Signal clean = capture(tp, {});
+    struct Row {
+        const char *why;
+        bool a_lost; /* the first lost the stretch */
+        int spiked;  /* which capture has a pulse more there (-1 none) */
+        MergeStatus status;
+        GapClass cls;    /* of the one row left */
+        bool like_clean; /* the result is the clean capture */
+    } rows[] = {
+        {"first lost, the others agree", true, -1, MERGE_CLEAN, GAP_LOST, true},
+        {"first lost, the others disagree: the earlier wins", true, 2, MERGE_LEFT, GAP_DISPUTED, true},
+        {"third disagrees with the first two", false, 2, MERGE_LEFT, GAP_DISPUTED, true},
+        {"second disagrees with the first and third", false, 1, MERGE_LEFT, GAP_DISPUTED, true},
+        {"first disagrees with the other two", false, 0, MERGE_LEFT, GAP_DISPUTED, true},
+    };
+    for (const Row &r : rows) {
+        MergeInput in[3] = {input("a.tap", clean), input("b.tap", capture(tp, {8000, 1.015, 0.0, 3.0})),
+                            input("c.tap", capture(tp, {8000, 0.99, 0.1, 3.0}))};
+        if (r.a_lost)
+            lose(in[0], 0.9, 0.005);
+        if (r.spiked >= 0) {
+            const Take tk[3] = {{}, {8000, 1.015, 0.0, 3.0}, {8000, 0.99, 0.1, 3.0}};
+            spike(in[r.spiked], (0.9 + 0.0025 - tk[r.spiked].start) / tk[r.spiked].speed, 0.0003);
+        }
+        MergeResult out;
+        ASSERT_EQ(signal_merge({in[0], in[1], in[2]}, out), r.status)
+            << r.why << ": " << out.trouble << gapmap_text(out.map)
+            << (out.lines.empty() ? "" : out.lines[0]);
+        if (r.status == MERGE_LEFT) {
+            ASSERT_EQ(out.map.gaps.size(), 1u) << r.why;
+            EXPECT_EQ(out.map.gaps[0].cls, r.cls) << r.why;
+            /* the disputed stretch is where the pulse was put */
+            const uint64_t at = uint64_t((0.9 + 0.0025) * 8000);
+            EXPECT_LE(out.map.gaps[0].start, at) << r.why;
+            EXPECT_GT(out.map.gaps[0].start + out.map.gaps[0].length, at) << r.why;
+            EXPECT_EQ(out.left, 1u) << r.why;
+        } else {
+            EXPECT_TRUE(out.map.gaps.empty()) << r.why;
+        }
+        if (r.like_clean)
+            expect_like(out.signal, clean, 1, r.why);
+    }
+}
+
+TEST(Merge, WhatCannotBeMerged)
+{
+    const std::vector<double> tp = tape(1);
+    MergeInput a = input("a.tap", capture(tp, {})), b = input("b.tap", capture(tp, {}));
+    MergeResult out;
+    EXPECT_EQ(signal_merge({}, out), MERGE_TROUBLE);
+
+    /* a map that belongs to an image at another rate */
+    MergeInput m = b;
+    m.map.rate = 44100;
+    m.map.gaps.push_back(Gap{100, 10, GAP_LOST});
+    EXPECT_EQ(signal_merge({a, m}, out), MERGE_TROUBLE);
+    EXPECT_NE(out.trouble.find("44100"), std::string::npos) << out.trouble;
+
+    /* a lost stretch before the first level change has nothing to align
+     * it on its left: left lost, the rest still merged */
+    MergeInput early = a;
+    early.map.rate = 8000;
+    early.map.gaps.push_back(Gap{0, 1200, GAP_LOST});
+    ASSERT_EQ(signal_merge({early, b}, out), MERGE_LEFT) << out.trouble;
+    ASSERT_EQ(out.map.gaps.size(), 1u);
+    EXPECT_EQ(out.map.gaps[0].length, 1200u);
+    EXPECT_EQ(out.lines[0], "a.tap: 1 lost, none filled; 1 left");
+}
+
+TEST(Merge, BridgedGapsOfTheFirstStayInItsMap)
+{
+    const std::vector<double> tp = tape(1);
+    MergeInput a = input("a.tap", capture(tp, {})), b = input("b.tap", capture(tp, {}));
+    lose(a, 0.9, 0.005);
+    a.map.gaps.insert(a.map.gaps.begin(), Gap{4000, 1, GAP_BRIDGED});
+    MergeResult out;
+    ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN) << out.trouble;
+    ASSERT_EQ(out.map.gaps.size(), 1u);
+    EXPECT_EQ(out.map.gaps[0].cls, GAP_BRIDGED);
+    EXPECT_EQ(out.left, 0u);
+}
