@@ -78,6 +78,24 @@ const Command commands[] = {
      {},
      cmd_compare,
      {"--tolerance"}},
+    {"merge",
+     "x1tap merge A B [C ...] OUT [--to x1emu|ttune] [--force]\n"
+     "  captures of one tape made into one: the runs of A are kept, and each\n"
+     "  stretch A lost (its map A.gaps) is filled from a capture that has it\n"
+     "  clean, aligned by the level changes around it (any start, speeds up to\n"
+     "  6 % apart); with three or more, where the clean ones disagree the\n"
+     "  majority's runs are taken and the stretch is listed as disputed\n"
+     "  OUT is at A's rate; OUT.gaps is written when stretches are left\n"
+     "  --to      format of OUT (default x1emu)\n"
+     "  --force   overwrite OUT and OUT.gaps if they exist\n"
+     "  exit status 0 nothing left, 1 stretches left (OUT and OUT.gaps written),\n"
+     "  2 trouble (a file unreadable, or captures that are not of one tape)\n",
+     "fill the lost stretches of a capture from other captures of the tape",
+     3,
+     SIZE_MAX,
+     {"--to"},
+     {"--force"},
+     cmd_merge},
 };
 
 void print_help(std::ostream &out)
@@ -251,7 +269,7 @@ int x1tap_main(int argc, char **argv, std::ostream &out, std::ostream &err)
         return cmd->run(a, io);
     } catch (const std::bad_alloc &) {
         int status = fail(io, a.files.empty() ? cmd->name : a.files[0], "out of memory");
-        /* compare keeps 1 for "different" */
-        return cmd->run == cmd_compare ? X1TAP_USAGE : status;
+        /* compare keeps 1 for "different", merge for "stretches left" */
+        return cmd->run == cmd_compare || cmd->run == cmd_merge ? X1TAP_USAGE : status;
     }
 }

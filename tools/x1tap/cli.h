@@ -65,5 +65,6 @@ int cmd_tap2wav(const Args &, Io &);
 int cmd_pulses(const Args &, Io &);
 int cmd_vcd(const Args &, Io &);
 int cmd_compare(const Args &, Io &);
+int cmd_merge(const Args &, Io &);
 
 #endif

@@ -1,0 +1,253 @@
+/*
+ * x1tap merge on captures the simulated recorder made of its demo
+ * cassette, damaged the way a held-up capture loop damages them: the
+ * changes under the hold-up missed, the stretch listed as lost in the
+ * image's map.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "gapmap.h"
+#include "tapfile.h"
+#include "x1tap_fixtures.h"
+
+namespace
+{
+
+int sim(const std::string &args)
+{
+    std::string cmd = std::string(MAGNO_SIM_PATH) + " " + args + " >/dev/null 2>&1";
+    int r = std::system(cmd.c_str());
+    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+std::string read_text(const std::string &path)
+{
+    Bytes b = read_bytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+/* The capture held up for `secs` at `at` seconds: the level changes under
+ * the hold-up missed, the level seen after it at its end, the stretch up
+ * to the first change seen on time written to its map; `spike` instead
+ * puts in a pulse of 0.3 ms there and no map (a dropout's click). */
+void damage(const std::string &path, double at, double secs, bool spike = false)
+{
+    TapImage img;
+    std::string err;
+    ASSERT_TRUE(tap_load(path, img, err)) << err;
+    Signal &s = img.sig;
+    const uint64_t g0 = uint64_t(at * s.rate), g1 = uint64_t((at + secs) * s.rate);
+    std::vector<uint64_t> pos;
+    size_t dropped = 0;
+    for (uint64_t e : s.edges)
+        if (!spike && e >= g0 && e <= g1)
+            dropped++;
+        else
+            pos.push_back(e);
+    if (spike) {
+        pos.push_back(g0);
+        pos.push_back(g0 + uint64_t(0.0003 * s.rate));
+    }
+    if (dropped % 2)
+        pos.push_back(g1 + 1);
+    std::sort(pos.begin(), pos.end());
+    signal_settle(s, std::move(pos));
+    ASSERT_TRUE(tap_save(path, s, false, true, err)) << err;
+    if (spike)
+        return;
+    uint64_t end = s.samples;
+    for (uint64_t e : s.edges)
+        if (e > g1 + 1) {
+            end = e;
+            break;
+        }
+    GapMap m;
+    m.rate = s.rate;
+    m.gaps.push_back(Gap{g0, end - g0, GAP_LOST});
+    const std::string text = gapmap_text(m);
+    write_bytes(gapmap_name(path), Bytes(text.begin(), text.end()));
+}
+
+/* Captures of the demo cassette, made once for every test. */
+class Captures : public ::testing::Test
+{
+  protected:
+    static Scratch *dir;
+    static std::string f(const std::string &name) { return dir->file(name); }
+    static void SetUpTestSuite()
+    {
+        dir = new Scratch;
+        ASSERT_EQ(sim("R -s8000 " + f("clean.tap")), 0);
+        /* begun 0.3 s further on, at 44100 Hz, every edge moved a little */
+        ASSERT_EQ(sim("--position 0.3 --jitter-us 8 R -s44100 " + f("late.tap")), 0);
+        /* the demo played 2 % fast: its recording at a rate 2 % above what
+         * it was stored at */
+        ASSERT_EQ(sim("--save-tape " + f("demo.tap") + " C 81"), 0);
+        Bytes demo = read_bytes(f("demo.tap"));
+        ASSERT_GE(demo.size(), 4u);
+        const uint32_t fast = 48000 * 102 / 100;
+        for (int i = 0; i < 4; i++)
+            demo[size_t(i)] = uint8_t(fast >> (8 * i));
+        write_bytes(f("fast-tape.tap"), demo);
+        ASSERT_EQ(sim("--tape " + f("fast-tape.tap") + " R -s8000 " + f("fast.tap")), 0);
+        /* another cassette */
+        write_bytes(f("other-tape.tap"), x1emu_file(8000, random_pulses(40000, 7, 8000)));
+        ASSERT_EQ(sim("--tape " + f("other-tape.tap") + " R -s8000 " + f("other.tap")), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    /* a text with the scratch folder taken out of the names */
+    static std::string bare(std::string s)
+    {
+        const std::string d = f("");
+        for (size_t at; (at = s.find(d)) != std::string::npos;)
+            s.erase(at, d.size());
+        return s;
+    }
+    /* a fresh copy of a capture */
+    static std::string copy(const std::string &from, const std::string &to)
+    {
+        write_bytes(f(to), read_bytes(f(from)));
+        return f(to);
+    }
+};
+Scratch *Captures::dir = nullptr;
+
+} // namespace
+
+TEST_F(Captures, MergeFillsWhatOneCaptureLost)
+{
+    /* data lies from 0.8 to 3.1 s and from 7.1 to 9.9 s of the clean
+     * capture; `late` is 0.3 s behind it, `fast` 2 % ahead */
+    struct Row {
+        const char *why;
+        std::string second;
+        double a_at, b_at; /* where each lost 4 ms, seconds of its own */
+        int status;
+        const char *line; /* the first line of the report */
+        const char *map;  /* OUT.gaps, or null: none */
+    } rows[] = {
+        {"lost at different places", "clean.tap", 1.5, 2.5, 0, "a.tap: 1 lost, filled from b.tap; 0 left",
+         nullptr},
+        {"other start, rate and jitter", "late.tap", 1.5, 8.0, 0, "a.tap: 1 lost, filled from b.tap; 0 left",
+         nullptr},
+        {"second played 2 % fast", "fast.tap", 7.5, 2.0, 0, "a.tap: 1 lost, filled from b.tap; 0 left",
+         nullptr},
+        {"lost at the same place", "clean.tap", 1.5, 1.5, 1, "a.tap: 1 lost, none filled; 1 left", "lost"},
+    };
+    for (const Row &r : rows) {
+        const std::string a = copy("clean.tap", "a.tap"), b = copy(r.second, "b.tap"), out = f("out.tap");
+        std::remove(gapmap_name(b).c_str());
+        std::remove(out.c_str());
+        std::remove(gapmap_name(out).c_str());
+        damage(a, r.a_at, 0.004);
+        damage(b, r.b_at, 0.004);
+        ToolRun m = x1tap({"merge", a, b, out});
+        EXPECT_EQ(m.status, r.status) << r.why << "\n" << m.out << m.err;
+        EXPECT_EQ(bare(m.out.substr(0, m.out.find('\n'))), r.line) << r.why;
+        ASSERT_TRUE(exists(out)) << r.why;
+        if (r.map) {
+            ASSERT_TRUE(exists(gapmap_name(out))) << r.why;
+            GapMap back;
+            std::string err;
+            ASSERT_TRUE(gapmap_parse(read_text(gapmap_name(out)), back, err)) << err;
+            EXPECT_EQ(back.rate, 8000u) << r.why;
+            ASSERT_EQ(back.gaps.size(), 1u) << r.why;
+            EXPECT_STREQ(gapmap_class_name(back.gaps[0].cls), r.map) << r.why;
+        } else {
+            EXPECT_FALSE(exists(gapmap_name(out))) << r.why;
+            EXPECT_EQ(x1tap({"compare", f("clean.tap"), out, "--tolerance"}).status, 0) << r.why;
+        }
+    }
+}
+
+TEST_F(Captures, ThreeCapturesTakeTheMajorityAndListTheDispute)
+{
+    const std::string a = copy("clean.tap", "a.tap"), b = copy("late.tap", "b.tap"),
+                      c = copy("fast.tap", "c.tap");
+    const std::string out = f("out3.tap");
+    std::remove(gapmap_name(b).c_str());
+    std::remove(gapmap_name(c).c_str());
+    damage(a, 2.0, 0.030);
+    /* c clicks where a lost: b and c disagree there, b is the earlier
+     * (c's time: the capture began 200 ms after PLAY, on a tape 2 % fast) */
+    damage(c, (2.015 + 0.2 - 0.2 * 1.02) / 1.02, 0, true);
+    ToolRun m = x1tap({"merge", a, b, c, out});
+    EXPECT_EQ(m.status, 1) << m.out << m.err;
+    EXPECT_NE(m.out.find("1 disputed"), std::string::npos) << m.out;
+    GapMap back;
+    std::string err;
+    ASSERT_TRUE(gapmap_parse(read_text(gapmap_name(out)), back, err)) << err;
+    ASSERT_EQ(back.gaps.size(), 1u);
+    EXPECT_EQ(back.gaps[0].cls, GAP_DISPUTED);
+    EXPECT_EQ(x1tap({"compare", f("clean.tap"), out, "--tolerance"}).status, 0);
+}
+
+TEST_F(Captures, TroubleWritesNothing)
+{
+    const std::string a = copy("clean.tap", "a.tap");
+    std::remove(f("t.tap").c_str());
+    damage(a, 1.5, 0.004);
+    struct Row {
+        const char *why;
+        std::vector<std::string> args;
+        const char *err; /* part of the message */
+    } rows[] = {
+        {"another tape", {a, f("other.tap"), f("t.tap")}, "is not the same tape"},
+        {"an input that is not there", {a, f("none.tap"), f("t.tap")}, "none.tap"},
+    };
+    for (const Row &r : rows) {
+        std::vector<std::string> args = {"merge"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        ToolRun m = x1tap(args);
+        EXPECT_EQ(m.status, 2) << r.why;
+        EXPECT_NE(m.err.find(r.err), std::string::npos) << r.why << ": " << m.err;
+        EXPECT_FALSE(exists(f("t.tap"))) << r.why;
+        EXPECT_FALSE(exists(gapmap_name(f("t.tap")))) << r.why;
+    }
+    /* a map that cannot be read */
+    const std::string b = copy("clean.tap", "b.tap");
+    write_bytes(gapmap_name(b), Bytes{'1', '0', '\n'});
+    ToolRun m = x1tap({"merge", a, b, f("t.tap")});
+    EXPECT_EQ(m.status, 2);
+    EXPECT_NE(m.err.find("b.tap.gaps"), std::string::npos) << m.err;
+    EXPECT_FALSE(exists(f("t.tap")));
+    std::remove(gapmap_name(b).c_str());
+}
+
+TEST_F(Captures, OutputsAreReplacedOnlyWithForce)
+{
+    const std::string a = copy("clean.tap", "a.tap"), b = copy("clean.tap", "b.tap");
+    const std::string out = f("o.tap"), map = gapmap_name(out);
+    std::remove(gapmap_name(b).c_str());
+    damage(a, 1.5, 0.004);
+    damage(b, 1.5, 0.004);
+    /* OUT or its map there: refused, both left as they were */
+    for (const std::string &there : {out, map}) {
+        std::remove(out.c_str());
+        std::remove(map.c_str());
+        write_bytes(there, Bytes{'x'});
+        ToolRun m = x1tap({"merge", a, b, out});
+        EXPECT_EQ(m.status, 2) << there;
+        EXPECT_NE(m.err.find("already exists"), std::string::npos) << m.err;
+        EXPECT_EQ(read_bytes(there), Bytes{'x'}) << there;
+        EXPECT_EQ(exists(out) + exists(map), 1) << there;
+    }
+    /* with --force: replaced, and a map of the earlier image removed when
+     * nothing is left */
+    EXPECT_EQ(x1tap({"merge", a, b, out, "--force"}).status, 1);
+    EXPECT_NE(read_text(map).find(" lost\n"), std::string::npos);
+    std::remove(gapmap_name(b).c_str());
+    write_bytes(b, read_bytes(f("clean.tap")));
+    EXPECT_EQ(x1tap({"merge", a, b, out, "--force"}).status, 0);
+    EXPECT_FALSE(exists(map));
+    EXPECT_EQ(x1tap({"compare", f("clean.tap"), out, "--tolerance"}).status, 0);
+    /* two file names are not enough */
+    EXPECT_EQ(x1tap({"merge", a, out}).status, 2);
+}

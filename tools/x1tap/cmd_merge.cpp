@@ -1,0 +1,121 @@
+/*
+ * merge: captures of one tape made into one, each capture's lost
+ * stretches (its NAME.gaps) filled from another that has them clean.
+ */
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli.h"
+#include "gapmap.h"
+#include "merge.h"
+#include "tapfile.h"
+
+namespace
+{
+
+/* 0 nothing left, 1 stretches left (the image and its map written), 2
+ * trouble: an input unreadable, OUT refused, or captures that cannot be
+ * merged. */
+const int merge_left = 1, merge_trouble = 2;
+
+int trouble(Io &io, const std::string &file, const std::string &what)
+{
+    fail(io, file, what);
+    return merge_trouble;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+/* The map written beside the image, like every output: under a
+ * temporary name, renamed into place once complete. */
+bool write_map(const std::string &path, const GapMap &map, bool force, std::string &err)
+{
+    OutFile f = tap_out(force, true);
+    if (!out_prepare(f, path, err) || !out_begin(f, err))
+        return false;
+    FILE *o = std::fopen(out_path(f).c_str(), "wb");
+    if (!o) {
+        err = std::string("cannot create: ") + std::strerror(errno);
+        out_commit(f, false, err);
+        return false;
+    }
+    const std::string text = gapmap_text(map);
+    bool ok = std::fwrite(text.data(), 1, text.size(), o) == text.size();
+    ok = std::fclose(o) == 0 && ok;
+    if (!ok)
+        err = "cannot write";
+    return out_commit(f, ok, err) && ok;
+}
+
+} // namespace
+
+int cmd_merge(const Args &a, Io &io)
+{
+    const std::string &out = a.files.back();
+    const std::string out_map = gapmap_name(out);
+    const bool force = a.flag("--force");
+    int status = X1TAP_OK;
+    bool ttune;
+    if (!format_option(a, false, ttune, io, status))
+        return status;
+    std::string err;
+    /* both outputs checked before the work */
+    if (!out_check(out, force, err))
+        return trouble(io, out, err);
+    if (!out_check(out_map, force, err))
+        return trouble(io, out_map, err);
+
+    std::vector<MergeInput> inputs(a.files.size() - 1);
+    for (size_t k = 0; k < inputs.size(); k++) {
+        const std::string &name = a.files[k];
+        TapImage img;
+        if (!tap_load(name, img, err))
+            return trouble(io, name, err);
+        inputs[k].name = name;
+        inputs[k].signal = std::move(img.sig);
+        if (gapmap_load(name, inputs[k].map, err) < 0)
+            return trouble(io, gapmap_name(name), err);
+    }
+    MergeResult r;
+    switch (signal_merge(inputs, r)) {
+    case MERGE_CLEAN:
+    case MERGE_LEFT:
+        break;
+    case MERGE_TROUBLE:
+        io.err << "x1tap: merge: " << r.trouble << "\n";
+        return merge_trouble;
+    case MERGE_NO_MEMORY:
+        return trouble(io, out, "out of memory");
+    }
+    inputs.clear();
+
+    const bool left = gapmap_has_damage(r.map);
+    /* the map first: an image that lost stretches is never there without
+     * the map that says where */
+    if (left && !write_map(out_map, r.map, force, err))
+        return trouble(io, out_map, err);
+    if (!tap_save(out, r.signal, ttune, force, err)) {
+        if (left)
+            unlink(out_map.c_str());
+        return trouble(io, out, err);
+    }
+    /* a map of an earlier merge replaced with --force would describe
+     * another image */
+    if (!left && exists(out_map) && unlink(out_map.c_str()) != 0)
+        return trouble(io, out_map,
+                       std::string("cannot remove the map of the image replaced: ") + std::strerror(errno));
+    for (const std::string &line : r.lines)
+        io.out << line << "\n";
+    if (left)
+        io.out << out_map << ": " << r.left << (r.left == 1 ? " stretch" : " stretches")
+               << " left (lost or disputed)\n";
+    return left ? merge_left : X1TAP_OK;
+}
