@@ -44,6 +44,8 @@ struct doctor_probe {
     bool has_tsc = true;       /* CPUID 1, EDX bit 4 */
     bool invariant_tsc = true; /* CPUID 0x80000007, EDX bit 8 */
     uint64_t measured_hz = 0;  /* the counter's rate as magno measures it; 0: not measured */
+    uint64_t kernel_hz = 0;    /* the kernel's rate of it (log, CPUID); 0: none given */
+    std::string kernel_from;   /* where that came from ("dmesg", "CPUID 0x15", ...) */
     std::vector<int> allowed;  /* the affinity mask */
     int self_pid = 0;          /* not counted as other work */
     int start_cpu = 0;         /* the CPU the process started on */
@@ -60,6 +62,8 @@ struct doctor_cpu {
     int reason; /* LINUX_CPU_* */
     int measured;
     uint64_t interrupts; /* of the chosen CPU, since boot */
+    int advised;         /* the CPU to set apart for magno: an isolated one, else the last one
+                          * allowed (the same on every run, whatever the moment's load) */
 };
 doctor_cpu doctor_choose_cpu(const doctor_probe &p);
 

@@ -83,18 +83,43 @@ template <bool PORT> void passes(doctor_lat &r, uint16_t port, uint64_t duration
 
 void doctor_lat_run(doctor_lat &r, uint16_t port, uint32_t seconds, const std::vector<uint32_t> &rates)
 {
+    doctor_lat_run_ms(r, port, seconds * 1000, rates);
+    r.seconds = seconds;
+}
+
+void doctor_lat_merge(doctor_lat &into, const doctor_lat &part)
+{
+    if (into.rates.empty() && into.passes == 0) {
+        uint32_t seconds = into.seconds;
+        into = part;
+        into.seconds = seconds;
+        return;
+    }
+    into.passes += part.passes;
+    into.span += part.span;
+    for (int i = 0; i < DOCTOR_BUCKETS; i++)
+        into.bucket[i] += part.bucket[i];
+    if (part.worst > into.worst)
+        into.worst = part.worst;
+    for (size_t i = 0; i < into.rates.size() && i < part.rates.size(); i++)
+        into.rates[i].beyond += part.rates[i].beyond;
+}
+
+void doctor_lat_run_ms(doctor_lat &r, uint16_t port, uint32_t ms, const std::vector<uint32_t> &rates)
+{
     r = doctor_lat{};
     r.tps = ticks_per_sec;
-    r.seconds = seconds;
+    r.seconds = (ms + 999) / 1000;
     for (uint32_t hz : rates)
         r.rates.push_back({hz, ticks_per_sec / hz, 0});
     for (int i = 0; i < DOCTOR_EDGES; i++)
         edge_ticks[i] = mul_div(doctor_edge_us[i], ticks_per_sec, 1000000);
     current = &r;
+    uint64_t duration = mul_div(ticks_per_sec, ms, 1000);
     if (port)
-        passes<true>(r, port, ticks_per_sec * seconds);
+        passes<true>(r, port, duration);
     else
-        passes<false>(r, port, ticks_per_sec * seconds);
+        passes<false>(r, port, duration);
     current = nullptr;
 }
 

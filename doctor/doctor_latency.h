@@ -38,6 +38,13 @@ struct doctor_lat {
  * ticks_per_sec must be set. */
 void doctor_lat_run(doctor_lat &r, uint16_t port, uint32_t seconds, const std::vector<uint32_t> &rates);
 
+/* The same for `ms` milliseconds, judged as `seconds` (a part of a longer
+ * measurement, added to it with doctor_lat_merge). */
+void doctor_lat_run_ms(doctor_lat &r, uint16_t port, uint32_t ms, const std::vector<uint32_t> &rates);
+/* Add a part to a measurement of the same rates (into empty: a copy);
+ * seconds are the caller's. */
+void doctor_lat_merge(doctor_lat &into, const doctor_lat &part);
+
 /* A tick count in microseconds with three decimals ("125.000"). */
 std::string doctor_us(uint64_t ticks, uint64_t tps);
 /* Bucket labels ("1-3 us"). */

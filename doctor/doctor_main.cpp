@@ -1,14 +1,17 @@
 /*
- * magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--svg FILE] [-pPORTS]
+ * magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--all-cpus] [--svg FILE] [-pPORTS]
  *
  * Checks this Linux machine for magno, one line per point, then measures
- * the sampling loop's pass under magno's own gate on the CPU magno would
- * choose (and, for comparison, on the CPU the process started on and on
- * CPU 0), and says what to change. It changes no system setting: it only reads
+ * the sampling loop's pass on the CPU magno would choose under each
+ * scheduling this machine allows (SCHED_FIFO and normal at the best nice
+ * value, a second of each in turn), says which to use (and, with
+ * --all-cpus, measures the CPU the process started on and CPU 0 for
+ * comparison), and what to change. It changes no system setting: it only reads
  * /proc and /sys, asks for the ports with ioperm, reads the input port where that is allowed and never writes
  * to a port. Exit status: 0 a capture at every asked rate is expected to succeed, 1 something would make one
  * fail, 2 a usage error.
  */
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -41,21 +44,25 @@ namespace
 {
 
 const char USAGE[] =
-    "Usage: magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--svg FILE] [-pPORTS]\n"
+    "Usage: magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--all-cpus] [--svg FILE] [-pPORTS]\n"
     "Checks this machine for magno: the printer port, the time-stamp counter and the\n"
     "scheduling, then measures the capture loop's pass under magno's own gate, and says\n"
     "what to change. Changes no system setting and never writes to a port.\n"
     "\n"
-    "  --seconds N       length of each latency measurement, per CPU (default 30)\n"
+    "  --seconds N       length of the latency measurement, both schedulings together,\n"
+    "                    and of each further CPU's (default 30)\n"
     "  --rate HZ[,HZ]    sample rates to judge, 1000 to 200000 (default 8000,44100)\n"
     "  --cpu N           measure CPU N instead of the one magno would choose\n"
+    "  --all-cpus        measure the CPU the doctor started on and CPU 0 as well\n"
     "  --svg FILE        draw the histogram of gaps, with each rate's period, as SVG\n"
     "  -pWP[,WD,WW,WC,WS,RP,...]  the ports as magno's -p (default 378, input 379)\n"
     "  -h, --help        this text\n"
     "  --version         the version\n"
     "\n"
-    "The measurement runs on the CPU magno would pin to, then on the CPU the doctor\n"
-    "started on and on CPU 0, and shows their worst gaps side by side.\n"
+    "The measurement runs on the CPU magno would pin to, a second at a time under\n"
+    "SCHED_FIFO and under normal scheduling in turn, and says which to use\n"
+    "(MAGNO_SCHED=fifo|normal makes magno take it); with --all-cpus then on the CPU\n"
+    "the doctor started on and on CPU 0, and shows their worst gaps side by side.\n"
     "\n"
     "Exit status: 0 a capture at every asked rate is expected to succeed, 1 something\n"
     "would make one fail, 2 a usage error.\n";
@@ -64,6 +71,7 @@ struct Args {
     uint32_t seconds = 30;
     std::vector<uint32_t> rates = {8000, 44100};
     int cpu = -1;
+    bool all_cpus = false;
     std::string svg;
     uint16_t out = 0x378, in = 0x379;
 };
@@ -154,6 +162,8 @@ int parse(int argc, char **argv, Args &a)
             if (!value() || !to_uint(val.c_str(), 0, CPU_SETSIZE - 1, v))
                 return usage_error("--cpu needs a CPU number");
             a.cpu = static_cast<int>(v);
+        } else if (opt == "--all-cpus" && !has_val) {
+            a.all_cpus = true;
         } else if (opt == "--svg") {
             if (!value() || val.empty())
                 return usage_error("--svg needs a file name");
@@ -188,47 +198,110 @@ void print(const doctor_report &r, size_t &shown)
     std::fflush(stdout);
 }
 
-/* The gate as magno prepares it (memory locked, pinned, its scheduling),
- * without its advice on the console: every point of that is a line of
- * this report already. */
-void prepare_gate_quietly()
+std::string locked_kb()
 {
-    std::fflush(stdout);
-    int saved = dup(1);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved >= 0 && null >= 0)
-        dup2(null, 1);
-    linux_gate_prepare();
-    con_flush();
-    std::fflush(stdout);
-    if (saved >= 0 && null >= 0)
-        dup2(saved, 1);
-    if (null >= 0)
-        close(null);
-    if (saved >= 0)
-        close(saved);
-}
-
-std::string gate_state()
-{
-    std::string s;
-    int policy = sched_getscheduler(0);
-    if (policy == SCHED_FIFO || policy == SCHED_RR) {
-        struct sched_param sp;
-        sched_getparam(0, &sp);
-        s = "real-time scheduling, priority " + std::to_string(sp.sched_priority);
-    } else {
-        errno = 0;
-        int nice = getpriority(PRIO_PROCESS, 0);
-        s = "normal scheduling, nice " + std::to_string(nice);
-    }
     std::string status;
     if (linux_read_text("/proc/self/status", status)) {
         size_t at = status.find("\nVmLck:");
         if (at != std::string::npos)
-            s += ", " + std::to_string(std::strtoull(status.c_str() + at + 7, nullptr, 10)) + " kB locked";
+            return std::to_string(std::strtoull(status.c_str() + at + 7, nullptr, 10)) + " kB locked";
     }
+    return "locked memory unknown";
+}
+
+/* One scheduling of the loop, measured in turns with the other. */
+struct Policy {
+    bool fifo;
+    int priority; /* SCHED_FIFO's; the nice value under normal scheduling */
+    doctor_lat lat;
+    std::string name() const
+    {
+        return fifo ? "SCHED_FIFO " + std::to_string(priority) : "normal, nice " + std::to_string(priority);
+    }
+};
+
+bool take(Policy &pol)
+{
+    struct sched_param sp;
+    std::memset(&sp, 0, sizeof sp);
+    if (pol.fifo) {
+        sp.sched_priority = pol.priority;
+        return sched_setscheduler(0, SCHED_FIFO, &sp) == 0;
+    }
+    if (sched_setscheduler(0, SCHED_OTHER, &sp) != 0)
+        return false;
+    for (int n = -20; n < 20; n++)
+        if (setpriority(PRIO_PROCESS, 0, n) == 0) {
+            pol.priority = n;
+            return true;
+        }
+    errno = 0;
+    pol.priority = getpriority(PRIO_PROCESS, 0);
+    return true;
+}
+
+/* Fewer gaps beyond the shortest period first, then beyond the others,
+ * then the shorter worst gap. */
+bool better(const doctor_lat &a, const doctor_lat &b)
+{
+    std::vector<size_t> order(a.rates.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return a.rates[x].hz > a.rates[y].hz; });
+    for (size_t i : order)
+        if (a.rates[i].beyond != b.rates[i].beyond)
+            return a.rates[i].beyond < b.rates[i].beyond;
+    return a.worst < b.worst;
+}
+
+std::string policy_line(const Policy &pol)
+{
+    std::string s = pol.name() + ": worst gap " + doctor_us(pol.lat.worst, pol.lat.tps) + " us";
+    for (const doctor_rate &rate : pol.lat.rates)
+        s += ", " + std::to_string(rate.beyond) + " beyond " + doctor_us(rate.period, pol.lat.tps) + " us (" +
+             std::to_string(rate.hz) + " Hz)";
     return s;
+}
+
+/* The policies for `seconds` in turns of a second (half a second when
+ * there is less than a second for each), a line a second on a terminal. */
+void measure_policies(std::vector<Policy> &pols, uint16_t port, const Args &a)
+{
+    uint32_t total_ms = a.seconds * 1000;
+    uint32_t slice = total_ms >= 1000 * pols.size() ? 1000 : 500;
+    bool tty = isatty(1);
+    for (Policy &pol : pols) {
+        pol.lat = doctor_lat{};
+        pol.lat.seconds = 0;
+    }
+    std::vector<uint32_t> done(pols.size(), 0);
+    uint32_t elapsed = 0;
+    for (size_t turn = 0; elapsed < total_ms; turn++) {
+        Policy &pol = pols[turn % pols.size()];
+        uint32_t ms = std::min(slice, total_ms - elapsed);
+        take(pol);
+        doctor_lat part;
+        doctor_lat_run_ms(part, port, ms, a.rates);
+        doctor_lat_merge(pol.lat, part);
+        done[turn % pols.size()] += ms;
+        elapsed += ms;
+        if (tty) {
+            std::string line =
+                "\r      " + std::to_string(elapsed / 1000) + "/" + std::to_string(a.seconds) + " s:";
+            for (const Policy &q : pols)
+                line +=
+                    " " + q.name() + " worst " + doctor_us(q.lat.worst, q.lat.tps ? q.lat.tps : 1) + " us;";
+            line.pop_back();
+            std::printf("%s\033[K", line.c_str());
+            std::fflush(stdout);
+        }
+    }
+    if (tty) {
+        std::printf("\r\033[K");
+        std::fflush(stdout);
+    }
+    for (size_t i = 0; i < pols.size(); i++)
+        pols[i].lat.seconds = std::max<uint32_t>(1, (done[i] + 500) / 1000);
 }
 
 doctor_lat measure(int cpu, uint16_t port, const Args &a)
@@ -269,6 +342,11 @@ int main(int argc, char **argv)
         p.user = pw->pw_name;
     p.has_tsc = plat_has_tsc() != 0;
     p.invariant_tsc = linux_tsc_invariant();
+    if (p.has_tsc) {
+        linux_kernel_rate k = linux_kernel_tsc();
+        p.kernel_hz = k.hz;
+        p.kernel_from = k.from;
+    }
     if (a.cpu >= 0) {
         bool allowed = false;
         for (int c : p.allowed)
@@ -325,13 +403,46 @@ int main(int argc, char **argv)
         uint16_t port = p.ioperm_err == 0 ? a.in : 0;
         r.lines.push_back({DOCTOR_HEAD, "Latency"});
         print(r, shown);
-        prepare_gate_quietly();
+        /* the gate as magno applies it (memory locked, pinned, its
+         * scheduling); its warning is a line of this report already */
+        linux_gate_apply();
         char what[64] = "one memory read (the input port cannot be read)";
         if (port)
             std::snprintf(what, sizeof what, "one read of input port 0x%04x", port);
-        std::printf("      each pass: %s, then one counter read; under magno's gate: %s\n", what,
-                    gate_state().c_str());
-        doctor_lat main_run = measure(cpu.measured, port, a);
+        linux_sched_facts facts = linux_sched_read_facts("", cpu.measured);
+        facts.cpus = static_cast<int>(p.allowed.size());
+        linux_sched_plan rule = linux_sched_decide(facts);
+        std::vector<Policy> pols;
+        if (linux_rt_priority(facts) > 0 && facts.cpus > 1)
+            pols.push_back({true, linux_rt_priority(facts), {}});
+        pols.push_back({false, -20, {}});
+        std::string names;
+        for (const Policy &pol : pols)
+            names += (names.empty() ? "" : " and ") + pol.name();
+        std::printf("      each pass: %s, then one counter read; pinned to CPU %d, %s\n", what, cpu.measured,
+                    locked_kb().c_str());
+        std::printf("      measuring CPU %d for %u s, %s in turns ...\n", cpu.measured, a.seconds,
+                    names.c_str());
+        std::fflush(stdout);
+        measure_policies(pols, port, a);
+        size_t best = 0;
+        for (size_t i = 1; i < pols.size(); i++)
+            if (better(pols[i].lat, pols[best].lat))
+                best = i;
+        for (const Policy &pol : pols)
+            std::printf("      %s\n", policy_line(pol).c_str());
+        bool rule_fifo = rule.sched == LINUX_SCHED_REALTIME;
+        bool same = pols[best].fifo == rule_fifo;
+        std::printf("      recommended: %s (%s)\n", pols[best].name().c_str(),
+                    same              ? "magno takes it by itself"
+                    : pols[best].fifo ? "give magno MAGNO_SCHED=fifo"
+                                      : "give magno MAGNO_SCHED=normal");
+        if (!same)
+            r.fixes.push_back(
+                {15, std::string("Let magno take the scheduling measured best here:\n    MAGNO_SCHED=") +
+                         (pols[best].fifo ? "fifo" : "normal") + " magno R tape.tap"});
+        take(pols[best]);
+        const doctor_lat &main_run = pols[best].lat;
         for (const std::string &l : doctor_lat_lines(main_run))
             std::printf("      %s\n", l.c_str());
         for (const doctor_rate &rate : main_run.rates) {
@@ -348,7 +459,7 @@ int main(int argc, char **argv)
             bool allowed = false;
             for (int x : p.allowed)
                 allowed |= x == c;
-            if (allowed && c != cpu.measured && (others.empty() || others[0] != c))
+            if (a.all_cpus && allowed && c != cpu.measured && (others.empty() || others[0] != c))
                 others.push_back(c);
         }
         std::string line = "worst gap: CPU " + std::to_string(cpu.measured) +

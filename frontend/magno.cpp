@@ -295,6 +295,7 @@ int magno_main(int argc, char **argv)
         return 1;
     }
     con_printf("周波数は%4dMHzですね\n", static_cast<int>(ticks_per_sec / 1000000u));
+    plat_rate_shown(ticks_per_sec);
     con_flush();
 
     /* the port line says the ports are in use: only once they are */

@@ -20,6 +20,11 @@ int init_ticker(uint64_t ticks)
     ticks_per_sec = ticks;
     if (ticks != 0)
         return 1;
+    uint64_t measured = 0;
+    if (plat_counter_rate(&measured) && measured != 0) {
+        ticks_per_sec = measured;
+        return 1;
+    }
 
     /* Let the timer clock settle for a tenth of a second first; nothing
      * is measured then. */

@@ -24,6 +24,10 @@ int plat_has_tsc(void)
 void plat_cli(void) {}
 void plat_sti(void) {}
 void plat_spin_hint(uint64_t) {}
+int plat_counter_rate(uint64_t *)
+{
+    return 0;
+}
 int64_t plat_uclock(void)
 {
     struct timespec ts;

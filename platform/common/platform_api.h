@@ -46,6 +46,15 @@ void plat_sti(void);
 /* A monotonic clock of 1,193,180 counts per second (calibration only). */
 int64_t plat_uclock(void);
 
+/* The counter's rate in ticks per second, measured by the backend's own
+ * means into *rate: 1, or 0 where the backend leaves it to a window of
+ * plat_uclock. */
+int plat_counter_rate(uint64_t *rate);
+
+/* Once the rate in use (measured or given) is on the console: the
+ * backend may add a line about it. */
+void plat_rate_shown(uint64_t rate);
+
 /* Called by busy-waits before they spin towards a counter value. Real
  * hardware ignores it; the virtual processor may use it to cross a pure
  * spin in one step. */

@@ -139,40 +139,72 @@ extern linux_cpu_choice linux_cpu_picked;
 
 enum linux_sched { LINUX_SCHED_REALTIME, LINUX_SCHED_NORMAL };
 
+/* The real-time priority of timed stretches: below the kernel's threaded
+ * interrupt handlers and its other real-time workers, which run at 50. */
+const int LINUX_RT_PRIORITY = 49;
+
 /* Reasons for the one warning about timed stretches. */
 enum {
-    LINUX_WARN_THROTTLED = 1,   /* real-time throttling on, or unknown */
-    LINUX_WARN_NO_REALTIME = 2, /* real-time scheduling not permitted */
-    LINUX_WARN_ONE_CPU = 4,     /* one CPU: real-time would stall the machine */
-    LINUX_WARN_NO_LOCK = 8,     /* mlockall refused (the lock limit) */
-    LINUX_WARN_NO_PIN = 16,     /* the process could not be pinned */
+    LINUX_WARN_THROTTLED = 1,    /* real-time throttling on, or unknown */
+    LINUX_WARN_NO_REALTIME = 2,  /* real-time scheduling not permitted */
+    LINUX_WARN_ONE_CPU = 4,      /* one CPU: real-time would stall the machine */
+    LINUX_WARN_NO_LOCK = 8,      /* mlockall refused (the lock limit) */
+    LINUX_WARN_NO_PIN = 16,      /* the process could not be pinned */
+    LINUX_WARN_FAIR_SERVER = 32, /* from 6.12: normal tasks on the CPU get their share after a while */
+    LINUX_WARN_CG_THROTTLED = 64 /* the process's cgroup has a real-time limit of its own */
 };
 
-struct linux_gate_plan {
-    linux_sched sched;
-    int warn; /* LINUX_WARN_* bits; 0 for none */
-};
+/* Whether the kernel's real-time throttling stops a busy real-time loop,
+ * from the texts of sched_rt_runtime_us and sched_rt_period_us (or of a
+ * cgroup's cpu.rt_runtime_us and cpu.rt_period_us): only when 0 <=
+ * runtime < period. A runtime of -1, or one as long as the period, never
+ * throttles. An unreadable runtime (nullptr, or not a number) counts as
+ * throttling; an unreadable period as the kernel's default of a second. */
+bool linux_rt_throttled(const char *runtime, const char *period);
 
-/* How timed stretches are scheduled, from the text of
- * /proc/sys/kernel/sched_rt_runtime_us (nullptr when it cannot be read)
- * and whether this process may use real-time scheduling. */
-linux_gate_plan linux_gate_decide(const char *rt_runtime, bool rt_permitted);
+/* Whether the kernel named by the text of /proc/sys/kernel/osrelease
+ * ("6.12.3-amd64") serves normal tasks by a per-CPU deadline server (the
+ * fair server, from 6.12) instead of throttling real-time ones. */
+bool linux_kernel_fair_server(const char *osrelease);
+
+/* The fair server of one CPU as debugfs shows it. */
+enum { LINUX_FAIR_READ = 0, LINUX_FAIR_NO_DEBUGFS, LINUX_FAIR_LOCKDOWN };
+
+/* What MAGNO_SCHED asks for ("fifo", "normal"; anything else: the rule). */
+enum { LINUX_WANT_RULE = 0, LINUX_WANT_FIFO, LINUX_WANT_NORMAL };
+int linux_sched_wanted(const char *env);
 
 /* What the scheduling of timed stretches is decided from: the kernel's
  * files under a root folder ("" for the machine's own: the throttling
- * setting, CapEff of /proc/self/status, the rtprio and memlock limits of
- * /proc/self/limits, whether /proc/self/autogroup exists) and the number
- * of CPUs the process may run on, which the caller fills in. */
+ * settings, the process's cgroup's own real-time limit, the kernel's
+ * release, PREEMPT_RT, the fair server of the loop's CPU, CapEff of
+ * /proc/self/status, the rtprio and memlock limits of /proc/self/limits,
+ * whether /proc/self/autogroup exists) and the number of CPUs the process
+ * may run on and MAGNO_SCHED's wish, which the caller fills in. */
 struct linux_sched_facts {
     bool has_rt_runtime = false;
     std::string rt_runtime;
+    bool has_rt_period = false;
+    std::string rt_period;
+    std::string cgroup;          /* the cpu controller's folder of the process ("": the root group) */
+    bool has_cg_rt = false;      /* that folder has a real-time limit of its own */
+    std::string cg_rt_runtime, cg_rt_period;
+    std::string osrelease;       /* "" when unreadable */
+    bool fair_server = false;    /* the kernel has one (6.12 and later) */
+    bool preempt_rt = false;     /* /sys/kernel/realtime says 1 */
+    int fair_cpu = -1;           /* the CPU of these values */
+    int fair_state = LINUX_FAIR_NO_DEBUGFS;
+    long long fair_runtime_ns = -1, fair_period_ns = -1;
     uint64_t caps = 0;
     long long rtprio_limit = -2; /* -1 unlimited, -2 unknown */
     long long memlock_limit = -2;
     bool autogroup = false;
     int cpus = 0;
+    int want = LINUX_WANT_RULE;
 };
-linux_sched_facts linux_sched_read_facts(const std::string &root);
+/* The facts under root; cpu the CPU of the timed loop, for its fair
+ * server (-1: none read). */
+linux_sched_facts linux_sched_read_facts(const std::string &root, int cpu = -1);
 /* The soft limit of one line of the text of /proc/self/limits ("Max
  * locked memory 8388608 8388608 bytes"): -1 for unlimited, -2 when
  * absent. */
@@ -180,6 +212,18 @@ long long linux_soft_limit(const std::string &limits, const char *name);
 /* The effective capabilities (CapEff) in the text of /proc/self/status;
  * 0 when it names none. */
 uint64_t linux_cap_eff(const std::string &status);
+/* Capability bits of CapEff. */
+const int LINUX_CAP_IPC_LOCK = 14;
+const int LINUX_CAP_SYS_RAWIO = 17;
+const int LINUX_CAP_SYS_NICE = 23;
+bool linux_has_cap(uint64_t caps, int bit);
+/* The real-time priority this process may take: LINUX_RT_PRIORITY with
+ * CAP_SYS_NICE or an unlimited rtprio limit, else up to that limit; 0
+ * for none. */
+int linux_rt_priority(const linux_sched_facts &f);
+/* Whether the fair server takes time from a busy loop on its CPU: known
+ * to be off only when its runtime reads 0. */
+bool linux_fair_server_active(const linux_sched_facts &f);
 
 struct linux_sched_plan {
     linux_sched sched = LINUX_SCHED_NORMAL;
@@ -188,9 +232,11 @@ struct linux_sched_plan {
     bool autogroup_nice = false; /* lower the session group's nice too */
     int warn = 0;                /* LINUX_WARN_* bits */
 };
-/* Real-time only with throttling off, permission, and more than one CPU,
+/* Real-time with permission and more than one CPU, where no throttling
+ * stops it (before 6.12 the global limit, on every kernel the cgroup's);
  * at a priority below the kernel's threaded interrupt handlers; else the
- * best nice value, for the process and for its autogroup. */
+ * best nice value, for the process and for its autogroup. MAGNO_SCHED
+ * (f.want) may ask for either instead; one CPU is never real-time. */
 linux_sched_plan linux_sched_decide(const linux_sched_facts &f);
 
 /* The nice value in the text of /proc/self/autogroup ("/autogroup-4 nice
@@ -202,9 +248,9 @@ int linux_autogroup_nice(const char *text);
  * signals that end the run. */
 void linux_gate_restore(void);
 
-/* The warning for the bits of plan.warn (empty for none); rt_runtime as
- * above. */
-std::string linux_gate_warning(int warn, const char *rt_runtime);
+/* The warning for the bits of plan.warn (empty for none), its values
+ * from the facts it was decided from; cpu the loop's. */
+std::string linux_gate_warning(int warn, const linux_sched_facts &f, int cpu);
 
 /* 1 from plat_cli to plat_sti: a timed stretch runs (the stop key waits
  * for its end). Defined with the signal handling. */
@@ -213,9 +259,19 @@ extern volatile sig_atomic_t linux_gate_masked;
 /* Keep the process on the CPU of linux_cpu_pick; once per run. */
 void linux_gate_pin(void);
 
-/* Memory locked, one CPU, the scheduling of linux_gate_decide, and the
- * warning printed; once per run. */
+/* Memory locked, one CPU, the scheduling of linux_sched_decide; once
+ * per run, before the counter's rate is measured (so that it is measured
+ * as the loops will run). Returns the warning for the run (empty for
+ * none), which it does not print. */
+std::string linux_gate_apply(void);
+
+/* linux_gate_apply where it has not run yet, and its warning printed;
+ * once per run. */
 void linux_gate_prepare(void);
+
+/* The scheduling in force: the SCHED_FIFO priority, 0 under normal
+ * scheduling. */
+int linux_gate_priority(void);
 
 /* --- clock (linux_clock.cpp) ------------------------------------------ */
 
@@ -227,6 +283,55 @@ std::string linux_tsc_warning(bool invariant);
 
 /* A time of CLOCK_MONOTONIC_RAW in counts of the 1,193,180 Hz clock. */
 int64_t linux_uclock_counts(int64_t sec, long nsec);
+
+/* The counter's rate. One end of the measured window is a bracket: the
+ * clock, the counter, the clock again, the tightest of LINUX_STAMP_TRIES;
+ * one still wider than LINUX_STAMP_WIDE_NS is measured again, up to
+ * LINUX_STAMP_ROUNDS times in all. */
+const int LINUX_STAMP_TRIES = 64;
+const int LINUX_STAMP_ROUNDS = 20;
+const int64_t LINUX_STAMP_WIDE_NS = 10000;
+struct linux_rate_source {
+    int64_t (*clock_ns)(void *ctx); /* CLOCK_MONOTONIC_RAW in ns */
+    uint64_t (*counter)(void *ctx); /* the time-stamp counter */
+    void *ctx;
+};
+struct linux_stamp {
+    int64_t ns;    /* the bracket's middle */
+    uint64_t tsc;  /* the counter read inside it */
+    int64_t width; /* its width in ns; -1 none */
+};
+linux_stamp linux_rate_stamp(const linux_rate_source &s);
+/* A stamp, refused and taken again while it is wide (each refusal counted
+ * into *refused where given). */
+linux_stamp linux_rate_end(const linux_rate_source &s, int *refused);
+/* Ticks per second over a window of window_ns after settle_ns; 0 when
+ * the clock or the counter did not advance. */
+uint64_t linux_rate_measure(const linux_rate_source &s, int64_t settle_ns, int64_t window_ns, int *refused);
+
+/* The kernel's rate of the counter in Hz (0 where it gives none) and
+ * where it came from ("dmesg", "CPUID 0x15", ...). */
+struct linux_kernel_rate {
+    uint64_t hz;
+    const char *from;
+};
+linux_kernel_rate linux_kernel_tsc(void);
+/* From the text of the kernel log: the "tsc: Refined TSC clocksource
+ * calibration" line, else "tsc: Detected"; 0 for neither. */
+uint64_t linux_kernel_log_tsc_hz(const std::string &log);
+/* From the processor's leaves: the hypervisor's 0x40000010 (kHz), 0x15
+ * (crystal and ratio), 0x16 (base MHz); 0 for none. */
+struct linux_cpuid_leaves {
+    unsigned max = 0; /* highest standard leaf */
+    unsigned l15_eax = 0, l15_ebx = 0, l15_ecx = 0;
+    unsigned l16_eax = 0;
+    unsigned hv_max = 0; /* 0x40000000 EAX; 0 without a hypervisor */
+    unsigned hv_10_eax = 0;
+};
+uint64_t linux_cpuid_tsc_hz(const linux_cpuid_leaves &l);
+/* The line after the frequency line when the rate in use differs from the
+ * kernel's by more than 0.2 % (with its line end); empty otherwise. */
+std::string linux_rate_note(uint64_t rate, uint64_t kernel_hz);
 
 /* --- keys and terminal (linux_keys.cpp) ------------------------------- */
 

@@ -405,6 +405,15 @@ int64_t plat_uclock(void)
     return static_cast<int64_t>(mul_div(ns, 1193180, 1000000000));
 }
 
+/* The virtual processor is its own reference: its rate is measured
+ * against its own timer clock, by the tool's quarter-second window. */
+int plat_counter_rate(uint64_t *)
+{
+    return 0;
+}
+
+void plat_rate_shown(uint64_t) {}
+
 void plat_spin_hint(uint64_t deadline)
 {
     sim_cpu.spin_goal = deadline;

@@ -185,12 +185,13 @@ TEST(DoctorChecks, AUserOfGroupLpGetsTheFixesMostEffectiveFirst)
         EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
     EXPECT_EQ(all.find("status byte"), std::string::npos) << "no byte was read";
     EXPECT_EQ(joined(r.fixes),
-              "1. Turn real-time throttling off for the capture, and back on afterwards:\n"
+              "1. Turn real-time throttling off for the capture, and back on afterwards (meanwhile the "
+              "kernel's workers on magno's CPU wait for the end of the capture):\n"
               "      sudo sysctl kernel.sched_rt_runtime_us=-1\n"
               "      sudo sysctl kernel.sched_rt_runtime_us=950000    # to restore it\n"
               "2. Keep a CPU core for magno alone: add to the kernel command line (GRUB_CMDLINE_LINUX in "
               "/etc/default/grub, then sudo update-grub and reboot):\n"
-              "      isolcpus=2 nohz_full=2\n"
+              "      isolcpus=managed_irq,domain,3 nohz_full=3 rcu_nocbs=3 irqaffinity=0-2\n"
               "3. Keep CPU 2 at full speed (until the next boot):\n"
               "      echo performance | sudo tee /sys/devices/system/cpu/cpu2/cpufreq/scaling_governor\n"
               "4. Let members of group lp have real-time priority, nice -20 and locked memory (as in the "
@@ -294,11 +295,11 @@ TEST(DoctorChecks, TableOfMachines)
              good_machine(t, p);
              p.invariant_tsc = false;
              t.file("/sys/devices/system/clocksource/clocksource0/current_clocksource", "hpet\n");
-             t.file("/sys/devices/system/cpu/cpu0/tsc_freq_khz", "3000000\n");
+             t.file("/sys/devices/system/cpu/cpu0/tsc_freq_khz", "3010000\n");
          },
          {"WARN  not invariant:",
-          "WARN  rate measured as magno measures it: 2995.198 MHz; the kernel's: 3000.000 "
-          "MHz: they differ by more than 0.1 %; give the kernel's with -c",
+          "WARN  rate measured as magno measures it: 2995.198 MHz; the kernel's: 3010.000 MHz (tsc_freq_khz): "
+          "they differ by 0.5 %, more than 0.2 %; the measurement was disturbed, or give the kernel's with -c",
           "WARN  the kernel keeps its time on hpet, not on the counter"},
          {},
          0},
@@ -326,6 +327,108 @@ TEST(DoctorChecks, TableOfMachines)
           "(50 since boot)",
           "OK    CPU 1: no frequency governor exposed"},
          {},
+         0},
+        {"the kernel's rate from its log, within two thousandths",
+         [](Tree &t, doctor_probe &p) {
+             good_machine(t, p);
+             p.kernel_hz = 3000000000u;
+             p.kernel_from = "dmesg";
+         },
+         {"OK    rate measured as magno measures it: 2995.198 MHz; the kernel's: 3000.000 MHz (dmesg)"},
+         {},
+         0},
+        {"a runtime as long as its period: no throttling",
+         [](Tree &t, doctor_probe &p) {
+             good_machine(t, p);
+             t.file("/proc/sys/kernel/sched_rt_runtime_us", "1000000\n");
+         },
+         {"OK    real-time throttling off (kernel.sched_rt_runtime_us = 1000000 of 1000000: not below its "
+          "period)"},
+         {},
+         0},
+        {"from 6.12 the fair server, its values read",
+         [](Tree &t, doctor_probe &p) {
+             good_machine(t, p);
+             t.file("/proc/sys/kernel/sched_rt_runtime_us", "950000\n");
+             t.file("/proc/sys/kernel/osrelease", "6.18.44\n");
+             t.file("/sys/kernel/debug/sched/fair_server/cpu3/runtime", "50000000\n");
+             t.file("/sys/kernel/debug/sched/fair_server/cpu3/period", "1000000000\n");
+         },
+         {"      kernel 6.18.44: kernel.sched_rt_runtime_us = 950000 of 1000000 only bounds what real-time "
+          "tasks may be admitted",
+          "WARN  fair server of CPU 3: 50 ms of every 1000 ms: a normal task runnable on CPU 3 gets 50 ms after "
+          "950 ms, and magno's loop stops for it: keep CPU 3 free of them"},
+         {"1. Turn the fair server of CPU 3 off for the capture, and back on afterwards:",
+          "      echo 0 | sudo tee /sys/kernel/debug/sched/fair_server/cpu3/runtime",
+          "      echo 50000000 | sudo tee /sys/kernel/debug/sched/fair_server/cpu3/runtime    # to restore it"},
+         0},
+        {"the fair server turned off",
+         [](Tree &t, doctor_probe &p) {
+             good_machine(t, p);
+             t.file("/proc/sys/kernel/osrelease", "6.12.0\n");
+             t.file("/sys/kernel/debug/sched/fair_server/cpu3/runtime", "0\n");
+             t.file("/sys/kernel/debug/sched/fair_server/cpu3/period", "1000000000\n");
+         },
+         {"OK    fair server of CPU 3: off (runtime 0)"},
+         {},
+         0},
+        {"the fair server hidden by lockdown",
+         [](Tree &t, doctor_probe &p) {
+             good_machine(t, p);
+             t.file("/proc/sys/kernel/osrelease", "6.12.0\n");
+             t.file("/sys/kernel/security/lockdown", "none [integrity] confidentiality\n");
+         },
+         {"WARN  fair server of CPU 3: hidden, the kernel is locked down (debugfs refused); by default a normal "
+          "task runnable on CPU 3 gets 50 ms after 950 ms"},
+         {},
+         0},
+        {"the fair server without debugfs",
+         [](Tree &t, doctor_probe &p) {
+             good_machine(t, p);
+             t.file("/proc/sys/kernel/osrelease", "7.3.0\n");
+         },
+         {"WARN  fair server of CPU 3: unreadable (/sys/kernel/debug/sched/fair_server/cpu3 missing"},
+         {"1. Turn the fair server of CPU 3 off for the capture, and back on afterwards (debugfs mounted first):",
+          "      sudo mount -t debugfs none /sys/kernel/debug"},
+         0},
+        {"a cgroup with its own real-time limit",
+         [](Tree &t, doctor_probe &p) {
+             good_machine(t, p);
+             t.file("/proc/self/cgroup", "4:cpu,cpuacct:/box\n");
+             t.file("/sys/fs/cgroup/cpu,cpuacct/box/cpu.rt_runtime_us", "0\n");
+             t.file("/sys/fs/cgroup/cpu,cpuacct/box/cpu.rt_period_us", "1000000\n");
+         },
+         {"WARN  this process's cgroup cpu,cpuacct/box limits real-time time (cpu.rt_runtime_us = 0 of 1000000)"},
+         {"1. Run magno in a cgroup without a real-time limit of its own"},
+         0},
+        {"no isolated CPU on a kernel without nohz_full, PREEMPT_RT, compaction of locked pages",
+         [](Tree &t, doctor_probe &p) {
+             good_machine(t, p);
+             t.file("/sys/devices/system/cpu/isolated", "\n");
+             std::system(("rm -f '" + t.root + "/sys/devices/system/cpu/nohz_full'").c_str());
+             t.file("/sys/devices/system/cpu/online", "0-3\n");
+             t.file("/sys/devices/system/cpu/cpu3/topology/thread_siblings_list", "2-3\n");
+             t.file("/sys/devices/virtual/workqueue/cpumask", "f\n");
+             t.file("/sys/kernel/realtime", "1\n");
+             t.file("/proc/sys/vm/compact_unevictable_allowed", "1\n");
+         },
+         {"WARN  no isolated CPU (isolcpus=)", "WARN  PREEMPT_RT kernel (/sys/kernel/realtime)",
+          "WARN  vm.compact_unevictable_allowed = 1"},
+         {"1. Keep a CPU core for magno alone", "      isolcpus=managed_irq,domain,2-3 rcu_nocbs=2-3 irqaffinity=0-1",
+          "  and after each boot keep the kernel's unbound work off it:",
+          "      echo 3 | sudo tee /sys/devices/virtual/workqueue/cpumask",
+          "2. Keep the kernel from moving magno's locked memory:",
+          "      sudo sysctl vm.compact_unevictable_allowed=0"},
+         0},
+        {"isolated CPUs on a kernel without nohz_full, the command line lacking the rest",
+         [](Tree &t, doctor_probe &p) {
+             good_machine(t, p);
+             std::system(("rm -f '" + t.root + "/sys/devices/system/cpu/nohz_full'").c_str());
+             t.file("/proc/cmdline", "BOOT_IMAGE=/vmlinuz root=/dev/sda1 isolcpus=3\n");
+         },
+         {"OK    isolated CPUs: 3 (this kernel has no nohz_full)"},
+         {"1. Keep the timer tick, RCU callbacks and interrupts off the isolated CPUs:",
+          "      rcu_nocbs=3 irqaffinity=0-2"},
          0},
         {"every CPU busy",
          [](Tree &t, doctor_probe &p) {

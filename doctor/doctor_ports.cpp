@@ -1,0 +1,184 @@
+/*
+ * The ports: the printer port's two registers, reached either with ioperm
+ * (root or CAP_SYS_RAWIO, and a kernel that has it and is not locked
+ * down) or through the kernel's parallel-port device (module ppdev, one
+ * /dev/parportN per port, usually group lp), claimed exclusively, which a
+ * printer driver (lp) registered on the port can prevent.
+ */
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "doctor_checks.h"
+#include "doctor_util.h"
+#include "linux_internal.h"
+
+namespace
+{
+
+/* How this user may open a device node: "" when not at all. */
+std::string node_access(const doctor_probe &p, const struct stat &st)
+{
+    if (p.uid == 0)
+        return "as root";
+    if (st.st_uid == p.uid && (st.st_mode & 0600) == 0600)
+        return "as its owner";
+    if ((st.st_mode & 0060) == 0060)
+        for (gid_t g : p.groups)
+            if (g == st.st_gid)
+                return "through group " + doctor_group_name(p, g);
+    if ((st.st_mode & 0006) == 0006)
+        return "as anyone";
+    return "";
+}
+
+bool ppdev_loaded(const doctor_probe &p)
+{
+    std::string text;
+    if (doctor_read(p, "/proc/modules", text) &&
+        (text.compare(0, 6, "ppdev ") == 0 || text.find("\nppdev ") != std::string::npos))
+        return true;
+    struct stat st;
+    return stat((p.root + "/sys/module/ppdev").c_str(), &st) == 0; /* built in */
+}
+
+} // namespace
+
+void doctor_check_ports(const doctor_probe &p, doctor_report &r)
+{
+    doctor_add(r, DOCTOR_HEAD, "Ports " + doctor_hex4(p.out) + " (output) and " + doctor_hex4(p.in) + " (input)");
+    uint64_t c = doctor_caps(p);
+    bool direct = p.ioperm_err == 0;
+
+    /* the parallel ports the kernel knows, and the one of the output port */
+    const std::string proc = "/proc/sys/dev/parport";
+    bool loaded = ppdev_loaded(p);
+    std::string usable; /* the device magno would open */
+    bool any = false;
+    std::vector<doctor_line> port_lines;
+    for (const std::string &name : doctor_dir_names(p.root + proc)) {
+        if (name.compare(0, 7, "parport") != 0)
+            continue;
+        any = true;
+        std::string text;
+        long base = -1;
+        if (doctor_read(p, proc + "/" + name + "/base-addr", text))
+            base = std::strtol(text.c_str(), nullptr, 10);
+        std::string line = name + ": base " + (base >= 0 ? doctor_hex4(static_cast<unsigned>(base)) : "unknown");
+        bool ours = base == p.out;
+        if (!ours) {
+            port_lines.push_back({DOCTOR_INFO, line + " (not the cable's output port)"});
+            continue;
+        }
+        int level = DOCTOR_OK;
+        /* drivers registered on the port other than ppdev's own */
+        std::vector<std::string> others;
+        for (const std::string &d : linux_parport_holders(p.root + proc, name))
+            if (d.compare(0, 5, "ppdev") != 0)
+                others.push_back(d);
+        std::sort(others.begin(), others.end());
+        std::string active;
+        if (doctor_read(p, proc + "/" + name + "/devices/active", active))
+            active = doctor_trimmed(active);
+        struct stat st;
+        std::string node = "/dev/" + name;
+        if (stat((p.root + node).c_str(), &st) != 0) {
+            level = DOCTOR_WARN;
+            line += loaded ? ", " + node + " missing" : ", no " + node + " (the ppdev module is not loaded)";
+            if (!loaded)
+                doctor_add_fix(r, DOCTOR_FIX_PPDEV, "Load the parallel-port device driver:\n    sudo modprobe ppdev");
+        } else {
+            std::string how = node_access(p, st);
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            if (how.empty()) {
+                level = DOCTOR_WARN;
+                std::string grp = doctor_group_name(p, st.st_gid);
+                line += ", " + node + " (group " + grp + ", mode " + mode + ") not open to this user";
+                doctor_add_fix(r, DOCTOR_FIX_PPDEV, "Let this user open " + node + ":" + doctor_join_group(p, grp));
+            } else {
+                line += ", " + node + " open to this user " + how;
+                if (!direct)
+                    usable = node;
+            }
+        }
+        if (!others.empty() || (!active.empty() && active != "none" && active.compare(0, 5, "ppdev") != 0)) {
+            std::string who = others.empty() ? active : others[0];
+            for (size_t i = 1; i < others.size(); i++)
+                who += ", " + others[i];
+            level = DOCTOR_WARN;
+            line +=
+                "; held by " + who + (active.empty() || active == "none" ? "" : " (active: " + active + ")");
+            if (!direct)
+                usable.clear();
+            if (who.find("lp") != std::string::npos)
+                doctor_add_fix(r, DOCTOR_FIX_PPDEV, "Free the port from the printer driver:\n    sudo rmmod lp");
+        }
+        port_lines.push_back({level, line});
+    }
+
+    if (direct) {
+        doctor_add(r, DOCTOR_OK, "ioperm gives both ports: magno reads and writes them directly");
+    } else {
+        int level = usable.empty() ? DOCTOR_FAIL : DOCTOR_WARN;
+        std::string s = "ioperm refused: ";
+        if (p.ioperm_err == ENOSYS) {
+            s += "the kernel is built without it (ENOSYS)";
+        } else if (p.ioperm_err == EPERM) {
+            s += "not permitted (EPERM)";
+            if (!linux_has_cap(c, LINUX_CAP_SYS_RAWIO)) {
+                s += ": CAP_SYS_RAWIO is missing (root has it)";
+            } else {
+                std::string lock;
+                if (doctor_read(p, "/sys/kernel/security/lockdown", lock) &&
+                    lock.find("[none]") == std::string::npos)
+                    s += " though CAP_SYS_RAWIO is held: the kernel is locked down (" + doctor_trimmed(lock) + ")";
+                else
+                    s += " though CAP_SYS_RAWIO is held: a container or security policy forbids it";
+            }
+        } else {
+            s += std::strerror(p.ioperm_err);
+        }
+        doctor_add(r, level, s);
+    }
+    if (!any)
+        doctor_add(r, direct ? DOCTOR_INFO : DOCTOR_FAIL,
+            "no parallel port known to the kernel (" + proc + " is empty or absent; is parport_pc loaded?)");
+    else
+        doctor_add(r, loaded ? DOCTOR_OK : (direct ? DOCTOR_INFO : DOCTOR_WARN),
+            loaded ? "the ppdev module is loaded" : "the ppdev module is not loaded");
+    for (const doctor_line &l : port_lines)
+        r.lines.push_back(l);
+
+    if (direct)
+        doctor_add(r, DOCTOR_OK, "magno would use direct port access (ioperm)");
+    else if (!usable.empty())
+        doctor_add(r, DOCTOR_OK,
+            "magno would use " + usable + " (every port access a system call of a microsecond or so)");
+    else
+        doctor_add(r, DOCTOR_FAIL,
+            "magno cannot reach the ports: neither ioperm nor a usable parallel-port device of base " +
+                doctor_hex4(p.out));
+    if (!direct && usable.empty()) {
+        doctor_add_fix(r, DOCTOR_FIX_PPDEV,
+            "Reach the port through the parallel-port device (without root: as a member of group lp):\n"
+            "    sudo modprobe ppdev" +
+                doctor_join_group(p, "lp"));
+    }
+
+    if (p.status_byte >= 0) {
+        char s[160];
+        if (p.status_byte == 0xFF || p.status_byte == 0x00)
+            std::snprintf(s, sizeof s,
+                          "status byte 0x%02x at %s: all bits %d usually means no cable or the wrong port",
+                          p.status_byte, doctor_hex4(p.in).c_str(), p.status_byte ? 1 : 0);
+        else
+            std::snprintf(s, sizeof s, "status byte 0x%02x at %s", p.status_byte, doctor_hex4(p.in).c_str());
+        doctor_add(r, p.status_byte == 0xFF || p.status_byte == 0x00 ? DOCTOR_WARN : DOCTOR_OK, s);
+    }
+}
+
