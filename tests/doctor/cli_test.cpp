@@ -49,7 +49,7 @@ TEST(DoctorCli, HelpAndVersion)
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(
         h.out.rfind(
-            "Usage: magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--svg FILE] [-pPORTS]\n", 0),
+            "Usage: magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--all-cpus] [--svg FILE] [-pPORTS]\n", 0),
         0u)
         << h.out;
     EXPECT_EQ(h.err, "");
