@@ -403,7 +403,9 @@ Pairing pair_captures(const Track &A, const Track &B)
     const double floor = std::max(A.period, B.period);
     size_t a0 = 0, b0 = 0;
     double sp = 1.0;
-    if (A.n() == 0 && B.n() == 0) {
+    if (A.n() < 2) {
+        /* the first has not one run to pair: nothing to check, nothing
+         * to fill from */
         p.same_tape = true;
         return p;
     }
@@ -490,9 +492,76 @@ std::string at_time(double seconds)
 /* Where something must be decided: between changes il and ir of the
  * first capture. */
 struct Stretch {
+    bool has_l, has_r; /* a change of the first capture on that side */
     size_t il, ir;
+    double a, b;     /* where a side has none: from the damage's start, to its end */
     bool first_lost; /* the first capture's damage is inside */
 };
+
+/* Stretches in order along the first capture: one open to the left (no
+ * change before it) first. */
+size_t left_key(const Stretch &s)
+{
+    return s.has_l ? s.il + 1 : 0;
+}
+
+uint64_t sample_of(double seconds, uint32_t rate)
+{
+    double v = std::nearbyint(seconds * double(rate));
+    return v < 0 ? 0 : uint64_t(v);
+}
+
+/* The first change of a capture at or after a time. */
+size_t first_from(const Track &t, double x)
+{
+    const std::vector<uint64_t> &e = t.sig->edges;
+    double v = std::ceil(x / t.period - 1e-9);
+    return size_t(std::lower_bound(e.begin(), e.end(), v < 0 ? 0 : uint64_t(v)) - e.begin());
+}
+
+/* How far a stretch open to one side may reach beyond the other
+ * capture's start or end, its level there taken as going on: what the
+ * speed found may be off over the stretch, and a millisecond. */
+double edge_room(double span)
+{
+    return 0.02 * span + 0.001;
+}
+
+/* What capture K offers for a stretch of the first, R, between t0 and t1
+ * on R's time line: its runs between the partners of the stretch's two
+ * changes, scaled from its span onto R's; where the stretch has a change
+ * on one side only, the runs over as long a stretch on that side at the
+ * speed the pairing found. False when K does not have it whole and
+ * clean. */
+bool offer_from(const Track &K, const Pairing &p, const Stretch &st, double t0, double t1, Offer &o)
+{
+    const size_t jl = st.has_l ? p.partner(st.il) : 0, jr = st.has_r ? p.partner(st.ir) : 0;
+    if (jl == SIZE_MAX || jr == SIZE_MAX)
+        return false;
+    double u0, u1;
+    if (st.has_l && st.has_r) {
+        if (jr <= jl)
+            return false;
+        u0 = K.t(jl);
+        u1 = K.t(jr);
+    } else if (st.has_r) {
+        u1 = K.t(jr);
+        u0 = u1 - (t1 - t0) * p.speed;
+        if (u0 < -edge_room(u1 - u0))
+            return false; /* K began after it */
+    } else {
+        u0 = K.t(jl);
+        u1 = u0 + (t1 - t0) * p.speed;
+        if (u1 > double(K.sig->samples) * K.period + edge_room(u1 - u0))
+            return false; /* K ended before it */
+    }
+    if (spans_touch(K.lost, u0, u1))
+        return false;
+    const size_t from = st.has_l ? jl + 1 : first_from(K, u0), to = st.has_r ? jr : first_from(K, u1);
+    for (size_t q = from; q < to; q++)
+        o.t.push_back(t0 + (K.t(q) - u0) * (t1 - t0) / (u1 - u0));
+    return true;
+}
 
 bool load_track(const MergeInput &in, Track &t, std::string &why)
 {
@@ -555,9 +624,10 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
                 std::lower_bound(re.begin(), re.end(), uint64_t(std::llround(d.b / R.period))) - re.begin());
             size_t first_in = size_t(
                 std::lower_bound(re.begin(), re.end(), uint64_t(std::llround(d.a / R.period))) - re.begin());
-            if (first_in == 0 || ir >= re.size())
-                continue; /* no change on one side: left as it is */
-            need.push_back(Stretch{first_in - 1, ir, true});
+            const bool has_l = first_in > 0, has_r = ir < re.size();
+            if (!has_l && !has_r)
+                continue; /* no change of the first at all to align on: left as it is */
+            need.push_back(Stretch{has_l, has_r, has_l ? first_in - 1 : 0, has_r ? ir : 0, d.a, d.b, true});
         }
         for (size_t k = 1; k < inputs.size(); k++) {
             const Track &K = tracks[k];
@@ -573,15 +643,19 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
                                   at_time(R.t(ia)) + ", " + inputs[k].name + " " + at_time(K.t(ja)) + ")";
                     return MERGE_TROUBLE;
                 }
-                need.push_back(Stretch{ia, ib, false});
+                need.push_back(Stretch{true, true, ia, ib, R.t(ia), R.t(ib), false});
             }
         }
-        std::sort(need.begin(), need.end(), [](const Stretch &x, const Stretch &y) { return x.il < y.il; });
+        std::sort(need.begin(), need.end(),
+                  [](const Stretch &x, const Stretch &y) { return left_key(x) < left_key(y); });
         std::vector<Stretch> merged;
         for (const Stretch &s : need) {
-            if (!merged.empty() && s.il < merged.back().ir) {
-                merged.back().ir = std::max(merged.back().ir, s.ir);
-                merged.back().first_lost |= s.first_lost;
+            Stretch *m = merged.empty() ? nullptr : &merged.back();
+            if (m && (!m->has_r || left_key(s) < m->ir + 1)) {
+                m->ir = std::max(m->ir, s.ir);
+                m->has_r = m->has_r && s.has_r;
+                m->b = std::max(m->b, s.b);
+                m->first_lost |= s.first_lost;
             } else {
                 merged.push_back(s);
             }
@@ -595,28 +669,19 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
         uint64_t lost_first = R.lost.size(), filled = 0, disputed = 0;
         std::vector<std::pair<uint64_t, uint64_t>> replaced; /* samples of the first, [a, b) */
         size_t copied = 0;                                   /* changes of the first taken up to here */
-        const double scale = double(rs.rate);
         for (const Stretch &st : merged) {
-            const double t0 = R.t(st.il), t1 = R.t(st.ir);
+            const double t0 = st.has_l ? R.t(st.il) : st.a, t1 = st.has_r ? R.t(st.ir) : st.b;
             std::vector<Offer> offers;
-            if (!spans_touch(R.lost, t0, t1)) {
+            if (st.has_l && st.has_r && !spans_touch(R.lost, t0, t1)) {
                 Offer o{0, {}};
                 for (size_t q = st.il + 1; q < st.ir; q++)
                     o.t.push_back(R.t(q));
                 offers.push_back(std::move(o));
             }
             for (size_t k = 1; k < inputs.size(); k++) {
-                const Track &K = tracks[k];
-                size_t jl = pairs[k].partner(st.il), jr = pairs[k].partner(st.ir);
-                if (jl == SIZE_MAX || jr == SIZE_MAX || jr <= jl)
-                    continue;
-                const double u0 = K.t(jl), u1 = K.t(jr);
-                if (spans_touch(K.lost, u0, u1))
-                    continue;
                 Offer o{k, {}};
-                for (size_t q = jl + 1; q < jr; q++)
-                    o.t.push_back(t0 + (K.t(q) - u0) * (t1 - t0) / (u1 - u0));
-                offers.push_back(std::move(o));
+                if (offer_from(tracks[k], pairs[k], st, t0, t1, o))
+                    offers.push_back(std::move(o));
             }
             /* groups of offers that agree with their first */
             std::vector<std::vector<size_t>> groups;
@@ -645,11 +710,12 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             const bool dispute = groups.size() > 1;
             if (dispute) {
                 disputed++;
-                uint64_t a = re[st.il], b = re[st.ir];
+                uint64_t a = st.has_l ? re[st.il] : sample_of(t0, rs.rate),
+                         b = st.has_r ? re[st.ir] : sample_of(t1, rs.rate);
                 for (const Span &d : R.lost)
                     if (d.a < t1 && d.b > t0) {
-                        a = std::min(a, uint64_t(std::llround(d.a * scale)));
-                        b = std::max(b, uint64_t(std::llround(d.b * scale)));
+                        a = std::min(a, sample_of(d.a, rs.rate));
+                        b = std::max(b, sample_of(d.b, rs.rate));
                     }
                 gaps.push_back(Gap{a, b - a, GAP_DISPUTED});
             }
@@ -661,14 +727,19 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             }
             if (take.input == 0)
                 continue; /* the first's own runs stand */
-            for (; copied <= st.il; copied++)
-                pos.push_back(re[copied]);
-            for (double x : take.t) {
-                double v = std::nearbyint(x * scale);
-                pos.push_back(v < 0 ? 0 : uint64_t(v));
-            }
-            copied = st.ir;
-            replaced.push_back({re[st.il], re[st.ir]});
+            if (st.has_l)
+                for (; copied <= st.il; copied++)
+                    pos.push_back(re[copied]);
+            /* open to the left, the level before the fill is the first
+             * capture's first level: where the fill ends at the other
+             * level, the change is put at the damage's start */
+            if (!st.has_l && take.t.size() % 2 != st.ir % 2)
+                pos.push_back(sample_of(t0, rs.rate));
+            for (double x : take.t)
+                pos.push_back(sample_of(x, rs.rate));
+            copied = st.has_r ? st.ir : re.size();
+            replaced.push_back(
+                {st.has_l ? re[st.il] : sample_of(t0, rs.rate), st.has_r ? re[st.ir] : rs.samples});
         }
         for (; copied < re.size(); copied++)
             pos.push_back(re[copied]);

@@ -319,15 +319,47 @@ TEST(Merge, WhatCannotBeMerged)
     EXPECT_EQ(signal_merge({a, m}, out), MERGE_TROUBLE);
     EXPECT_NE(out.trouble.find("44100"), std::string::npos) << out.trouble;
 
-    /* a lost stretch before the first level change has nothing to align
-     * it on its left: left lost, the rest still merged */
-    MergeInput early = a;
-    early.map.rate = 8000;
-    early.map.gaps.push_back(Gap{0, 1200, GAP_LOST});
-    ASSERT_EQ(signal_merge({early, b}, out), MERGE_LEFT) << out.trouble;
+    /* lost with no level change of the first around it at all */
+    MergeInput empty = input("a.tap", Signal());
+    empty.map.rate = 8000;
+    empty.map.gaps.push_back(Gap{0, 1200, GAP_LOST});
+    ASSERT_EQ(signal_merge({empty, b}, out), MERGE_LEFT) << out.trouble;
     ASSERT_EQ(out.map.gaps.size(), 1u);
-    EXPECT_EQ(out.map.gaps[0].length, 1200u);
     EXPECT_EQ(out.lines[0], "a.tap: 1 lost, none filled; 1 left");
+}
+
+TEST(Merge, StretchesLostAtTheStartOrEndAreFilledFromOneSide)
+{
+    /* no change of the first before (after) the stretch: the other's runs
+     * are placed from the change after (before) it at the speed found */
+    const std::vector<double> tp = tape(1);
+    struct Row {
+        const char *why;
+        double at, secs; /* lost in the first */
+        Take second;
+        MergeStatus status;
+    } rows[] = {
+        {"from the start into the tone", 0.0, 0.35, {8000, 1.01, 0.0, 3.0}, MERGE_CLEAN},
+        {"from the start, the second began later", 0.0, 0.35, {8000, 1.0, 0.2, 3.0}, MERGE_LEFT},
+        {"from the data to the end", 2.3, 1.0, {8000, 0.99, 0.0, 3.1}, MERGE_CLEAN},
+        {"to the end, the second ended before", 2.3, 1.0, {8000, 1.0, 0.0, 2.4}, MERGE_LEFT},
+    };
+    for (const Row &r : rows) {
+        const Signal clean = capture(tp, {});
+        MergeInput a = input("a.tap", clean), b = input("b.tap", capture(tp, r.second));
+        lose(a, r.at, r.secs);
+        ASSERT_EQ(a.map.gaps.size(), 1u);
+        MergeResult out;
+        ASSERT_EQ(signal_merge({a, b}, out), r.status) << r.why << ": " << out.trouble;
+        if (r.status == MERGE_CLEAN) {
+            EXPECT_TRUE(out.map.gaps.empty()) << r.why;
+            expect_like(out.signal, clean, 1, r.why);
+        } else {
+            ASSERT_EQ(out.map.gaps.size(), 1u) << r.why;
+            EXPECT_EQ(out.map.gaps[0].start, a.map.gaps[0].start) << r.why;
+            EXPECT_EQ(out.signal.edges, a.signal.edges) << r.why;
+        }
+    }
 }
 
 TEST(Merge, BridgedGapsOfTheFirstStayInItsMap)
