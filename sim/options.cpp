@@ -17,49 +17,6 @@ namespace sim
 namespace
 {
 
-const char help_text[] =
-    "usage: magno-sim [sim options] <tool arguments>\n"
-    "Runs the tool against a simulated CZ8RL1 on a virtual processor. Options that\n"
-    "begin with -- before the command letter are the simulator's; everything from\n"
-    "the command letter on is the tool's command line.\n"
-    "\n"
-    "cassette:\n"
-    "  --tape FILE        the cassette's recording, from a tape image (X1EMU, T-TUNE) or a WAV file\n"
-    "                     (default: the built-in demo cassette, two short programs and blank tape)\n"
-    "  --blank S          a blank cassette S seconds long\n"
-    "  --no-tape          no cassette in the recorder\n"
-    "  --protect          the cassette's write-protect tab is removed\n"
-    "  --length S         the whole tape's length in seconds (default: recording + 60 s)\n"
-    "  --position S       the starting position in seconds (default 0)\n"
-    "  --save-tape FILE   after the run, store the cassette's recording as an X1EMU image\n"
-    "  --save-rate HZ     its sample rate (default 48000)\n"
-    "  --force-save       let --save-tape and --trace replace an existing file\n"
-    "cable:\n"
-    "  --cable wp,wd,ww,wc,ws,rp,rd,rb,rs,rr   wiring in hex, like the tool's -p\n"
-    "                     (default 378,3f,20,40,80,379,0,40,20,10)\n"
-    "virtual processor:\n"
-    "  --cpu-mhz N        counter rate in MHz (default 1000)\n"
-    "  --no-tsc           a processor without a time-stamp counter\n"
-    "  --port-ns N        cost of a port read or write in ns (default 1000)\n"
-    "  --stall T:D        hold the processor D us at the first operation after T ms (repeatable)\n"
-    "  --signal-at T:SIG  deliver the stop signal SIG (INT, TERM or HUP) at T ms, as Ctrl-C,\n"
-    "                     kill or a closed terminal would (repeatable)\n"
-    "  --pass-by-pass     walk every loop pass, wait and port write one by one instead of\n"
-    "                     crossing the quiet ones in one step (slower; the same results)\n"
-    "recorder:\n"
-    "  --fault KIND[@N]   a fault on every exchange, or only on the N-th frame (repeatable):\n"
-    "                     mute, stuck-search, search, no-header, short-header, long-header,\n"
-    "                     slow-bit, busy-stuck, answer=HH\n"
-    "  --stop-after S     STOP is pressed S seconds after playing or recording starts\n"
-    "  --jitter-us X      every played edge moved by at most X us either way\n"
-    "  --wow PCT          slow sinusoidal speed variation of PCT percent\n"
-    "  --speed PCT        the tape plays PCT percent fast (slow when negative)\n"
-    "  --dropout T:D      the tape plays silence for D ms from T ms of tape (repeatable)\n"
-    "  --seed N           seed of jitter and wow (default 1)\n"
-    "  --trace FILE       write the trace (CSV: time_ns,event,value)\n"
-    "  --help             this text\n"
-    "  --version          the program's name and version\n";
-
 bool to_double(const char *s, double &out)
 {
     if (!*s)
@@ -166,6 +123,218 @@ bool tool_wants_no_control(int argc, char **argv, int first)
     return false;
 }
 
+/* The preamble of the help text; the options' lines follow from the
+ * table. */
+const char help_head[] = "usage: magno-sim [sim options] <tool arguments>\n"
+                         "Runs the tool against a simulated CZ8RL1 on a virtual processor. Options that\n"
+                         "begin with -- before the command letter are the simulator's; everything from\n"
+                         "the command letter on is the tool's command line.\n"
+                         "\n";
+
+bool set_double(const char *v, double &out, double lo, double hi)
+{
+    double d;
+    if (!to_double(v, d) || d < lo || d > hi)
+        return false;
+    out = d;
+    return true;
+}
+
+/* "T:D" with both numbers in range, T >= 0. */
+bool time_pair(const char *v, double &t, double &d, double t_max, double d_min, bool d_open, double d_max)
+{
+    std::string s = v;
+    size_t colon = s.find(':');
+    if (colon == std::string::npos || !to_double(s.substr(0, colon).c_str(), t) ||
+        !to_double(s.substr(colon + 1).c_str(), d))
+        return false;
+    return t >= 0 && t <= t_max && (d_open ? d > d_min : d >= d_min) && d <= d_max;
+}
+
+uint64_t ms_ns(double ms)
+{
+    return static_cast<uint64_t>(std::llround(ms * 1e6));
+}
+
+/* constant-initialized: the rig's preload library parses with it before
+ * any constructor of this file has run */
+constexpr OptionSpec specs[] = {
+    {"--tape", "FILE",
+     "the cassette's recording, from a tape image (X1EMU, T-TUNE) or a WAV file\n"
+     "(default: the built-in demo cassette, two short programs and blank tape)",
+     "cassette:",
+     [](const char *v, Options &o) {
+         o.source = TapeSource::file;
+         o.tape_file = v;
+         return true;
+     }},
+    {"--blank", "S", "a blank cassette S seconds long", nullptr,
+     [](const char *v, Options &o) {
+         if (!set_double(v, o.blank_sec, 0, 24 * 3600))
+             return false;
+         o.source = TapeSource::blank;
+         return true;
+     }},
+    {"--no-tape", nullptr, "no cassette in the recorder", nullptr,
+     [](const char *, Options &o) {
+         o.source = TapeSource::none;
+         return true;
+     }},
+    {"--protect", nullptr, "the cassette's write-protect tab is removed", nullptr,
+     [](const char *, Options &o) {
+         o.protect = true;
+         return true;
+     }},
+    {"--length", "S", "the whole tape's length in seconds (default: recording + 60 s)", nullptr,
+     [](const char *v, Options &o) { return set_double(v, o.length_sec, 0, 24 * 3600); }},
+    {"--position", "S", "the starting position in seconds (default 0)", nullptr,
+     [](const char *v, Options &o) { return set_double(v, o.position_sec, 0, 24 * 3600); }},
+    {"--save-tape", "FILE", "after the run, store the cassette's recording as an X1EMU image", nullptr,
+     [](const char *v, Options &o) {
+         o.save_tape = v;
+         return true;
+     }},
+    {"--save-rate", "HZ", "its sample rate (default 48000)", nullptr,
+     [](const char *v, Options &o) {
+         uint64_t u;
+         if (!to_u64(v, u) || u < 1000 || u > 200000)
+             return false;
+         o.save_rate = static_cast<uint32_t>(u);
+         return true;
+     }},
+    {"--force-save", nullptr, "let --save-tape and --trace replace an existing file", nullptr,
+     [](const char *, Options &o) {
+         o.force_save = true;
+         return true;
+     }},
+    {"--cable", "wp,wd,ww,wc,ws,rp,rd,rb,rs,rr",
+     "wiring in hex, like the tool's -p\n"
+     "(default 378,3f,20,40,80,379,0,40,20,10)",
+     "cable:", [](const char *v, Options &o) { return parse_cable(v, o.cable); }},
+    {"--cpu-mhz", "N", "counter rate in MHz (default 1000)", "virtual processor:",
+     [](const char *v, Options &o) {
+         uint64_t u;
+         if (!to_u64(v, u) || u < 1 || u > 100000)
+             return false;
+         o.cpu_mhz = static_cast<uint32_t>(u);
+         return true;
+     }},
+    {"--no-tsc", nullptr, "a processor without a time-stamp counter", nullptr,
+     [](const char *, Options &o) {
+         o.no_tsc = true;
+         return true;
+     }},
+    {"--port-ns", "N", "cost of a port read or write in ns (default 1000)", nullptr,
+     [](const char *v, Options &o) {
+         uint64_t u;
+         if (!to_u64(v, u) || u > 1000000)
+             return false;
+         o.in_ns = o.out_ns = static_cast<uint32_t>(u);
+         return true;
+     }},
+    {"--stall", "T:D", "hold the processor D us at the first operation after T ms (repeatable)", nullptr,
+     [](const char *v, Options &o) {
+         double t_ms, d_us;
+         if (!time_pair(v, t_ms, d_us, 1e9, 0, false, 1e10))
+             return false;
+         o.stalls.push_back({ms_ns(t_ms), static_cast<uint64_t>(std::llround(d_us * 1e3))});
+         return true;
+     }},
+    {"--signal-at", "T:SIG",
+     "deliver the stop signal SIG (INT, TERM or HUP) at T ms, as Ctrl-C,\n"
+     "kill or a closed terminal would (repeatable)",
+     nullptr,
+     [](const char *v, Options &o) {
+         std::string s = v;
+         size_t colon = s.find(':');
+         double t_ms;
+         if (colon == std::string::npos || !to_double(s.substr(0, colon).c_str(), t_ms) || t_ms < 0 ||
+             t_ms > 1e9)
+             return false;
+         std::string sig = s.substr(colon + 1);
+         const auto *n = std::find_if(std::begin(signal_names), std::end(signal_names),
+                                      [&](const auto &e) { return sig == e.name; });
+         if (n == std::end(signal_names))
+             return false;
+         o.signals.push_back({ms_ns(t_ms), n->sig});
+         return true;
+     }},
+    {"--pass-by-pass", nullptr,
+     "walk every loop pass, wait and port write one by one instead of\n"
+     "crossing the quiet ones in one step (slower; the same results)",
+     nullptr,
+     [](const char *, Options &o) {
+         o.pass_by_pass = true;
+         return true;
+     }},
+    {"--fault", "KIND[@N]",
+     "a fault on every exchange, or only on the N-th frame (repeatable):\n"
+     "mute, stuck-search, search, no-header, short-header, long-header,\n"
+     "slow-bit, busy-stuck, answer=HH",
+     "recorder:",
+     [](const char *v, Options &o) {
+         Fault f;
+         if (!parse_fault(v, f))
+             return false;
+         o.faults.push_back(f);
+         return true;
+     }},
+    {"--stop-after", "S", "STOP is pressed S seconds after playing or recording starts", nullptr,
+     [](const char *v, Options &o) { return set_double(v, o.stop_after_sec, 0, HUGE_VAL); }},
+    {"--jitter-us", "X", "every played edge moved by at most X us either way", nullptr,
+     [](const char *v, Options &o) { return set_double(v, o.jitter_us, 0, 1e6); }},
+    {"--wow", "PCT", "slow sinusoidal speed variation of PCT percent", nullptr,
+     [](const char *v, Options &o) { return set_double(v, o.wow_pct, 0, 50); }},
+    {"--speed", "PCT", "the tape plays PCT percent fast (slow when negative)", nullptr,
+     [](const char *v, Options &o) {
+         double d;
+         if (!to_double(v, d) || d <= -50 || d >= 50)
+             return false;
+         o.speed_pct = d;
+         return true;
+     }},
+    {"--dropout", "T:D", "the tape plays silence for D ms from T ms of tape (repeatable)", nullptr,
+     [](const char *v, Options &o) {
+         double t_ms, d_ms;
+         if (!time_pair(v, t_ms, d_ms, 1e9, 0, true, 1e9))
+             return false;
+         o.dropouts.push_back({ms_ns(t_ms), ms_ns(d_ms)});
+         return true;
+     }},
+    {"--seed", "N", "seed of jitter and wow (default 1)", nullptr,
+     [](const char *v, Options &o) { return to_u64(v, o.seed); }},
+    {"--trace", "FILE", "write the trace (CSV: time_ns,event,value)", nullptr,
+     [](const char *v, Options &o) {
+         o.trace_file = v;
+         return true;
+     }},
+    {"--help", nullptr, "this text", nullptr, nullptr, OptionSpec::show_help},
+    {"--version", nullptr, "the program's name and version", nullptr, nullptr, OptionSpec::show_version},
+};
+
+/* The help column: an option and its value, then its text at column 21,
+ * or three spaces on where the option is longer. */
+std::string make_help()
+{
+    std::string h = help_head;
+    for (const OptionSpec &s : specs) {
+        if (s.heading)
+            h += std::string(s.heading) + "\n";
+        std::string left = std::string("  ") + s.name + (s.value ? std::string(" ") + s.value : "");
+        left += left.size() < 21 ? std::string(21 - left.size(), ' ') : "   ";
+        std::string text = s.help;
+        size_t from = 0;
+        for (;;) {
+            size_t nl = text.find('\n', from);
+            h += (from ? std::string(21, ' ') : left) + text.substr(from, nl - from) + "\n";
+            if (nl == std::string::npos)
+                break;
+            from = nl + 1;
+        }
+    }
+    return h;
+}
+
 } // namespace
 
 const char *signal_name(int sig)
@@ -176,9 +345,24 @@ const char *signal_name(int sig)
     return nullptr;
 }
 
+const OptionSpec *option_specs(size_t *count)
+{
+    *count = std::size(specs);
+    return specs;
+}
+
+const OptionSpec *find_option(const std::string &name)
+{
+    for (const OptionSpec &s : specs)
+        if (name == s.name)
+            return &s;
+    return nullptr;
+}
+
 const char *options_help()
 {
-    return help_text;
+    static const std::string text = make_help();
+    return text.c_str();
 }
 
 int parse_options(int argc, char **argv, Options &opt, int &tool_argi, std::string &err)
@@ -196,188 +380,33 @@ int parse_options(int argc, char **argv, Options &opt, int &tool_argi, std::stri
             value = a.substr(eq + 1);
             has_value = true;
         }
-        auto need = [&](std::string &out) {
-            if (has_value) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                err = "magno-sim: option " + name + " needs a value";
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        auto bad = [&](const std::string &v) {
-            err = "magno-sim: bad value '" + v + "' for " + name;
+        const OptionSpec *s = find_option(name);
+        if (!s) {
+            err = "magno-sim: unknown option " + name + " (see magno-sim --help)";
             return -1;
-        };
-        auto flag = [&]() {
-            if (has_value) {
-                err = "magno-sim: option " + name + " takes no value";
-                return false;
-            }
-            return true;
-        };
-        std::string v;
-        double d;
-        uint64_t u;
-        if (name == "--help") {
-            std::fputs(help_text, stdout);
+        }
+        if (s->action == OptionSpec::show_help) {
+            std::fputs(options_help(), stdout);
             return 1;
-        } else if (name == "--version") {
+        }
+        if (s->action == OptionSpec::show_version) {
             std::fputs("magno-sim " MAGNO_VERSION "\n", stdout);
             return 1;
-        } else if (name == "--tape") {
-            if (!need(v))
+        }
+        if (!s->value) {
+            if (has_value) {
+                err = "magno-sim: option " + name + " takes no value";
                 return -1;
-            opt.source = TapeSource::file;
-            opt.tape_file = v;
-        } else if (name == "--blank") {
-            if (!need(v))
+            }
+        } else if (!has_value) {
+            if (i + 1 >= argc) {
+                err = "magno-sim: option " + name + " needs a value";
                 return -1;
-            if (!to_double(v.c_str(), d) || d < 0 || d > 24 * 3600)
-                return bad(v);
-            opt.source = TapeSource::blank;
-            opt.blank_sec = d;
-        } else if (name == "--no-tape") {
-            if (!flag())
-                return -1;
-            opt.source = TapeSource::none;
-        } else if (name == "--protect") {
-            if (!flag())
-                return -1;
-            opt.protect = true;
-        } else if (name == "--length") {
-            if (!need(v))
-                return -1;
-            if (!to_double(v.c_str(), d) || d < 0 || d > 24 * 3600)
-                return bad(v);
-            opt.length_sec = d;
-        } else if (name == "--position") {
-            if (!need(v))
-                return -1;
-            if (!to_double(v.c_str(), d) || d < 0 || d > 24 * 3600)
-                return bad(v);
-            opt.position_sec = d;
-        } else if (name == "--save-tape") {
-            if (!need(v))
-                return -1;
-            opt.save_tape = v;
-        } else if (name == "--force-save") {
-            if (!flag())
-                return -1;
-            opt.force_save = true;
-        } else if (name == "--save-rate") {
-            if (!need(v))
-                return -1;
-            if (!to_u64(v.c_str(), u) || u < 1000 || u > 200000)
-                return bad(v);
-            opt.save_rate = static_cast<uint32_t>(u);
-        } else if (name == "--cable") {
-            if (!need(v))
-                return -1;
-            if (!parse_cable(v, opt.cable))
-                return bad(v);
-        } else if (name == "--cpu-mhz") {
-            if (!need(v))
-                return -1;
-            if (!to_u64(v.c_str(), u) || u < 1 || u > 100000)
-                return bad(v);
-            opt.cpu_mhz = static_cast<uint32_t>(u);
-        } else if (name == "--no-tsc") {
-            if (!flag())
-                return -1;
-            opt.no_tsc = true;
-        } else if (name == "--pass-by-pass") {
-            if (!flag())
-                return -1;
-            opt.pass_by_pass = true;
-        } else if (name == "--port-ns") {
-            if (!need(v))
-                return -1;
-            if (!to_u64(v.c_str(), u) || u > 1000000)
-                return bad(v);
-            opt.in_ns = opt.out_ns = static_cast<uint32_t>(u);
-        } else if (name == "--stall") {
-            if (!need(v))
-                return -1;
-            size_t colon = v.find(':');
-            double t_ms, d_us;
-            if (colon == std::string::npos || !to_double(v.substr(0, colon).c_str(), t_ms) ||
-                !to_double(v.substr(colon + 1).c_str(), d_us) || t_ms < 0 || d_us < 0 || t_ms > 1e9 ||
-                d_us > 1e10)
-                return bad(v);
-            opt.stalls.push_back({static_cast<uint64_t>(std::llround(t_ms * 1e6)),
-                                  static_cast<uint64_t>(std::llround(d_us * 1e3))});
-        } else if (name == "--signal-at") {
-            if (!need(v))
-                return -1;
-            size_t colon = v.find(':');
-            double t_ms;
-            if (colon == std::string::npos || !to_double(v.substr(0, colon).c_str(), t_ms) || t_ms < 0 ||
-                t_ms > 1e9)
-                return bad(v);
-            std::string sig = v.substr(colon + 1);
-            const auto *n = std::find_if(std::begin(signal_names), std::end(signal_names),
-                                         [&](const auto &e) { return sig == e.name; });
-            if (n == std::end(signal_names))
-                return bad(v);
-            opt.signals.push_back({static_cast<uint64_t>(std::llround(t_ms * 1e6)), n->sig});
-        } else if (name == "--fault") {
-            if (!need(v))
-                return -1;
-            Fault f;
-            if (!parse_fault(v, f))
-                return bad(v);
-            opt.faults.push_back(f);
-        } else if (name == "--stop-after") {
-            if (!need(v))
-                return -1;
-            if (!to_double(v.c_str(), d) || d < 0)
-                return bad(v);
-            opt.stop_after_sec = d;
-        } else if (name == "--jitter-us") {
-            if (!need(v))
-                return -1;
-            if (!to_double(v.c_str(), d) || d < 0 || d > 1e6)
-                return bad(v);
-            opt.jitter_us = d;
-        } else if (name == "--wow") {
-            if (!need(v))
-                return -1;
-            if (!to_double(v.c_str(), d) || d < 0 || d > 50)
-                return bad(v);
-            opt.wow_pct = d;
-        } else if (name == "--speed") {
-            if (!need(v))
-                return -1;
-            if (!to_double(v.c_str(), d) || d <= -50 || d >= 50)
-                return bad(v);
-            opt.speed_pct = d;
-        } else if (name == "--dropout") {
-            if (!need(v))
-                return -1;
-            size_t colon = v.find(':');
-            double t_ms, d_ms;
-            if (colon == std::string::npos || !to_double(v.substr(0, colon).c_str(), t_ms) ||
-                !to_double(v.substr(colon + 1).c_str(), d_ms) || t_ms < 0 || d_ms <= 0 || t_ms > 1e9 ||
-                d_ms > 1e9)
-                return bad(v);
-            opt.dropouts.push_back({static_cast<uint64_t>(std::llround(t_ms * 1e6)),
-                                    static_cast<uint64_t>(std::llround(d_ms * 1e6))});
-        } else if (name == "--seed") {
-            if (!need(v))
-                return -1;
-            if (!to_u64(v.c_str(), u))
-                return bad(v);
-            opt.seed = u;
-        } else if (name == "--trace") {
-            if (!need(v))
-                return -1;
-            opt.trace_file = v;
-        } else {
-            err = "magno-sim: unknown option " + name + " (see magno-sim --help)";
+            }
+            value = argv[++i];
+        }
+        if (!s->set(value.c_str(), opt)) {
+            err = "magno-sim: bad value '" + value + "' for " + name;
             return -1;
         }
     }

@@ -103,6 +103,25 @@ struct Options {
     bool no_control = false;
 };
 
+/* One option of the simulator's command line: how it is parsed, what
+ * values it takes and its lines of the help text all come from here (the
+ * rig passes options through by the same table). */
+struct OptionSpec {
+    const char *name;    /* "--tape" */
+    const char *value;   /* its value in the help text ("FILE"); nullptr: it takes none */
+    const char *help;    /* the help text; "\n" begins a continuation line */
+    const char *heading; /* the group heading printed before it, or nullptr */
+    /* takes the value (nullptr's place: "" for an option without one);
+     * false for a bad value */
+    bool (*set)(const char *value, Options &opt);
+    enum Action { set_value, show_help, show_version } action = set_value;
+};
+
+/* Every option (*count of them), in the order of the help text. */
+const OptionSpec *option_specs(size_t *count);
+/* The option of that name ("--tape"), or nullptr. */
+const OptionSpec *find_option(const std::string &name);
+
 /* Parse argv[1..]: fills opt and sets tool_argi to the index of the tool's
  * command letter (argc when there is none). Returns 0 on success, 1 when
  * --help or --version was asked for (printed on stdout), -1 on a bad option (err
