@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+#include "options.h"
 #include "testkit.h"
 
 namespace
@@ -337,6 +338,31 @@ TEST(SimOptions, HelpListsTheOptions)
           "--save-rate",  "--cable",     "--cpu-mhz", "--port-ns", "--stall",   "--signal-at", "--fault",
           "--stop-after", "--jitter-us", "--wow",     "--speed",   "--dropout", "--seed",      "--trace"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+TEST(SimOptions, EveryOptionOfTheTableIsParsedAndShownAsDeclared)
+{
+    size_t n = 0;
+    const sim::OptionSpec *specs = sim::option_specs(&n);
+    ASSERT_GT(n, 0u);
+    const std::string help = sim::options_help();
+    for (size_t k = 0; k < n; k++) {
+        const sim::OptionSpec &s = specs[k];
+        std::string left = std::string("\n  ") + s.name + (s.value ? std::string(" ") + s.value : "") + " ";
+        EXPECT_NE(help.find(left), std::string::npos) << s.name << " is not in the help text as declared";
+        if (s.action != sim::OptionSpec::set_value)
+            continue;
+        /* without a value where one is needed, with one where none is
+         * taken: the message names the option */
+        std::string word = s.value ? std::string(s.name) : std::string(s.name) + "=1";
+        const char *argv[] = {"magno-sim", word.c_str(), nullptr};
+        sim::Options o;
+        int argi = 0;
+        std::string err;
+        EXPECT_EQ(sim::parse_options(2, const_cast<char **>(argv), o, argi, err), -1) << s.name;
+        EXPECT_EQ(err, std::string("magno-sim: option ") + s.name +
+                           (s.value ? " needs a value" : " takes no value"));
+    }
 }
 
 TEST(SimOptions, ToolArgumentsPassUnchanged)
