@@ -299,6 +299,58 @@ TEST(RigPort, ClaimedTheWayTheKernelAllows)
     }
 }
 
+TEST(RigOptions, WhatTheRigCannotDoIsRefused)
+{
+    struct Case {
+        const char *why;
+        std::vector<std::string> rig;
+        const char *err; /* the one line on stderr */
+        bool tool_ran;
+    } cases[] = {
+        {"a report in a folder that does not exist",
+         {"--report", "/missing/dir/r.txt"},
+         "magno-rig: cannot create report '/missing/dir/r.txt': No such file or directory\n",
+         false},
+        {"a report on a full device",
+         {"--report", "/dev/full"},
+         "magno-rig: report '/dev/full' could not be written: No space left on device\n",
+         true},
+        {"a virtual signal", {"--signal-at", "0:INT"}, "magno-rig: --signal-at is not for the rig", false},
+        {"a virtual signal, value behind =",
+         {"--signal-at=0:INT"},
+         "magno-rig: --signal-at is not for the rig",
+         false},
+        {"the virtual processor's rate after an option with a value",
+         {"--seed", "3", "--cpu-mhz", "100"},
+         "magno-rig: --cpu-mhz is not for the rig",
+         false},
+        {"a cable at other ports than the rig's", {"--cable", "1,2,3"}, "magno-rig: --cable: ", false},
+        {"a cable the simulator refuses",
+         {"--cable", "10378"},
+         "magno-rig: bad value '10378' for --cable\n",
+         false},
+        {"one port given twice",
+         {"--port", "parport0=378", "--port", "parport0=3bc"},
+         "magno-rig: --port: parport0 is given twice (parport0=378 and parport0=3bc)\n",
+         false},
+        {"an option of nobody's", {"--bogus"}, "magno-rig: unknown option --bogus", false},
+        {"a simulator option without its value",
+         {"--tape"},
+         "magno-rig: option --tape needs a value\n",
+         false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--build", MAGNO_BUILD_DIR};
+        args.insert(args.end(), c.rig.begin(), c.rig.end());
+        args.insert(args.end(), {"--", MAGNO_PATH, "C", rate_option(), "1"});
+        testkit::SimRun r = testkit::run_program(MAGNO_RIG_RUN, args);
+        EXPECT_EQ(r.status, 2) << c.why << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.why << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.why << ": one line";
+        EXPECT_EQ(r.out.find("ＣＺ８ＲＬ１") != std::string::npos, c.tool_ran) << c.why << "\n" << r.out;
+    }
+}
+
 TEST(RigPort, IdleByteIsTheFirstWriteAfterTheClaimBeforeAnythingElse)
 {
     for (const char *access : {"--port-ns=1000", "--direct"}) {

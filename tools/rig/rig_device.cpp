@@ -132,6 +132,7 @@ struct Rig {
     std::map<std::string, Port> ports;
     std::map<int, Device> devs;
     std::string report;
+    FILE *report_file = nullptr; /* opened at load, written at exit */
     bool in_call = false;
     bool direct = false;
     uint64_t reads = 0, writes = 0;
@@ -337,8 +338,64 @@ void on_io_fault(int, siginfo_t *, void *ctx)
     g[REG_RIP] += len;
 }
 
+/* The simulator's options the rig cannot honour: they are about its
+ * virtual processor and virtual time, and the rig runs the real tool on
+ * the real processor in real time. */
+const struct {
+    const char *name;
+    const char *why;
+} unsupported[] = {
+    {"--signal-at", "the rig runs in real time: send magno the signal itself (kill -INT PID)"},
+    {"--cpu-mhz", "the rig runs magno on the real processor"},
+    {"--no-tsc", "the rig runs magno on the real processor"},
+    {"--pass-by-pass", "the rig runs magno on the real processor"},
+    {"--stall", "the rig runs magno on the real processor"},
+};
+
+/* words[1..end): the simulator's options as given, with their values */
+void refuse_unsupported(const std::vector<std::string> &words, size_t end)
+{
+    for (size_t i = 1; i < end; i++) {
+        const std::string &w = words[i];
+        size_t eq = w.find('=');
+        std::string name = w.substr(0, eq);
+        for (const auto &u : unsupported)
+            if (name == u.name)
+                fail(name + " is not for the rig: " + u.why);
+        const sim::OptionSpec *s = sim::find_option(name);
+        if (s && s->value && eq == std::string::npos)
+            i++; /* its value */
+    }
+}
+
+/* The rig's recorder is behind every port of the tree (--port), not at
+ * the cable's port addresses: a cable that names other ones would be
+ * ignored, so it is refused. Its bits are the recorder's wiring. */
+void refuse_cable_ports()
+{
+    const sim::Cable c = rig->opt.cable, plain;
+    if (c.wp == plain.wp && c.rp == plain.rp)
+        return;
+    char line[200];
+    std::snprintf(
+        line, sizeof line,
+        "--cable: the rig's recorder is behind every --port, so the cable's ports must stay %x and %x "
+        "(not %x and %x): give the ports with --port",
+        plain.wp, plain.rp, c.wp, c.rp);
+    fail(line);
+}
+
 __attribute__((constructor)) void rig_load()
 {
+    if (std::getenv("MAGNO_RIG_LIST_OPTIONS")) {
+        /* for tools/rig/run: which of the simulator's options take a value */
+        size_t n = 0;
+        const sim::OptionSpec *specs = sim::option_specs(&n);
+        for (size_t i = 0; i < n; i++)
+            std::printf("%s %d\n", specs[i].name, specs[i].value ? 1 : 0);
+        std::fflush(stdout);
+        _exit(0);
+    }
     const char *root = std::getenv("MAGNO_RIG_ROOT");
     if (!root || !*root)
         return;
@@ -367,7 +424,16 @@ __attribute__((constructor)) void rig_load()
         fail(r > 0 ? "--help is the simulator's; see magno-sim --help" : err);
     if (static_cast<size_t>(tool_argi) < first_tool)
         fail("'" + words[static_cast<size_t>(tool_argi)] + "' is not a simulator option");
+    refuse_unsupported(words, first_tool);
+    refuse_cable_ports();
     rig->port_ns = rig->opt.in_ns;
+    /* the report's place is checked before the run, not found wanting
+     * after it */
+    if (!rig->report.empty()) {
+        rig->report_file = std::fopen(rig->report.c_str(), "w");
+        if (!rig->report_file)
+            fail("cannot create report '" + rig->report + "': " + std::strerror(errno));
+    }
 
     /* the ports the kernel lists, with their bases */
     if (DIR *d = opendir((rig->root + PROC_PREFIX).c_str())) {
@@ -439,10 +505,15 @@ __attribute__((destructor)) void rig_unload()
     std::string err;
     bool ok = rig->rec->finish(end, err);
     rig->trace.close();
-    if (!rig->report.empty()) {
-        if (FILE *f = std::fopen(rig->report.c_str(), "w")) {
-            write_report(f, end);
-            std::fclose(f);
+    if (rig->report_file) {
+        write_report(rig->report_file, end);
+        bool written = !std::ferror(rig->report_file);
+        if (std::fclose(rig->report_file) != 0)
+            written = false;
+        if (!written) {
+            std::string why = "report '" + rig->report + "' could not be written: " + std::strerror(errno);
+            err = ok ? why : err + "\nmagno-rig: " + why;
+            ok = false;
         }
     }
     if (!ok) {
