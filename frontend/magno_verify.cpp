@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "cz8rl1.h"
 #include "magno.h"
@@ -27,32 +26,16 @@
 static const uint32_t verify_poll_usec = 250000;
 static const uint32_t verify_rewind_polls = 4 * 600;
 
-/* The image as W plays it: the payload at the header's rate, LOW up to
- * the data size. 0 after the reason was printed. */
-static int load_reference(Signal &ref)
+/* The image W would play, looked at before the recorder is asked for
+ * anything: its header shown. Its payload is read during the comparison,
+ * a block at a time. 0 after the reason was printed. */
+static int check_reference(void)
 {
     X1TAP *tap = cmt_open_image();
     if (!tap)
         return 0;
-    const uint32_t datasize = tap->hdr.datasize;
-    const uint32_t frequency = tap->hdr.frequency;
     show_tapfile_info(tap);
-    const size_t bytes = (static_cast<size_t>(datasize) + 7) / 8;
-    uint8_t *buf = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 1));
-    if (!buf) {
-        x1tap_close(tap);
-        con_puts("バッファメモリの割当が出来ません\n");
-        return 0;
-    }
-    size_t got = bytes ? x1tap_read(tap, buf, bytes) : 0;
     x1tap_close(tap);
-    if (bytes && got == 0) {
-        std::free(buf);
-        con_printf("ファイル'%s'からリード出来ません\n", filename);
-        return 0;
-    }
-    ref = signal_from_bits(buf, got, datasize, frequency);
-    std::free(buf);
     return 1;
 }
 
@@ -97,6 +80,8 @@ static const char *difference_name(TapeDifferenceKind kind)
         return "以降不一致";
     case TAPE_DIFF_ENDS_EARLY:
         return "途中で終了";
+    case TAPE_DIFF_SPEED:
+        return "速度超過";
     }
     return "不一致";
 }
@@ -120,14 +105,27 @@ static int report(const TapeComparison &r)
         if (d.kind == TAPE_DIFF_RUN)
             con_printf("相違: %s%.0f%% イメージ%s テープ%s\n", difference_name(d.kind), d.deviation_pct,
                        image_at, tape_at);
+        else if (d.kind == TAPE_DIFF_SPEED)
+            con_printf("相違: %s%+.1f%%（限度±%.0f%%） イメージ%s テープ%s\n", difference_name(d.kind),
+                       d.deviation_pct, tape_max_speed_pct, image_at, tape_at);
         else
             con_printf("相違: %s イメージ%s テープ%s\n", difference_name(d.kind), image_at, tape_at);
     }
     if (r.differences > r.first.size())
         con_printf("ほかに%u箇所の相違\n", static_cast<unsigned>(r.differences - r.first.size()));
+    if (r.stop != TAPE_STOP_NONE) {
+        format_place(image_at, sizeof image_at, r.stop_ref_ns);
+        format_place(tape_at, sizeof tape_at, r.stop_other_ns);
+        con_printf("照合中止: イメージ%s テープ%s 相違%u箇所の後、%s\n", image_at, tape_at,
+                   static_cast<unsigned>(r.differences),
+                   r.stop == TAPE_STOP_TOO_MANY ? "相違が多すぎます" : "再び一致する所がありません");
+    }
     if (r.match) {
-        con_printf("照合結果: 一致 エッジ%d 速度%+.1f%% 最大ずれ%.0f%%\n", static_cast<int>(r.matched),
-                   (r.speed - 1.0) * 100.0, r.worst_pct);
+        if (r.speed_known)
+            con_printf("照合結果: 一致 エッジ%d 速度%+.1f%% 最大ずれ%.0f%%\n", static_cast<int>(r.matched),
+                       (r.speed - 1.0) * 100.0, r.worst_pct);
+        else
+            con_printf("照合結果: 一致 エッジ%d\n", static_cast<int>(r.matched));
         return 0;
     }
     char what[96];
@@ -146,17 +144,9 @@ int cmt_verify_tape(void)
     con_puts("ＣＺ８ＲＬ１のテープをファイルと照合します\n\n");
     cmt_show_capture_settings(bufsize);
 
-    /* the image is read, and the buffer allocated and zeroed, before the
-     * recorder is asked for anything */
-    Signal ref;
-    int loaded;
-    try {
-        loaded = load_reference(ref);
-    } catch (const std::bad_alloc &) {
-        con_puts("バッファメモリの割当が出来ません\n");
-        return -1;
-    }
-    if (!loaded)
+    /* the image is looked at, and the buffer allocated and zeroed, before
+     * the recorder is asked for anything */
+    if (!check_reference())
         return -1;
     uint8_t *buf = cmt_capture_buffer(bufsize);
     if (!buf)
@@ -176,17 +166,17 @@ int cmt_verify_tape(void)
 
     con_puts("イメージと照合しています\n");
     con_flush();
-    int result;
-    try {
-        Signal tape = signal_from_bits(buf, length, static_cast<uint64_t>(length) * 8,
-                                       static_cast<uint32_t>(samplerate));
-        std::free(buf);
-        buf = nullptr;
-        result = report(compare_through_tape(ref, tape));
-    } catch (const std::bad_alloc &) {
-        std::free(buf);
+    TapeComparison r;
+    TapeCompareStatus st = compare_image_with_bits(filename, buf, length, static_cast<uint64_t>(length) * 8,
+                                                   static_cast<uint32_t>(samplerate), r);
+    std::free(buf);
+    if (st == TAPE_COMPARE_NO_MEMORY) {
         con_puts("バッファメモリの割当が出来ません\n");
         return -1;
     }
-    return result;
+    if (st != TAPE_COMPARE_DONE) {
+        con_printf("ファイル'%s'からリード出来ません\n", filename);
+        return -1;
+    }
+    return report(r);
 }

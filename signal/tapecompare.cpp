@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
 
 namespace
 {
@@ -10,20 +12,35 @@ namespace
  * runs, before it can be followed along them. */
 constexpr size_t start_runs = 32;
 /* Pairings of the first changes are tried skipping up to `start_near` on
- * either side, each followed for `trial_runs` runs (longer than a lead-in
- * tone); where none agree, up to `start_skip`. */
+ * either side, each followed over the reference's first `trial_runs`
+ * changes (longer than a lead-in tone); where none agree, up to
+ * `start_skip`. */
 constexpr size_t start_near = 6;
 constexpr size_t trial_runs = 100000;
 constexpr size_t start_skip = 64;
-/* The speed may be this far off: 6 % by the recorder, 3 % of wow, and
- * room for the measurement. */
-constexpr double max_speed_off = 0.10;
+/* A run at the start may be this far off before the speed is known. */
+constexpr double start_run_slack = 0.10;
+/* The limit of the speed, as a fraction; where the signals begin, a
+ * pairing at a speed beyond `start_speed_off` is no pairing at all. */
+constexpr double max_speed_off = tape_max_speed_pct / 100.0;
+constexpr double start_speed_off = 0.15;
+/* A run tells a speed beyond the limit when it does so by more than its
+ * rounding, the jitter of its two changes and a share for the speed
+ * measured on tape being no better than the recorder's own. */
+constexpr double speed_jitter = 20e-6;
+constexpr double speed_margin = 0.002;
 /* A pairing found behind a difference stands when this many runs agree
- * after it. */
+ * after it; one found far behind, when `far_confirm_runs` do. */
 constexpr size_t confirm_runs = 8;
+constexpr size_t far_confirm_runs = 32;
 /* Behind a difference the other's next changes are tried up to this
- * many, each against the reference's changes around the same time. */
+ * many, each against the reference's changes around the same time; where
+ * that finds nothing, up to `far_edges`. */
 constexpr size_t resync_edges = 24;
+constexpr size_t far_edges = 4096;
+/* No search reaches further than this many changes ahead of the pair it
+ * starts from: the bound of the window each signal is held in. */
+constexpr size_t search_reach = size_t(1) << 18;
 /* The speed is followed over the paired changes of the last stretch: one
  * pair kept every `speed_step` seconds, `speed_pairs` of them, so that it
  * spans an eighth of a second or more however dense the pulses; it is
@@ -33,25 +50,90 @@ constexpr size_t speed_pairs = 64;
 constexpr double speed_step = 0.002;
 constexpr double speed_min_span = 0.020;
 constexpr double speed_slack = 0.02;
+/* The speed is judged over this many runs at least, or one long run. */
+constexpr size_t speed_runs = 64;
+/* Changes read from a source at a time, and how many of those behind the
+ * comparison are kept before they are dropped. */
+constexpr size_t keep_behind = size_t(1) << 16;
 
 /* The level changes of one signal as times in seconds, with a rise at the
  * start of one that begins HIGH, so that change k is a rise when k is
- * even and the run behind it HIGH. */
-struct Changes {
-    const uint64_t *e;
-    size_t n;
-    size_t lead;   /* 1: the rise at time 0 comes first */
-    double period; /* seconds per sample */
-    double end;    /* the recording's length */
-
-    explicit Changes(const Signal &s)
-        : e(s.edges.data()), n(s.edges.size()), lead(s.first_high ? 1 : 0), period(1.0 / double(s.rate)),
-          end(double(s.samples) / double(s.rate))
+ * even and the run behind it HIGH. Read from its source as far as they
+ * are asked for; those behind the comparison are dropped. */
+class Window
+{
+  public:
+    Window(ChangeSource &src, uint32_t rate, uint64_t samples)
+        : period(1.0 / double(rate)), end(double(samples) / double(rate)), src_(src)
     {
     }
-    size_t count() const { return n + lead; }
-    double t(size_t k) const { return k < lead ? 0.0 : double(e[k - lead]) * period; }
+
+    /* Read the first block: the first level is known after it. */
+    void open()
+    {
+        fill(0);
+        lead = src_.first_high() ? 1 : 0;
+        avail_ = lead + buf_.size();
+    }
+
+    /* A signal held whole: its changes looked at where they are. */
+    void open(const Signal &s)
+    {
+        lead = s.first_high ? 1 : 0;
+        data_ = s.edges.data();
+        avail_ = lead + s.edges.size();
+        ended_ = true;
+        whole_ = true;
+    }
+
+    /* Change k exists (reading it when needed). */
+    bool has(size_t k) { return k < avail_ || fill(k); }
+    double t(size_t k) const { return k < lead ? 0.0 : double(data_[k - lead - base_]) * period; }
     double len(size_t k) const { return t(k + 1) - t(k); }
+
+    /* Changes before k are no longer looked at. */
+    void release(size_t k)
+    {
+        if (whole_ || k < lead + base_ + 8 * keep_behind)
+            return;
+        size_t drop = k - lead - base_ - keep_behind;
+        buf_.erase(buf_.begin(), buf_.begin() + std::ptrdiff_t(drop));
+        base_ += drop;
+        data_ = buf_.data();
+    }
+
+    bool failed(std::string &err) const { return src_.failed(err); }
+
+    /* For a loop over what is read: the changes at hand (with the lead)
+     * and, for a change k past the lead, its sample index at at()[k]. */
+    size_t avail() const { return avail_; }
+    const uint64_t *at() const { return data_ - lead - base_; }
+
+    size_t lead = 0;
+    const double period; /* seconds per sample */
+    const double end;    /* the recording's length */
+
+  private:
+    bool fill(size_t k)
+    {
+        while (!ended_ && (k >= avail_ || buf_.empty())) {
+            if (!src_.next(block_)) {
+                ended_ = true;
+                break;
+            }
+            buf_.insert(buf_.end(), block_.begin(), block_.end());
+            data_ = buf_.data();
+            avail_ = lead + base_ + buf_.size();
+        }
+        return k < avail_;
+    }
+
+    ChangeSource &src_;
+    std::vector<uint64_t> buf_, block_;
+    const uint64_t *data_ = nullptr; /* buf_'s, or the whole signal's */
+    size_t base_ = 0;                /* the change data_[0] is */
+    size_t avail_ = 0;               /* changes (with the lead) read so far */
+    bool ended_ = false, whole_ = false;
 };
 
 uint64_t to_ns(double seconds)
@@ -59,22 +141,43 @@ uint64_t to_ns(double seconds)
     return seconds > 0 ? uint64_t(std::llround(seconds * 1e9)) : 0;
 }
 
+/* A stretch left out, in seconds. */
+struct Stretch {
+    double begin, end;
+};
+
+std::vector<Stretch> stretches(const std::vector<TapeSkip> &skips)
+{
+    std::vector<Stretch> v;
+    for (const TapeSkip &k : skips)
+        if (k.end_ns > k.begin_ns)
+            v.push_back(Stretch{double(k.begin_ns) * 1e-9, double(k.end_ns) * 1e-9});
+    return v;
+}
+
 struct Pairing {
-    const Changes &a, &b;
+    Window &a, &b;
     const double share; /* of a run */
     const double floor; /* one period of the coarser signal */
+    const std::vector<Stretch> &skip_a, &skip_b;
+    const TapeCompareOptions *observer = nullptr; /* told of each pair */
     TapeComparison r;
 
     double s = 1.0;      /* seconds of the other per second of the reference, here */
     size_t i = 0, j = 0; /* the last pair of changes */
     bool paired = false;
     double first_a = 0, first_b = 0;
+    size_t next_skip_a = 0, next_skip_b = 0;
+    bool too_fast = false, too_slow = false;            /* beyond the speed limit, now */
+    size_t runs_seen = 0;                               /* since the speed was last judged */
+    double seen_time = 0, fast_time = 0, slow_time = 0; /* their length, and of those beyond */
 
     double ring_a[speed_pairs], ring_b[speed_pairs];
     size_t ring_next = 0, ring_fill = 0;
 
-    Pairing(const Changes &ca, const Changes &cb, double pct)
-        : a(ca), b(cb), share(pct / 100.0), floor(std::max(ca.period, cb.period))
+    Pairing(Window &wa, Window &wb, double pct, const std::vector<Stretch> &sa,
+            const std::vector<Stretch> &sb)
+        : a(wa), b(wb), share(pct / 100.0), floor(std::max(wa.period, wb.period)), skip_a(sa), skip_b(sb)
     {
     }
 
@@ -92,12 +195,54 @@ struct Pairing {
     }
 
     /* The runs behind the pair (ia, jb) agree, as far as both go. */
-    bool confirm(size_t ia, size_t jb) const
+    bool confirm(size_t ia, size_t jb, size_t runs = confirm_runs)
     {
-        for (size_t k = 0; k < confirm_runs && ia + k + 1 < a.count() && jb + k + 1 < b.count(); k++)
+        for (size_t k = 0; k < runs && a.has(ia + k + 1) && b.has(jb + k + 1); k++)
             if (!run_agrees(ia + k, jb + k, s))
                 return false;
         return true;
+    }
+
+    /* Whether a run of `la` seconds of the reference, `lb` of the other,
+     * shows the other beyond the speed limit however the other was
+     * rounded: a run captured as n samples lies between n-1 and n+1
+     * periods of tape (+1 too fast, -1 too slow, 0 not). */
+    int run_beyond(double la, double lb, double limit = max_speed_off) const
+    {
+        const double round = b.period + speed_jitter;
+        if ((lb + round) * (1.0 + limit) * (1.0 + speed_margin) < la)
+            return 1;
+        if ((lb - round) * (1.0 - limit) * (1.0 - speed_margin) > la)
+            return -1;
+        return 0;
+    }
+
+    /* The runs of the stretch followed since the speed was last judged
+     * (agreeing() counts its own the same way). */
+    void count_run(double la, double lb)
+    {
+        int off = run_beyond(la, lb);
+        runs_seen++;
+        seen_time += la;
+        fast_time += off > 0 ? la : 0;
+        slow_time += off < 0 ? la : 0;
+    }
+
+    /* The speed judged over the runs counted: beyond the limit where runs
+     * that each show it by themselves make up most of the time (a single
+     * run of a fraction of a second, as between two recordings, tells it
+     * precisely; jitter moves a few runs, not most). */
+    void judge_speed(double ta, double tb, double speed)
+    {
+        if (runs_seen < speed_runs && seen_time < speed_min_span)
+            return;
+        const bool fast = 2 * fast_time > seen_time, slow = 2 * slow_time > seen_time;
+        if ((fast && !too_fast) || (slow && !too_slow))
+            note(TAPE_DIFF_SPEED, ta, tb, (speed - 1.0) * 100.0);
+        too_fast = fast;
+        too_slow = slow;
+        runs_seen = 0;
+        seen_time = fast_time = slow_time = 0;
     }
 
     void pair(size_t ia, size_t jb)
@@ -110,8 +255,11 @@ struct Pairing {
             first_b = tb;
             paired = true;
         }
-        if (ia >= a.lead)
+        if (ia >= a.lead) {
             r.matched++;
+            if (observer && jb >= b.lead)
+                observer->on_pair(TapePair{ia - a.lead, jb - b.lead, to_ns(ta), to_ns(tb)}, observer->arg);
+        }
         size_t last = (ring_next + speed_pairs - 1) % speed_pairs;
         if (ring_fill == 0 || ta - ring_a[last] >= speed_step) {
             ring_a[ring_next] = ta;
@@ -119,11 +267,12 @@ struct Pairing {
             ring_next = (ring_next + 1) % speed_pairs;
             if (ring_fill < speed_pairs)
                 ring_fill++;
+            size_t oldest = ring_fill < speed_pairs ? 0 : ring_next;
+            double span = ta - ring_a[oldest];
+            if (span >= speed_min_span)
+                s = (tb - ring_b[oldest]) / span;
+            judge_speed(ta, tb, 1.0 / s);
         }
-        size_t oldest = ring_fill < speed_pairs ? 0 : ring_next;
-        double span = ta - ring_a[oldest];
-        if (span >= speed_min_span)
-            s = (tb - ring_b[oldest]) / span;
     }
 
     void deviation(double pct)
@@ -151,20 +300,24 @@ struct Pairing {
     }
 
     /* The signals paired at (a0, b0): the speed over the first runs,
-     * measured loosely (any speed the recorder may have); false when not
-     * even the first run agrees or the speed is beyond any recorder's. */
-    bool first_runs(size_t a0, size_t b0, double &sp) const
+     * measured loosely; false when not even the first run agrees or most
+     * of them show a speed beyond any recorder's however they were
+     * rounded. (Beyond the limit but not that far the signals begin here,
+     * and the speed is told as a difference.) */
+    bool first_runs(size_t a0, size_t b0, double &sp)
     {
-        const size_t na = a.count(), nb = b.count();
         sp = 1.0;
-        size_t q = 0;
-        for (; q < start_runs && a0 + q + 1 < na && b0 + q + 1 < nb; q++) {
+        size_t q = 0, fast = 0, slow = 0;
+        for (; q < start_runs && a.has(a0 + q + 1) && b.has(b0 + q + 1); q++) {
             double ex = sp * a.len(a0 + q);
-            if (std::fabs(b.len(b0 + q) - ex) > tol(ex) + max_speed_off * ex)
+            if (std::fabs(b.len(b0 + q) - ex) > tol(ex) + start_run_slack * ex)
                 break;
+            int off = run_beyond(a.len(a0 + q), b.len(b0 + q), start_speed_off);
+            fast += off > 0;
+            slow += off < 0;
             sp = (b.t(b0 + q + 1) - b.t(b0)) / (a.t(a0 + q + 1) - a.t(a0));
         }
-        return q > 0 && std::fabs(1.0 / sp - 1.0) <= max_speed_off;
+        return q > 0 && 2 * fast <= q && 2 * slow <= q;
     }
 
     /* Begin at the pair (a0, b0) at speed sp; the changes before it have
@@ -183,70 +336,204 @@ struct Pairing {
      * end; false when the comparison cannot go on. */
     bool follow(size_t limit)
     {
+        const bool skips = !skip_a.empty() || !skip_b.empty();
         while (i < limit) {
-            if (i + 1 >= a.count()) {
+            if (!a.has(i + 1)) {
                 ref_ends();
                 return false;
             }
-            if (j + 1 >= b.count()) {
+            if (!b.has(j + 1)) {
                 other_ends();
                 return false;
             }
+            if (skips) {
+                int k = skipped_stretch();
+                if (k < 0)
+                    return false;
+                if (k > 0)
+                    continue;
+            }
+            if (!skips && !observer && i >= a.lead && j >= b.lead && agreeing(limit))
+                continue;
             const double ex = s * a.len(i), dev = std::fabs(b.len(j) - ex);
             if (dev <= tol(ex)) {
                 deviation(dev / ex * 100.0);
+                count_run(a.len(i), b.len(j));
                 pair(i + 1, j + 1);
                 continue;
             }
-            if (!difference())
+            if (!difference()) {
+                stopped();
                 return false;
+            }
         }
         return true;
     }
 
-    bool lost() const
+    /* The plain case, as fast as it goes: runs that agree, paired as far
+     * as both signals are read, up to `limit`, while the speed needs no
+     * new measurement. False where there was nothing to pair. */
+    bool agreeing(size_t limit)
     {
-        return r.differences >= tape_max_differences ||
-               (!r.first.empty() && r.first.back().kind == TAPE_DIFF_LOST);
+        const uint64_t *pa = a.at(), *pb = b.at();
+        const double qa = a.period, qb = b.period;
+        const size_t end = std::min({limit, a.avail() - 1, i + (b.avail() - 1 - j)});
+        const size_t last = (ring_next + speed_pairs - 1) % speed_pairs;
+        const double ring_due = ring_fill ? ring_a[last] + speed_step : 0.0;
+        const double fastest = (1.0 + max_speed_off) * (1.0 + speed_margin);
+        const double slowest = (1.0 - max_speed_off) * (1.0 - speed_margin), round = qb + speed_jitter;
+        size_t ii = i, jj = j;
+        double seen = 0, fast = 0, slow = 0;
+        double worst = r.worst_pct;
+        while (ii < end) {
+            const double la = double(pa[ii + 1] - pa[ii]) * qa, lb = double(pb[jj + 1] - pb[jj]) * qb;
+            const double ex = s * la;
+            const double dev = std::fabs(lb - ex);
+            if (dev > tol(ex) || double(pa[ii + 1]) * qa >= ring_due)
+                break;
+            worst = std::max(worst, dev / ex * 100.0);
+            /* as count_run */
+            seen += la;
+            fast += (lb + round) * fastest < la ? la : 0;
+            slow += (lb - round) * slowest > la ? la : 0;
+            ii++;
+            jj++;
+        }
+        const size_t n = ii - i;
+        runs_seen += n;
+        seen_time += seen;
+        fast_time += fast;
+        slow_time += slow;
+        r.worst_pct = worst;
+        r.matched += n;
+        i = ii;
+        j = jj;
+        return n > 0;
     }
+
+    /* Where and why the comparison stopped short of the end. */
+    void stopped()
+    {
+        if (r.stop != TAPE_STOP_NONE)
+            return;
+        r.stop = r.differences >= tape_max_differences ? TAPE_STOP_TOO_MANY : TAPE_STOP_LOST;
+        r.stop_ref_ns = to_ns(a.t(i));
+        r.stop_other_ns = to_ns(b.t(j));
+    }
+
+    /* The stretch left out of either signal that the next run reaches
+     * into: 1 when it was crossed, 0 when there is none, -1 when the
+     * signals were not found again behind it. */
+    int skipped_stretch()
+    {
+        while (next_skip_b < skip_b.size() && skip_b[next_skip_b].end <= b.t(j))
+            next_skip_b++;
+        if (next_skip_b < skip_b.size() && skip_b[next_skip_b].begin < b.t(j + 1))
+            return cross(b, skip_b[next_skip_b++].end, false) ? 1 : -1;
+        while (next_skip_a < skip_a.size() && skip_a[next_skip_a].end <= a.t(i))
+            next_skip_a++;
+        if (next_skip_a < skip_a.size() && skip_a[next_skip_a].begin < a.t(i + 1))
+            return cross(a, skip_a[next_skip_a++].end, true) ? 1 : -1;
+        return 0;
+    }
+
+    /* Pair the signals again behind a stretch of one of them (`in_ref`:
+     * the reference's) that ends at `until`: its first changes from there
+     * against the other's changes of the same level nearest the same time
+     * at the speed followed, where the runs behind agree. */
+    bool cross(Window &w, double until, bool in_ref)
+    {
+        Window &o = in_ref ? b : a;
+        const size_t from = in_ref ? i : j, o_from = in_ref ? j : i;
+        const double rate = in_ref ? s : 1.0 / s; /* seconds of o per second of w */
+        size_t k0 = from + 1;
+        while (w.has(k0) && w.t(k0) < until && k0 - from < search_reach)
+            k0++;
+        size_t best_k = 0, best_o = 0;
+        double best = HUGE_VAL;
+        size_t oi = o_from;
+        for (size_t k = k0; w.has(k) && k < k0 + resync_edges && !best_k; k++) {
+            const double elapsed = w.t(k) - w.t(from);
+            const double to = o.t(o_from) + elapsed * rate;
+            while (o.has(oi + 1) && o.t(oi + 1) <= to && oi - o_from < search_reach)
+                oi++;
+            for (size_t m = std::max(o_from + 1, oi > 2 ? oi - 2 : 0); o.has(m) && m <= oi + 3; m++) {
+                if ((m - o_from + k - from) & 1)
+                    continue;
+                double off = std::fabs(o.t(m) - to);
+                double run = o.has(m + 1) ? o.len(m) : o.len(m - 1);
+                if (off > tol(run) + 0.01 * elapsed * rate || off >= best)
+                    continue;
+                size_t ia = in_ref ? k : m, jb = in_ref ? m : k;
+                if (confirm(ia, jb)) {
+                    best = off;
+                    best_k = k;
+                    best_o = m;
+                }
+            }
+        }
+        if (!best_k) {
+            if (!w.has(k0) || !o.has(o_from + 1))
+                return false; /* one ends inside the stretch: nothing to say of it */
+            double ta0, tb0;
+            first_unpaired(ta0, tb0);
+            note(TAPE_DIFF_LOST, ta0, tb0);
+            stopped();
+            return false;
+        }
+        const size_t ia = in_ref ? best_k : best_o, jb = in_ref ? best_o : best_k;
+        r.skipped_stretches++;
+        r.skipped_ref_changes += ia - i - 1;
+        pair(ia, jb);
+        return true;
+    }
+
+    bool lost() const { return r.stop != TAPE_STOP_NONE; }
 
     /* Where to begin: the first changes paired, unless a few changes at
      * the start have no partner (a pulse missing at the start of a tone
      * tells only at the tone's end). Each pairing skipping up to
      * `start_near` changes on either side whose first runs agree is
-     * followed for a while; the one with the fewest differences there
-     * wins, the fewer skipped the better. Where none agree at all, the
-     * pairing that skips the fewest among more changes. */
-    bool start()
+     * followed over the same stretch of the reference, and judged by the
+     * whole of it: its differences, and every change of the stretch it
+     * did not reach because it gave up counts as one more, so that giving
+     * up early never wins; among equals, the one that paired more, then
+     * the one that skipped fewer.
+     * Where none agree at all, the pairing that skips the fewest among
+     * more changes. */
+    bool start(const TapeCompareOptions &opt)
     {
-        const size_t na = a.count(), nb = b.count();
-        if (na == 0) {
-            if (nb > 0)
+        if (!a.has(0)) {
+            if (b.has(0))
                 note(TAPE_DIFF_EXTRA, b.t(0), b.t(0));
             return false;
         }
-        if (nb == 0) {
+        if (!b.has(0)) {
             note(TAPE_DIFF_NO_START, a.t(0), 0);
             return false;
         }
+        const size_t trial_end = start_near + trial_runs;
         bool any = false, best_lost = false;
-        uint64_t best_diffs = 0, best_matched = 0;
+        uint64_t best_cost = 0, best_matched = 0;
         size_t a0 = 0, b0 = 0;
         double sp = 1.0;
         for (size_t skipped = 0; skipped <= 2 * start_near; skipped += 2) {
             for (size_t x = 0; x <= skipped; x++) {
                 size_t y = skipped - x;
                 double sx;
-                if (x > start_near || y > start_near || x >= na || y >= nb || !first_runs(x, y, sx))
+                if (x > start_near || y > start_near || !a.has(x) || !b.has(y) || !first_runs(x, y, sx))
                     continue;
-                Pairing t(a, b, share * 100.0);
+                Pairing t(a, b, share * 100.0, skip_a, skip_b);
                 t.begin(x, y, sx);
-                t.follow(x + trial_runs);
-                bool l = t.lost();
-                if (!any || (best_lost && !l) || (best_lost == l && t.r.differences < best_diffs)) {
+                t.follow(trial_end);
+                /* one that did not give up reached the stretch's end, or
+                 * the end of one signal */
+                const size_t reach = t.lost() ? t.i : trial_end;
+                uint64_t cost = t.r.differences + (trial_end > reach ? trial_end - reach : 0);
+                if (!any || cost < best_cost || (cost == best_cost && t.r.matched > best_matched)) {
                     any = true;
-                    best_lost = l;
-                    best_diffs = t.r.differences;
+                    best_lost = t.lost();
+                    best_cost = cost;
                     best_matched = t.r.matched;
                     a0 = x;
                     b0 = y;
@@ -258,33 +545,40 @@ struct Pairing {
          * common start */
         if (any && best_lost && best_matched < start_runs)
             any = false;
-        if (!any && (na == 1 || nb == 1))
+        if (!any && (!a.has(1) || !b.has(1)))
             any = true; /* a single change: nothing to measure */
         if (!any && !wide_start(a0, b0, sp)) {
             note(TAPE_DIFF_NO_START, a.t(0), b.t(0));
             return false;
         }
+        if (opt.on_pair)
+            observer = &opt;
         begin(a0, b0, sp);
         return true;
     }
 
     /* The first pairing, by the fewest changes skipped, behind which
-     * `start_runs` runs agree. */
-    bool wide_start(size_t &a0, size_t &b0, double &sp) const
+     * `start_runs` runs agree at a speed within the limit. */
+    bool wide_start(size_t &a0, size_t &b0, double &sp)
     {
-        const size_t na = a.count(), nb = b.count();
         for (size_t skipped = 2; skipped < 2 * start_skip; skipped += 2) {
             for (size_t x = 0; x <= skipped; x++) {
                 size_t y = skipped - x;
-                if (x >= start_skip || y >= start_skip || x + 1 >= na || y + 1 >= nb)
+                if (x >= start_skip || y >= start_skip || !a.has(x + 1) || !b.has(y + 1))
                     continue;
-                size_t k = std::min({start_runs, na - 1 - x, nb - 1 - y});
+                size_t k = 1;
+                while (k < start_runs && a.has(x + k + 1) && b.has(y + k + 1))
+                    k++;
                 double sk = (b.t(y + k) - b.t(y)) / (a.t(x + k) - a.t(x));
-                if (std::fabs(1.0 / sk - 1.0) > max_speed_off)
-                    continue;
                 bool ok = true;
-                for (size_t m = 0; m < k && ok; m++)
+                size_t fast = 0, slow = 0;
+                for (size_t m = 0; m < k && ok; m++) {
                     ok = run_agrees(x + m, y + m, sk);
+                    int off = run_beyond(a.len(x + m), b.len(y + m), start_speed_off);
+                    fast += off > 0;
+                    slow += off < 0;
+                }
+                ok = ok && 2 * fast <= k && 2 * slow <= k;
                 if (ok) {
                     a0 = x;
                     b0 = y;
@@ -299,23 +593,22 @@ struct Pairing {
     /* The runs i and j disagree: say how, and pair the changes behind. */
     bool difference()
     {
-        const size_t na = a.count(), nb = b.count();
         const double ex = s * a.len(i), got = b.len(j);
         const double pct = std::fabs(got - ex) / ex * 100.0;
         /* a pulse missing: the other's run spans three of the reference's */
-        if (i + 3 < na) {
+        if (a.has(i + 3)) {
             double ex3 = s * (a.t(i + 3) - a.t(i));
             if (std::fabs(got - ex3) <= tol(ex3) && confirm(i + 3, j + 1))
                 return found(TAPE_DIFF_MISSING, a.t(i + 1), b.t(j) + ex, 0, i + 3, j + 1);
         }
         /* a pulse added: three runs of the other span one of the reference */
-        if (j + 3 < nb) {
+        if (b.has(j + 3)) {
             double got3 = b.t(j + 3) - b.t(j);
             if (std::fabs(got3 - ex) <= tol(ex) && confirm(i + 1, j + 3))
                 return found(TAPE_DIFF_EXTRA, a.t(i) + got / s, b.t(j + 1), 0, i + 1, j + 3);
         }
         /* one change moved: the two runs around it right together */
-        if (i + 2 < na && j + 2 < nb) {
+        if (a.has(i + 2) && b.has(j + 2)) {
             double ex2 = s * (a.t(i + 2) - a.t(i)), got2 = b.t(j + 2) - b.t(j);
             if (std::fabs(got2 - ex2) <= tol(ex2) && confirm(i + 2, j + 2)) {
                 double ex1 = s * a.len(i + 1);
@@ -326,12 +619,15 @@ struct Pairing {
         /* the signals found again where the times agree (behind a dropout,
          * lost or added changes) */
         bool go_on;
-        if (resync(go_on))
+        if (resync(go_on, resync_edges, confirm_runs))
             return go_on;
         /* this one run off and those behind it right, the other signal
          * later or earlier by the difference from here on */
         if (confirm(i + 1, j + 1))
             return found(TAPE_DIFF_RUN, a.t(i), b.t(j), pct, i + 1, j + 1);
+        /* further on, where more runs agree */
+        if (resync(go_on, far_edges, far_confirm_runs))
+            return go_on;
         double ta0, tb0;
         first_unpaired(ta0, tb0);
         note(TAPE_DIFF_LOST, ta0, tb0);
@@ -340,43 +636,42 @@ struct Pairing {
 
     /* Where the first change without a partner lies, in both signals:
      * the reference's next change or the other's, whichever comes first. */
-    void first_unpaired(double &ta, double &tb) const
+    void first_unpaired(double &ta, double &tb)
     {
         double b_expected = b.t(j) + s * a.len(i);
-        if (b.t(j + 1) < b_expected) {
+        if (b.has(j + 1) && b.t(j + 1) < b_expected) {
             ta = a.t(i) + b.len(j) / s;
             tb = b.t(j + 1);
         } else {
-            ta = a.t(i + 1);
+            ta = a.has(i + 1) ? a.t(i + 1) : a.t(i);
             tb = b_expected;
         }
     }
 
     /* Find the signals again behind a stretch that differs: for each of
-     * the other's next changes, the reference's change of the same
-     * direction nearest the same time at the present speed, if the runs
-     * behind them agree. True when found (go_on: whether to go on).
-     */
-    bool resync(bool &go_on)
+     * the other's next changes (up to `edges`), the reference's change of
+     * the same direction nearest the same time at the present speed, if
+     * `runs` runs behind them agree. True when found (go_on: whether to
+     * go on). */
+    bool resync(bool &go_on, size_t edges, size_t runs)
     {
-        const size_t na = a.count(), nb = b.count();
         double ta0, tb0;
         first_unpaired(ta0, tb0);
         size_t ia = i, to_i = 0, to_j = 0;
-        for (size_t jj = j + 1; jj < nb && jj <= j + resync_edges && !to_i; jj++) {
+        for (size_t jj = j + 1; b.has(jj) && jj <= j + edges && !to_i; jj++) {
             const double elapsed = b.t(jj) - b.t(j);
             const double ta = a.t(i) + elapsed / s;
-            while (ia + 1 < na && a.t(ia + 1) <= ta)
+            while (a.has(ia + 1) && a.t(ia + 1) <= ta && ia - i < search_reach)
                 ia++;
             double best = HUGE_VAL;
-            for (size_t ii = std::max(i + 1, ia > 2 ? ia - 2 : 0); ii < na && ii <= ia + 3; ii++) {
+            for (size_t ii = std::max(i + 1, ia > 2 ? ia - 2 : 0); a.has(ii) && ii <= ia + 3; ii++) {
                 if ((ii + jj) & 1)
                     continue;
                 double off = std::fabs(a.t(ii) - ta) * s;
-                double run = s * (ii + 1 < na ? a.len(ii) : a.len(ii - 1));
+                double run = s * (a.has(ii + 1) ? a.len(ii) : a.len(ii - 1));
                 if (off > tol(run) + 0.01 * elapsed || off >= best)
                     continue;
-                if (confirm(ii, jj)) {
+                if (confirm(ii, jj, runs)) {
                     best = off;
                     to_i = ii;
                     to_j = jj;
@@ -417,30 +712,28 @@ struct Pairing {
         return true;
     }
 
-    /* The reference has no run left. Changes of the other before the end
-     * of the reference's recording have no partner; one that closes a
-     * HIGH level the reference's recording ends in is where the tape
-     * behind the recording begins. What lies behind the end is not the
-     * reference's. */
+    /* The reference has no run left. The other must have none either:
+     * but for a fall that closes a HIGH level the reference's recording
+     * ends in (a recorder leaves its line LOW behind what it wrote), a
+     * change of the other after the reference's last is a pulse the
+     * reference has not, however far behind its end. */
     void ref_ends()
     {
-        const size_t nb = b.count();
         const double rest = s * (a.end - a.t(i));
         const double b_end = b.t(j) + rest;
         size_t k = j + 1;
-        if (k < nb && (i & 1) == 0 && b.t(k) >= b_end - tol(rest))
+        if (b.has(k) && (i & 1) == 0 && b.t(k) >= b_end - tol(rest))
             k++;
-        if (k < nb && b.t(k) < b_end)
+        if (b.has(k))
             note(TAPE_DIFF_EXTRA, a.t(i) + (b.t(k) - b.t(j)) / s, b.t(k));
     }
 
     /* The other has no run left, the reference has changes to come. */
     void other_ends()
     {
-        const size_t na = a.count();
         const double run = s * a.len(i);
         const double tb = b.t(j) + run;
-        if (i + 2 == na && (j & 1) == 0 && tb >= b.end - tol(run))
+        if (!a.has(i + 2) && (j & 1) == 0 && tb >= b.end - tol(run))
             return; /* the other's recording ends in the reference's last HIGH */
         if (tb > b.end)
             note(TAPE_DIFF_ENDS_EARLY, a.t(i + 1), b.end);
@@ -448,31 +741,208 @@ struct Pairing {
             note(TAPE_DIFF_MISSING, a.t(i + 1), tb);
     }
 
-    void run()
+    /* The whole comparison, dropping the changes behind it as it goes. */
+    void run(const TapeCompareOptions &opt)
     {
-        if (start())
-            follow(SIZE_MAX);
+        if (!start(opt))
+            return;
+        size_t step = keep_behind;
+        for (;;) {
+            bool go_on = follow(i + step);
+            a.release(i);
+            b.release(j);
+            if (!go_on)
+                return;
+        }
     }
+};
+
+/* A signal held whole, handed out as a source. */
+class SignalChanges : public ChangeSource
+{
+  public:
+    explicit SignalChanges(const Signal &s) : s_(s) {}
+    bool next(std::vector<uint64_t> &out) override
+    {
+        out.clear();
+        size_t n = std::min(s_.edges.size() - at_, keep_behind);
+        out.assign(s_.edges.begin() + std::ptrdiff_t(at_), s_.edges.begin() + std::ptrdiff_t(at_ + n));
+        at_ += n;
+        return n > 0;
+    }
+    bool first_high() const override { return s_.first_high; }
+    bool failed(std::string &) const override { return false; }
+
+  private:
+    const Signal &s_;
+    size_t at_ = 0;
+};
+
+/* The count of the reference's changes, read through a source that
+ * counts what it hands out. */
+class Counted : public ChangeSource
+{
+  public:
+    explicit Counted(ChangeSource &in) : in_(in) {}
+    bool next(std::vector<uint64_t> &out) override
+    {
+        bool more = in_.next(out);
+        n += out.size();
+        return more;
+    }
+    bool first_high() const override { return in_.first_high(); }
+    bool failed(std::string &err) const override { return in_.failed(err); }
+    uint64_t n = 0;
+
+  private:
+    ChangeSource &in_;
 };
 
 } // namespace
 
-TapeComparison compare_through_tape(const Signal &ref, const Signal &other, double tolerance_pct)
+bool BitsChanges::next(std::vector<uint64_t> &out)
+{
+    out.clear();
+    const uint64_t have = std::min<uint64_t>(samples_, uint64_t(bytes_) * 8);
+    if (!started_) {
+        started_ = true;
+        first_high_ = have > 0 && (bits_[0] & 0x80) != 0;
+        last_ = first_high_;
+    }
+    const uint64_t block = uint64_t(keep_behind) * 8; /* samples at a time */
+    while (out.empty()) {
+        if (done_ >= have) {
+            /* samples beyond the bytes are LOW */
+            if (last_ && have < samples_ && done_ == have) {
+                out.push_back(have);
+                done_++;
+            }
+            return !out.empty();
+        }
+        const uint64_t n = std::min(block, have - done_);
+        const uint8_t *p = bits_ + done_ / 8;
+        const size_t bytes = size_t((n + 7) / 8);
+        uint64_t prev = last_ ? 1 : 0;
+        for (uint64_t w = 0; w * 64 < n; w++) {
+            unsigned valid = unsigned(std::min<uint64_t>(64, n - w * 64));
+            uint8_t word[8] = {};
+            std::memcpy(word, p + w * 8, size_t(std::min<uint64_t>(8, bytes - w * 8)));
+            uint64_t x = signal_load_word(word);
+            uint64_t diff = x ^ (x >> 1 | prev << 63);
+            if (valid < 64)
+                diff &= ~(~uint64_t(0) >> valid);
+            const uint64_t base = done_ + w * 64;
+            while (diff) {
+                unsigned lead = unsigned(__builtin_clzll(diff));
+                out.push_back(base + lead);
+                diff &= ~(uint64_t(1) << (63 - lead));
+            }
+            prev = (x >> (64 - valid)) & 1;
+        }
+        last_ = prev != 0;
+        done_ += n;
+    }
+    return true;
+}
+
+namespace
+{
+
+/* The comparison of the two windows, just opened. */
+TapeComparison compare_windows(Window &a, Window &b, const TapeCompareOptions &opt)
+{
+    const std::vector<Stretch> sa = stretches(opt.skip_ref), sb = stretches(opt.skip_other);
+    Pairing p(a, b, opt.tolerance_pct, sa, sb);
+    p.run(opt);
+    TapeComparison out = std::move(p.r);
+    double span_a = p.paired ? a.t(p.i) - p.first_a : 0, span_b = p.paired ? b.t(p.j) - p.first_b : 0;
+    out.speed_known = span_a > 0 && span_b > 0;
+    out.speed = out.speed_known ? span_a / span_b : 1.0;
+    out.match = out.differences == 0;
+    return out;
+}
+
+TapeComparison no_rate()
+{
+    TapeComparison r;
+    r.differences = 1;
+    r.first.push_back(TapeDifference{TAPE_DIFF_NO_START, 0, 0, 0});
+    return r;
+}
+
+} // namespace
+
+TapeCompareStatus compare_through_tape_stream(const TapeInput &ref, const TapeInput &other,
+                                              const TapeCompareOptions &opt, TapeComparison &out,
+                                              std::string &err) noexcept
+{
+    out = TapeComparison();
+    try {
+        if (ref.rate == 0 || other.rate == 0) {
+            out = no_rate();
+            return TAPE_COMPARE_DONE;
+        }
+        Counted ca(*ref.src);
+        Window a(ca, ref.rate, ref.samples), b(*other.src, other.rate, other.samples);
+        a.open();
+        b.open();
+        TapeComparison r = compare_windows(a, b, opt);
+        if (a.failed(err) || b.failed(err))
+            return TAPE_COMPARE_READ_ERROR;
+        /* the rest of the reference, to count its changes */
+        std::vector<uint64_t> rest;
+        while (ca.next(rest)) {
+        }
+        if (a.failed(err))
+            return TAPE_COMPARE_READ_ERROR;
+        out = std::move(r);
+        out.ref_changes = ca.n;
+        return TAPE_COMPARE_DONE;
+    } catch (const std::bad_alloc &) {
+        out = TapeComparison();
+        err = "out of memory";
+        return TAPE_COMPARE_NO_MEMORY;
+    }
+}
+
+TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits, size_t bytes,
+                                          uint64_t samples, uint32_t rate, TapeComparison &out) noexcept
+{
+    try {
+        std::string err;
+        ImageChanges ic;
+        TapImage img;
+        if (!ic.open(image, img, err))
+            return TAPE_COMPARE_READ_ERROR;
+        BitsChanges tape(bits, bytes, samples);
+        TapeCompareOptions opt;
+        return compare_through_tape_stream(TapeInput{&ic, img.sig.rate, img.sig.samples},
+                                           TapeInput{&tape, rate, samples}, opt, out, err);
+    } catch (const std::bad_alloc &) {
+        out = TapeComparison();
+        return TAPE_COMPARE_NO_MEMORY;
+    }
+}
+
+TapeComparison compare_through_tape(const Signal &ref, const Signal &other, const TapeCompareOptions &opt)
 {
     if (ref.rate == 0 || other.rate == 0) {
-        TapeComparison r;
+        TapeComparison r = no_rate();
         r.ref_changes = ref.edges.size();
-        r.differences = 1;
-        r.first.push_back(TapeDifference{TAPE_DIFF_NO_START, 0, 0, 0});
         return r;
     }
-    Changes a(ref), b(other);
-    Pairing p(a, b, tolerance_pct);
-    p.r.ref_changes = ref.edges.size();
-    p.run();
-    TapeComparison r = std::move(p.r);
-    double span_a = a.count() ? a.t(p.i) - p.first_a : 0, span_b = b.count() ? b.t(p.j) - p.first_b : 0;
-    r.speed = span_a > 0 && span_b > 0 ? span_a / span_b : 1.0 / p.s;
-    r.match = r.differences == 0;
+    SignalChanges ca(ref), cb(other);
+    Window a(ca, ref.rate, ref.samples), b(cb, other.rate, other.samples);
+    a.open(ref);
+    b.open(other);
+    TapeComparison r = compare_windows(a, b, opt);
+    r.ref_changes = ref.edges.size();
     return r;
+}
+
+TapeComparison compare_through_tape(const Signal &ref, const Signal &other, double tolerance_pct)
+{
+    TapeCompareOptions opt;
+    opt.tolerance_pct = tolerance_pct;
+    return compare_through_tape(ref, other, opt);
 }

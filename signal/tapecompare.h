@@ -15,20 +15,36 @@
  * up to one period), with room for the speed found being 2 % off. Before its first change a signal is taken
  * to be LOW, as blank tape is: one that begins HIGH rises at its start.
  *
+ * The speed may be off by up to 6 % (`tape_max_speed_pct`) either way,
+ * where the signals begin and all along them; wow may move it about, not
+ * beyond. A capture rounds every change to a whole sample period, so a
+ * stretch of n periods may be anything from n-1 to n+1 periods of tape:
+ * the speed is judged beyond the limit only where even the most
+ * favourable rounding of both ends of the stretch leaves it beyond.
+ * The reference must be covered: level changes of the other after the
+ * reference's last (but the fall that ends a last HIGH, as a recorder
+ * writing the reference leaves its line LOW) are extra pulses.
+ *
  * Where they disagree the comparison says what it found and where, in
  * the time of each signal from its start: a run out of tolerance, a
  * missing pulse (two changes of the reference with nothing in the
  * other), an extra pulse, a dropout (the other silent over several runs),
- * and picks the pair of level changes up again behind it. It works in
- * one pass over the level changes, each looked at a bounded number of
- * times.
+ * and picks the pair of level changes up again behind it. Where it cannot
+ * go on (no agreement found again, or too many differences) it says
+ * where it stopped and why.
+ *
+ * Both signals are read as they are needed, a block of level changes at
+ * a time, and dropped behind the comparison: memory is bounded by a
+ * window of changes, whatever the signals' length.
  */
 #ifndef MAGNO_SIGNAL_TAPECOMPARE_H
 #define MAGNO_SIGNAL_TAPECOMPARE_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "stream.h"
 #include "tapsignal.h"
 
 enum TapeDifferenceKind {
@@ -39,23 +55,37 @@ enum TapeDifferenceKind {
     TAPE_DIFF_NO_START,   /* no place where both begin alike */
     TAPE_DIFF_LOST,       /* no agreement found again behind a difference */
     TAPE_DIFF_ENDS_EARLY, /* the other ends before the reference's changes do */
+    TAPE_DIFF_SPEED,      /* the other plays beyond the speed limit here */
 };
 
 struct TapeDifference {
     TapeDifferenceKind kind;
     uint64_t ref_ns;      /* where, in the reference, from its start */
     uint64_t other_ns;    /* the same place in the other signal */
-    double deviation_pct; /* TAPE_DIFF_RUN: how far off the run was */
+    double deviation_pct; /* TAPE_DIFF_RUN: how far off the run was;
+                             TAPE_DIFF_SPEED: the speed, percent fast (+) or slow (-) */
+};
+
+/* Why a comparison did not reach the end of the signals. */
+enum TapeStop {
+    TAPE_STOP_NONE,     /* it went through to the end */
+    TAPE_STOP_LOST,     /* no agreement found again behind a difference */
+    TAPE_STOP_TOO_MANY, /* `tape_max_differences` differences */
 };
 
 struct TapeComparison {
     bool match = false;
     uint64_t matched = 0;              /* level changes of the reference found in the other */
     uint64_t ref_changes = 0;          /* level changes of the reference */
+    bool speed_known = false;          /* false: nothing paired to measure a speed by */
     double speed = 1.0;                /* how fast the other plays: 1.04 is 4 % fast */
     double worst_pct = 0.0;            /* the largest run deviation, percent of the run */
     uint64_t differences = 0;          /* how many were found */
     std::vector<TapeDifference> first; /* the first of them, in order */
+    TapeStop stop = TAPE_STOP_NONE;    /* where it stopped short of the end, and why */
+    uint64_t stop_ref_ns = 0, stop_other_ns = 0;
+    uint64_t skipped_stretches = 0;   /* stretches left out (TapeCompareOptions) */
+    uint64_t skipped_ref_changes = 0; /* level changes of the reference in them */
 };
 
 /* The first this many differences are kept with their places; after a
@@ -66,6 +96,80 @@ constexpr uint64_t tape_max_differences = 1000;
 /* The default tolerance, percent of a run. */
 constexpr double tape_default_tolerance = 25.0;
 
+/* How far off its speed the other may play, percent. */
+constexpr double tape_max_speed_pct = 6.0;
+
+/* A stretch of one signal, [begin_ns, end_ns) from its start, left out of
+ * the comparison (where a capture lost the tape). */
+struct TapeSkip {
+    uint64_t begin_ns = 0, end_ns = 0;
+};
+
+/* A level change of the reference and its partner in the other. */
+struct TapePair {
+    uint64_t ref_index, other_index; /* 0-based, as in Signal::edges */
+    uint64_t ref_ns, other_ns;
+};
+
+struct TapeCompareOptions {
+    double tolerance_pct = tape_default_tolerance;
+    /* Stretches left out, ascending and apart: a run that reaches into one
+     * is not compared; behind it the changes are paired again (by time at
+     * the speed followed, confirmed by the runs behind) without counting
+     * a difference. */
+    std::vector<TapeSkip> skip_ref, skip_other;
+    /* Told of every pair of level changes, in order. */
+    void (*on_pair)(const TapePair &pair, void *arg) = nullptr;
+    void *arg = nullptr;
+};
+
+/* One signal as the comparison reads it: its changes, its rate and its
+ * length in samples. */
+struct TapeInput {
+    ChangeSource *src;
+    uint32_t rate;
+    uint64_t samples;
+};
+
+enum TapeCompareStatus {
+    TAPE_COMPARE_DONE = 0,       /* out holds the comparison */
+    TAPE_COMPARE_NO_MEMORY = 1,  /* the window did not fit in memory */
+    TAPE_COMPARE_READ_ERROR = 2, /* a source failed: err says why */
+};
+
+/* The comparison of two streamed signals. Never throws. */
+TapeCompareStatus compare_through_tape_stream(const TapeInput &ref, const TapeInput &other,
+                                              const TapeCompareOptions &opt, TapeComparison &out,
+                                              std::string &err) noexcept;
+
+/* The level changes of a sample bit stream (earliest sample in bit 7),
+ * as signal_from_bits finds them, a block at a time. */
+class BitsChanges : public ChangeSource
+{
+  public:
+    BitsChanges(const uint8_t *bits, size_t bytes, uint64_t samples)
+        : bits_(bits), bytes_(bytes), samples_(samples)
+    {
+    }
+    bool next(std::vector<uint64_t> &out) override;
+    bool first_high() const override { return first_high_; }
+    bool failed(std::string &) const override { return false; }
+
+  private:
+    const uint8_t *bits_;
+    size_t bytes_;
+    uint64_t samples_, done_ = 0;
+    bool first_high_ = false, last_ = false, started_ = false;
+};
+
+/* An image on disk against a capture held as a sample bit stream, both
+ * read a block at a time: the tool's V. Never throws; TAPE_COMPARE_READ_ERROR
+ * when the image cannot be read. */
+TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits, size_t bytes,
+                                          uint64_t samples, uint32_t rate, TapeComparison &out) noexcept;
+
+/* Whole signals in memory. */
+TapeComparison compare_through_tape(const Signal &ref, const Signal &other, const TapeCompareOptions &opt);
 TapeComparison compare_through_tape(const Signal &ref, const Signal &other,
                                     double tolerance_pct = tape_default_tolerance);
 

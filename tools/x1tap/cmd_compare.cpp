@@ -55,17 +55,77 @@ std::string difference_line(const TapeDifference &d)
     case TAPE_DIFF_ENDS_EARLY:
         what = "B ends early";
         break;
+    case TAPE_DIFF_SPEED: {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "speed %+.2f %% beyond the limit of %.0f %%", d.deviation_pct,
+                      tape_max_speed_pct);
+        what = buf;
+        break;
+    }
     }
     return "  " + what + " at A " + format_time_ns(d.ref_ns) + ", B " + format_time_ns(d.other_ns) + "\n";
 }
 
-/* B as a tape played A. */
-int compare_tolerant(const TapImage &A, const TapImage &B, double pct, Io &io)
+/* B's level changes with its levels the other way round: a recording
+ * made with the polarity inverted. */
+class Inverted : public ChangeSource
 {
-    TapeComparison r = compare_through_tape(A.sig, B.sig, pct);
+  public:
+    explicit Inverted(ChangeSource &in) : in_(in) {}
+    bool next(std::vector<uint64_t> &out) override { return in_.next(out); }
+    bool first_high() const override { return !in_.first_high(); }
+    bool failed(std::string &err) const override { return in_.failed(err); }
+
+  private:
+    ChangeSource &in_;
+};
+
+/* B through a tape from A, both read a block at a time; 2 and a message
+ * when either cannot be read. */
+int compare_files(const std::string &fa, const std::string &fb, bool invert, const TapeCompareOptions &opt,
+                  TapeComparison &r, Io &io)
+{
+    ImageChanges ca, cb;
+    TapImage A, B;
+    std::string err;
+    if (!ca.open(fa, A, err)) {
+        fail(io, fa, err);
+        return compare_trouble;
+    }
+    if (!cb.open(fb, B, err)) {
+        fail(io, fb, err);
+        return compare_trouble;
+    }
+    Inverted ib(cb);
+    ChangeSource *src_b = invert ? static_cast<ChangeSource *>(&ib) : &cb;
+    TapeCompareStatus st = compare_through_tape_stream(
+        TapeInput{&ca, A.sig.rate, A.sig.samples}, TapeInput{src_b, B.sig.rate, B.sig.samples}, opt, r, err);
+    if (st == TAPE_COMPARE_READ_ERROR) {
+        std::string e;
+        fail(io, ca.failed(e) ? fa : fb, err);
+        return compare_trouble;
+    }
+    if (st == TAPE_COMPARE_NO_MEMORY) {
+        fail(io, fb, "not enough memory to compare");
+        return compare_trouble;
+    }
+    return X1TAP_OK;
+}
+
+/* B as a tape played A. */
+int compare_tolerant(const std::string &fa, const std::string &fb, double pct, Io &io)
+{
+    TapeCompareOptions opt;
+    opt.tolerance_pct = pct;
+    TapeComparison r;
+    if (int t = compare_files(fa, fb, false, opt, r, io))
+        return t;
     char buf[160];
-    std::snprintf(buf, sizeof buf, "B at speed %+.2f %% of A, worst run %.0f %% off", (r.speed - 1.0) * 100.0,
-                  r.worst_pct);
+    if (r.speed_known)
+        std::snprintf(buf, sizeof buf, "B at speed %+.2f %% of A, worst run %.0f %% off",
+                      (r.speed - 1.0) * 100.0, r.worst_pct);
+    else
+        std::snprintf(buf, sizeof buf, "no speed (nothing paired)");
     if (r.match) {
         io.out << "within tolerance: " << r.matched << " level changes, " << buf << "\n";
         return X1TAP_OK;
@@ -74,10 +134,19 @@ int compare_tolerant(const TapImage &A, const TapImage &B, double pct, Io &io)
            << r.differences << (r.differences == 1 ? " difference\n" : " differences\n");
     for (const TapeDifference &d : r.first)
         io.out << difference_line(d);
-    if (r.differences >= tape_max_differences)
-        io.out << "  (the comparison stopped there)\n";
-    else if (r.differences > r.first.size())
+    if (r.differences > r.first.size())
         io.out << "  and " << r.differences - r.first.size() << " more\n";
+    if (r.stop != TAPE_STOP_NONE)
+        io.out << "  comparison stopped at A " << format_time_ns(r.stop_ref_ns) << ", B "
+               << format_time_ns(r.stop_other_ns) << " after " << r.differences
+               << (r.differences == 1 ? " difference" : " differences")
+               << (r.stop == TAPE_STOP_TOO_MANY ? ": too many differences to go on\n"
+                                                : ": no agreement found again\n");
+    /* a recording of inverted polarity differs almost everywhere */
+    TapeComparison inv;
+    if (compare_files(fa, fb, true, opt, inv, io) == X1TAP_OK && inv.match)
+        io.out << "  B inverted would match A: " << inv.matched
+               << " level changes within tolerance (a recording of inverted polarity?)\n";
     return X1TAP_FAIL;
 }
 
@@ -95,19 +164,10 @@ int cmd_compare(const Args &a, Io &io)
             return usage_error(io, a.cmd,
                                "--tolerance wants a percentage above 0 up to 100, not '" + v + "'");
     }
+    if (tolerant)
+        return compare_tolerant(a.files[0], a.files[1], pct, io);
     TapImage A, B;
     std::string err;
-    if (tolerant) {
-        if (!tap_load(a.files[0], A, err)) {
-            fail(io, a.files[0], err);
-            return compare_trouble;
-        }
-        if (!tap_load(a.files[1], B, err)) {
-            fail(io, a.files[1], err);
-            return compare_trouble;
-        }
-        return compare_tolerant(A, B, pct, io);
-    }
     /* one pass over both, a block at a time */
     ImageChanges ca, cb;
     if (!ca.open(a.files[0], A, err)) {
