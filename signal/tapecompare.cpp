@@ -168,6 +168,7 @@ struct Pairing {
     bool paired = false;
     double first_a = 0, first_b = 0;
     size_t next_skip_a = 0, next_skip_b = 0;
+    double lost_a = 0, lost_b = 0;                      /* where no agreement was found again */
     bool too_fast = false, too_slow = false;            /* beyond the speed limit, now */
     size_t runs_seen = 0;                               /* since the speed was last judged */
     double seen_time = 0, fast_time = 0, slow_time = 0; /* their length, and of those beyond */
@@ -417,8 +418,8 @@ struct Pairing {
         if (r.stop != TAPE_STOP_NONE)
             return;
         r.stop = r.differences >= tape_max_differences ? TAPE_STOP_TOO_MANY : TAPE_STOP_LOST;
-        r.stop_ref_ns = to_ns(a.t(i));
-        r.stop_other_ns = to_ns(b.t(j));
+        r.stop_ref_ns = to_ns(r.stop == TAPE_STOP_LOST ? lost_a : a.t(i));
+        r.stop_other_ns = to_ns(r.stop == TAPE_STOP_LOST ? lost_b : b.t(j));
     }
 
     /* The stretch left out of either signal that the next run reaches
@@ -475,9 +476,8 @@ struct Pairing {
         if (!best_k) {
             if (!w.has(k0) || !o.has(o_from + 1))
                 return false; /* one ends inside the stretch: nothing to say of it */
-            double ta0, tb0;
-            first_unpaired(ta0, tb0);
-            note(TAPE_DIFF_LOST, ta0, tb0);
+            first_unpaired(lost_a, lost_b);
+            note(TAPE_DIFF_LOST, lost_a, lost_b);
             stopped();
             return false;
         }
@@ -628,9 +628,8 @@ struct Pairing {
         /* further on, where more runs agree */
         if (resync(go_on, far_edges, far_confirm_runs))
             return go_on;
-        double ta0, tb0;
-        first_unpaired(ta0, tb0);
-        note(TAPE_DIFF_LOST, ta0, tb0);
+        first_unpaired(lost_a, lost_b);
+        note(TAPE_DIFF_LOST, lost_a, lost_b);
         return false;
     }
 

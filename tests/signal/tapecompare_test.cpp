@@ -6,10 +6,17 @@
  */
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "stream.h"
 #include "tapecompare.h"
 #include "tapsignal.h"
 
@@ -92,6 +99,41 @@ Signal sampled(const Times &t, uint32_t rate, double tail = 2.0)
 uint64_t ns(double seconds)
 {
     return uint64_t(std::llround(seconds * 1e9));
+}
+
+/* Two programs on one tape with 0.4 s of blank tape between them. */
+Times two_programs(size_t bytes)
+{
+    Times t = x1_recording(bytes, 11), u = x1_recording(bytes, 12);
+    const double gap = t.back() + 0.4 - u.front();
+    for (double v : u)
+        t.push_back(v + gap);
+    return t;
+}
+
+/* Captured as the capture loop does it, each run on its own counted in
+ * whole periods (the nearest, at least one): the error does not average
+ * out along the runs as it does where each change is rounded. */
+Signal captured_by_runs(const Times &t, uint32_t rate, double tail = 2.0)
+{
+    Signal s;
+    s.rate = rate;
+    uint64_t at = uint64_t(std::ceil(t.front() * rate));
+    for (size_t k = 0; k < t.size(); k++) {
+        if (k > 0)
+            at += std::max<uint64_t>(1, uint64_t(std::llround((t[k] - t[k - 1]) * rate)));
+        s.edges.push_back(at);
+    }
+    s.samples = at + uint64_t(tail * rate);
+    return s;
+}
+
+bool has_kind(const TapeComparison &r, TapeDifferenceKind kind)
+{
+    for (const TapeDifference &d : r.first)
+        if (d.kind == kind)
+            return true;
+    return false;
 }
 
 TEST(TapeCompare, AgreesThroughWhatATapeDoes)
@@ -313,6 +355,240 @@ TEST(TapeCompare, ToleranceIsAShareOfTheRunOrOnePeriod)
     EXPECT_TRUE(compare_through_tape(a, b, 35).match);
     /* the same at 4000 Hz, where one period (250 us) covers it */
     EXPECT_TRUE(compare_through_tape(sampled(t, 4000), sampled(m, 4000)).match);
+}
+
+TEST(TapeCompare, SpeedWithinTheLimitAtEveryRateAndBeyondIt)
+{
+    /* every rate passes a good tape within 6 %, however the capture
+     * rounded its runs; beyond, the speed is the difference */
+    const Times t = two_programs(300);
+    const Signal a = sampled(t, 8000);
+    const uint32_t rates[] = {8000, 22050, 32000, 44100, 48000, 200000};
+    const double good[] = {-6, -3, 0, 3, 6};
+    const double bad[] = {-9.5, -7, 7, 9.5};
+    for (uint32_t rate : rates) {
+        for (double pct : good) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(pct) + " %");
+            for (int by_runs = 0; by_runs < 2; by_runs++) {
+                const Times p = played(t, {1.0 + pct / 100});
+                TapeComparison r =
+                    compare_through_tape(a, by_runs ? captured_by_runs(p, rate) : sampled(p, rate));
+                EXPECT_TRUE(r.match) << (by_runs ? "runs rounded" : "changes rounded");
+                EXPECT_EQ(r.matched, t.size());
+            }
+        }
+        for (double pct : bad) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(pct) + " %");
+            TapeComparison r = compare_through_tape(a, sampled(played(t, {1.0 + pct / 100}), rate));
+            EXPECT_FALSE(r.match);
+            ASSERT_TRUE(has_kind(r, TAPE_DIFF_SPEED));
+            for (const TapeDifference &d : r.first)
+                if (d.kind == TAPE_DIFF_SPEED) {
+                    EXPECT_GT(std::fabs(d.deviation_pct), 6.0);
+                    EXPECT_EQ(d.deviation_pct > 0, pct > 0);
+                    break;
+                }
+        }
+    }
+}
+
+TEST(TapeCompare, SpeedFollowedWithinTheLimitOnly)
+{
+    const Times t = two_programs(600);
+    const Signal a = sampled(t, 8000);
+    /* wow about a speed within the limit all along; a slow drift to a
+     * third of the speed */
+    struct Case {
+        const char *why;
+        Tape tape;
+        bool match;
+    };
+    const Case cases[] = {
+        {"3 % fast with 2 % of wow", {1.03, 0.02}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        TapeComparison r = compare_through_tape(a, sampled(played(t, c.tape), 48000));
+        EXPECT_EQ(r.match, c.match);
+        EXPECT_EQ(has_kind(r, TAPE_DIFF_SPEED), !c.match);
+    }
+    Times drift;
+    const double t0 = t.front(), span = t.back() - t0;
+    double at = t0;
+    for (size_t k = 0; k < t.size(); k++) {
+        if (k > 0)
+            at += (t[k] - t[k - 1]) * (1.0 + 2.0 * (t[k] - t0) / span);
+        drift.push_back(at);
+    }
+    TapeComparison r = compare_through_tape(a, sampled(drift, 48000));
+    EXPECT_FALSE(r.match);
+    EXPECT_TRUE(has_kind(r, TAPE_DIFF_SPEED));
+}
+
+TEST(TapeCompare, TheReferenceMustCoverTheTape)
+{
+    const Times t = x1_recording(1000, 3);
+    const Signal tape = sampled(played(t, {1.02}), 48000);
+    Times longer = t, more = x1_recording(100, 4);
+    for (double v : more)
+        longer.push_back(v - more.front() + t.back() + 0.4);
+    struct Case {
+        const char *why;
+        Times ref;
+        TapeDifferenceKind kind;
+    };
+    const Case cases[] = {
+        {"one level change", {t[0]}, TAPE_DIFF_EXTRA},
+        {"one pulse", {t[0], t[1]}, TAPE_DIFF_EXTRA},
+        {"the first third", Times(t.begin(), t.begin() + long(t.size() / 3) * 1), TAPE_DIFF_EXTRA},
+        {"longer than what the tape holds", longer, TAPE_DIFF_MISSING},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const Signal a = sampled(c.ref, 8000, 0.5);
+        TapeComparison r = compare_through_tape(a, tape);
+        EXPECT_FALSE(r.match);
+        EXPECT_TRUE(has_kind(r, c.kind));
+        if (c.kind == TAPE_DIFF_EXTRA) {
+            /* the first change behind the reference's last one (the
+             * reference stays as it ends for half a second) */
+            const TapeDifference &d = r.first.back();
+            EXPECT_EQ(d.kind, TAPE_DIFF_EXTRA);
+            EXPECT_NEAR(double(d.other_ns), double(ns(played({t[c.ref.size()]}, {1.02})[0])), 3e4);
+        }
+    }
+    /* what a recorder leaves behind a recording that ends HIGH is LOW */
+    Times high(t.begin(), t.end() - 1);
+    TapeComparison r = compare_through_tape(sampled(high, 8000, 0.0), tape);
+    EXPECT_TRUE(r.match) << (r.first.empty() ? 0 : r.first[0].kind);
+}
+
+TEST(TapeCompare, SaysWhereItStopped)
+{
+    /* half the tape, then other data of the same kind: no agreement is
+     * found again, and the comparison says so where it happened */
+    const Times t = x1_recording(2000, 21), u = x1_recording(2000, 22);
+    const size_t half = t.size() / 2 & ~size_t(1);
+    Times m(t.begin(), t.begin() + long(half));
+    const double shift = t[half] - u[half];
+    for (size_t k = half; k < u.size(); k++)
+        m.push_back(u[k] + shift);
+    TapeComparison r = compare_through_tape(sampled(t, 48000), sampled(m, 48000));
+    EXPECT_FALSE(r.match);
+    if (r.stop == TAPE_STOP_NONE) {
+        EXPECT_GE(r.differences, 1u);
+    } else {
+        EXPECT_GE(double(r.stop_ref_ns), t[half] * 1e9 - 1e6);
+        EXPECT_LE(r.matched, t.size());
+    }
+    /* many differences: the comparison ends at the last change or names
+     * the place it stopped at */
+    Times n = t;
+    for (size_t k = 101; k + 2 < n.size(); k += 20)
+        n[k] += 0.6 * (n[k + 1] - n[k]);
+    TapeComparison many = compare_through_tape(sampled(t, 48000), sampled(n, 48000));
+    EXPECT_FALSE(many.match);
+    EXPECT_EQ(many.stop, TAPE_STOP_TOO_MANY);
+    EXPECT_EQ(many.differences, tape_max_differences);
+    EXPECT_GT(many.stop_ref_ns, ns(t[101]));
+    /* no speed where nothing paired */
+    TapeComparison none = compare_through_tape(sampled(t, 8000), sampled(played(t, {3.0}), 8000));
+    EXPECT_FALSE(none.match);
+    if (none.matched == 0) {
+        EXPECT_FALSE(none.speed_known);
+    }
+}
+
+TEST(TapeCompare, StretchesLeftOutAndPairsTold)
+{
+    /* a stretch of the capture that is not the tape: left out, the rest
+     * agrees; the pairs are told in order */
+    const Times t = x1_recording(2000, 31);
+    const Signal a = sampled(t, 8000);
+    Times m = played(t, {1.02});
+    const size_t from = 20001, to = 20400;
+    const double b0 = m[from] - 100e-6, b1 = m[to] + 100e-6;
+    for (size_t k = to - 40; k > from; k -= 40)
+        m.erase(m.begin() + long(k), m.begin() + long(k + 2)); /* pulses lost */
+    const Signal b = sampled(m, 44100);
+    EXPECT_FALSE(compare_through_tape(a, b).match);
+    struct Seen {
+        uint64_t n = 0, last_ref = 0, last_other = 0;
+        bool ordered = true;
+    } seen;
+    TapeCompareOptions opt;
+    opt.skip_other.push_back(TapeSkip{ns(b0), ns(b1)});
+    opt.on_pair = [](const TapePair &p, void *arg) {
+        Seen &s = *static_cast<Seen *>(arg);
+        if (s.n && (p.ref_index <= s.last_ref || p.other_index <= s.last_other))
+            s.ordered = false;
+        s.n++;
+        s.last_ref = p.ref_index;
+        s.last_other = p.other_index;
+    };
+    opt.arg = &seen;
+    TapeComparison r = compare_through_tape(a, b, opt);
+    EXPECT_TRUE(r.match) << (r.first.empty() ? 0 : r.first[0].kind);
+    EXPECT_EQ(r.skipped_stretches, 1u);
+    EXPECT_NEAR(double(r.skipped_ref_changes), double(to - from), 4);
+    EXPECT_EQ(r.matched + r.skipped_ref_changes, t.size());
+    EXPECT_EQ(seen.n, r.matched);
+    EXPECT_TRUE(seen.ordered);
+    /* a stretch of the reference left out the same way */
+    TapeCompareOptions ref_opt;
+    ref_opt.skip_ref.push_back(TapeSkip{ns(t[from] - 100e-6), ns(t[to] + 100e-6)});
+    TapeComparison q = compare_through_tape(a, b, ref_opt);
+    EXPECT_TRUE(q.match);
+    EXPECT_EQ(q.skipped_stretches, 1u);
+}
+
+TEST(TapeCompare, MemoryBoundedByAWindow)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+#endif
+#endif
+    /* 8 MB of alternating samples: 67 million level changes, 512 MB as
+     * whole signals; compared from the file, and the file against the
+     * same samples held as a capture, within 192 MB of address space */
+    char name[] = "/tmp/tapecompare-dense-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const size_t bytes = size_t(8) << 20;
+    std::vector<uint8_t> bits(bytes, 0x55);
+    const uint8_t rate[4] = {0x40, 0x1f, 0, 0};
+    ASSERT_EQ(write(fd, rate, 4), 4);
+    ASSERT_EQ(write(fd, bits.data(), bytes), ssize_t(bytes));
+    close(fd);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit rl = {rlim_t(192) << 20, rlim_t(192) << 20};
+        setrlimit(RLIMIT_AS, &rl);
+        ImageChanges ca, cb;
+        TapImage A, B;
+        std::string err;
+        if (!ca.open(name, A, err) || !cb.open(name, B, err))
+            _exit(10);
+        TapeComparison r;
+        if (compare_through_tape_stream(TapeInput{&ca, A.sig.rate, A.sig.samples},
+                                        TapeInput{&cb, B.sig.rate, B.sig.samples}, TapeCompareOptions(), r,
+                                        err) != TAPE_COMPARE_DONE)
+            _exit(11);
+        if (!r.match || r.matched != bytes * 8 - 1)
+            _exit(12);
+        if (compare_image_with_bits(name, bits.data(), bytes, bytes * 8, 8000, r) != TAPE_COMPARE_DONE)
+            _exit(13);
+        _exit(r.match ? 0 : 14);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::remove(name);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(TapeCompare, EmptySignals)

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <set>
 
+#include "tapecompare.h"
+#include "tapfile.h"
 #include "testkit.h"
 
 using testkit::SimRun;
@@ -134,6 +136,66 @@ TEST(VerifyCommand, TheTapeWrittenByWAgainstItsImage)
         }
         EXPECT_EQ(files_in(d.path()), before) << "nothing is written";
     }
+}
+
+TEST(VerifyCommand, EverySpeedWithinTheLimitAtEveryRate)
+{
+    /* the demo cassette captured once, then read back at each rate and
+     * speed: within 6 % it verifies, however each rate rounds its runs;
+     * beyond, the speed is the mismatch */
+    testkit::TempDir d;
+    SimRun r0 = testkit::run_sim({"R", "-c1000", "demo.tap"}, d.path());
+    ASSERT_EQ(r0.status, 0) << r0.out << r0.err;
+    struct Case {
+        const char *rate;
+        std::vector<const char *> speeds;
+        int status;
+    };
+    const Case cases[] = {
+        {"8000", {"-6", "-3", "0", "3", "6"}, 0},
+        {"22050", {"-6", "-3", "0", "3", "6"}, 0},
+        {"32000", {"-6", "-3", "0", "3", "6"}, 0},
+        {"44100", {"-6", "-3", "0", "3", "6"}, 0},
+        {"48000", {"-6", "-3", "0", "3", "6"}, 0},
+        {"200000", {"-6", "-3", "0", "3", "6"}, 0},
+        {"22050", {"-9.5", "-7", "7", "9.5"}, 3},
+        {"48000", {"-9.5", "-7", "7", "9.5"}, 3},
+        {"200000", {"-7", "7"}, 3},
+    };
+    for (const Case &c : cases)
+        for (const char *speed : c.speeds) {
+            SCOPED_TRACE(std::string(c.rate) + " Hz, " + speed + " %");
+            SimRun r = testkit::run_sim(
+                {"--speed", speed, "V", "-c1000", std::string("-s") + c.rate, "demo.tap"}, d.path());
+            EXPECT_EQ(r.status, c.status) << r.out << r.err;
+            const std::string line = last_line(r.out);
+            if (c.status == 0)
+                EXPECT_EQ(line.substr(0, std::string("照合結果: 一致 ").size()), "照合結果: 一致 ") << line;
+            else
+                EXPECT_NE(r.out.find("相違: 速度超過"), std::string::npos) << r.out;
+        }
+}
+
+TEST(VerifyCommand, TwoCapturesOfOneTapeFromTheRightStart)
+{
+    /* one tape captured twice, with wow and then with jitter as well: the
+     * comparison begins where both begin and pairs nearly every change */
+    testkit::TempDir d;
+    SimRun r1 =
+        testkit::run_sim({"--wow", "1", "--seed", "10", "R", "-c1000", "-s44100", "r1.tap"}, d.path());
+    SimRun r2 = testkit::run_sim(
+        {"--wow", "1", "--seed", "10", "--jitter-us", "30", "R", "-c1000", "-s44100", "r2.tap"}, d.path());
+    ASSERT_EQ(r1.status, 0) << r1.out;
+    ASSERT_EQ(r2.status, 0) << r2.out;
+    TapImage a, b;
+    std::string err;
+    ASSERT_TRUE(tap_load(d.file("r1.tap"), a, err)) << err;
+    ASSERT_TRUE(tap_load(d.file("r2.tap"), b, err)) << err;
+    TapeComparison r = compare_through_tape(a.sig, b.sig);
+    EXPECT_GE(double(r.matched), 0.99 * double(r.ref_changes)) << r.matched << " of " << r.ref_changes;
+    EXPECT_EQ(r.stop, TAPE_STOP_NONE);
+    for (const TapeDifference &f : r.first)
+        EXPECT_NE(f.kind, TAPE_DIFF_MISSING) << "at " << f.ref_ns;
 }
 
 } // namespace

@@ -55,6 +55,11 @@ TEST(X1tapCompareTolerance, ResultsAndExitStatus)
     const std::string fast = image("fast.tap", played(a, 1.04, 0.3));
     const std::string stretched = image("stretched.tap", played(a, 1.0, 0, longest));
     const std::string gap = image("gap.tap", played(a, 0.97, 1.5, 0, lost));
+    Bytes inverted = bits, blank(bits.size(), 0);
+    for (uint8_t &x : inverted)
+        x = uint8_t(~x);
+    write_bytes(d.file("inverted.tap"), x1emu_file(8000, inverted));
+    write_bytes(d.file("blank.tap"), x1emu_file(8000, blank));
 
     struct Case {
         const char *why;
@@ -92,6 +97,15 @@ TEST(X1tapCompareTolerance, ResultsAndExitStatus)
          1,
          "different: " + std::to_string(n - 2) + " of " + std::to_string(n) +
              " level changes found, B at speed -3.00 % of A, worst run "},
+        {"recorded the other way up",
+         {"compare", d.file("a.tap"), d.file("inverted.tap"), "--tolerance"},
+         1,
+         "different: "},
+        {"a blank tape: nothing paired, no speed",
+         {"compare", d.file("a.tap"), d.file("blank.tap"), "--tolerance"},
+         1,
+         "different: 0 of " + std::to_string(n) +
+             " level changes found, no speed (nothing paired), 1 difference\n"},
         {"no percentage", {"compare", d.file("a.tap"), gap, "--tolerance=0"}, 2, ""},
         {"a word for a percentage", {"compare", d.file("a.tap"), gap, "--tolerance=many"}, 2, ""},
         {"a file that is not there", {"compare", d.file("a.tap"), d.file("none.tap"), "--tolerance"}, 2, ""},
@@ -113,6 +127,23 @@ TEST(X1tapCompareTolerance, ResultsAndExitStatus)
         << l.out;
     ToolRun r = x1tap({"compare", d.file("a.tap"), gap, "--tolerance"});
     EXPECT_NE(r.out.find("\n  missing pulse at A " + missing_at + ", B "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("inverted"), std::string::npos) << r.out;
+    ToolRun inv = x1tap({"compare", d.file("a.tap"), d.file("inverted.tap"), "--tolerance"});
+    EXPECT_NE(inv.out.find("\n  B inverted would match A: " + std::to_string(n) +
+                           " level changes within tolerance"),
+              std::string::npos)
+        << inv.out;
+    /* other data behind the first half: where and why it stopped */
+    Bytes half = bits;
+    uint32_t x = 7;
+    for (size_t k = half.size() / 2; k < half.size(); k++) {
+        x = x * 1103515245u + 12345u;
+        half[k] = uint8_t(x >> 16);
+    }
+    write_bytes(d.file("half.tap"), x1emu_file(8000, half));
+    ToolRun h = x1tap({"compare", d.file("a.tap"), d.file("half.tap"), "--tolerance"});
+    EXPECT_EQ(h.status, 1);
+    EXPECT_NE(h.out.find("\n  comparison stopped at A "), std::string::npos) << h.out;
 }
 
 } // namespace
