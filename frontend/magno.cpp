@@ -14,8 +14,10 @@
 #include "cz8rl1_wiring.h"
 #include "osdepend.h"
 #include "platform.h"
+#include "printable.h"
 
 char filename[MAGNO_FILENAME_SIZE];
+char filename_shown[MAGNO_FILENAME_SIZE];
 int32_t samplerate;
 int32_t maxtime;
 int32_t idlebreak;
@@ -50,6 +52,7 @@ static const char usage_text[] =
 static void reset_settings(void)
 {
     std::memset(filename, 0, sizeof filename);
+    std::memset(filename_shown, 0, sizeof filename_shown);
     samplerate = 8000;
     maxtime = 60;
     idlebreak = 15;
@@ -208,6 +211,7 @@ int magno_main(int argc, char **argv)
             else
                 std::strcpy(filename, a);
             name_word = a;
+            printable_cstr(filename, filename_shown, sizeof filename_shown);
         } else {
             usage = 1;
         }

@@ -11,11 +11,13 @@
 
 /* Settings: written only by magno_main before any command runs. */
 extern char filename[MAGNO_FILENAME_SIZE]; /* empty: none given */
-extern int32_t samplerate;                 /* Hz */
-extern int32_t maxtime;                    /* minutes */
-extern int32_t idlebreak;                  /* seconds of silence that stop a capture */
-extern int32_t idletime;                   /* seconds of idle kept (R) or recorded (W) */
-extern double jitterl;                     /* edge adjustment, percent */
+/* The name as the console shows it: control bytes as '?' */
+extern char filename_shown[MAGNO_FILENAME_SIZE];
+extern int32_t samplerate; /* Hz */
+extern int32_t maxtime;    /* minutes */
+extern int32_t idlebreak;  /* seconds of silence that stop a capture */
+extern int32_t idletime;   /* seconds of idle kept (R) or recorded (W) */
+extern double jitterl;     /* edge adjustment, percent */
 extern double jitterh;
 extern int cz8rl1_controll; /* 1: the cable's control lines are in use */
 

@@ -8,6 +8,7 @@
 #include "cz8rl1.h"
 #include "platform.h"
 #include "magno.h"
+#include "printable.h"
 #include "realtime.h"
 #include "x1tape.h"
 
@@ -29,13 +30,13 @@ static int write_image(const uint8_t *buf, uint32_t length)
 {
     char tmp[4096];
     if (!plat_temp_beside(filename, tmp, sizeof tmp)) {
-        con_printf("ファイル'%s'がオープンできません\n", filename);
+        con_printf("ファイル'%s'がオープンできません\n", filename_shown);
         return -1;
     }
     X1TAP *tap = x1tap_create(tmp, 0);
     if (!tap) {
         plat_temp_remove(tmp);
-        con_printf("ファイル'%s'がオープンできません\n", filename);
+        con_printf("ファイル'%s'がオープンできません\n", filename_shown);
         return -1;
     }
     con_puts("ファイル書き込み中\n");
@@ -46,7 +47,7 @@ static int write_image(const uint8_t *buf, uint32_t length)
     int closed = x1tap_close(tap);
     if (n < length || closed != 0) {
         plat_temp_remove(tmp);
-        con_printf("ファイル'%s'にデータが書き込めません\n", filename);
+        con_printf("ファイル'%s'にデータが書き込めません\n", filename_shown);
         return -1;
     }
     int r = plat_temp_publish(tmp, filename);
@@ -54,16 +55,17 @@ static int write_image(const uint8_t *buf, uint32_t length)
         return 0;
     /* the name could not be given: the capture stays where it is */
     if (r == 1)
-        con_printf("すでに'%s'が存在します\n", filename);
+        con_printf("すでに'%s'が存在します\n", filename_shown);
     else
-        con_printf("ファイル'%s'がオープンできません\n", filename);
-    con_printf("サンプリングデータは'%s'に残しました\n", tmp);
+        con_printf("ファイル'%s'がオープンできません\n", filename_shown);
+    char tmp_shown[sizeof tmp];
+    con_printf("サンプリングデータは'%s'に残しました\n", printable_cstr(tmp, tmp_shown, sizeof tmp_shown));
     return -1;
 }
 
 void cmt_show_capture_settings(int32_t bufsize)
 {
-    con_printf("ファイル名　　　　:%s\n", filename[0] ? filename : "調査のみ");
+    con_printf("ファイル名　　　　:%s\n", filename[0] ? filename_shown : "調査のみ");
     con_printf("サンプリングレート:%dHz\n", samplerate);
     con_printf("最大時間　　　　　:%02d分\n", maxtime);
     con_printf("アジャストジッター:L=%3.2lf%%/H=%3.2lf%%\n", jitterl, jitterh);
@@ -174,14 +176,14 @@ int cmt_read_tape(void)
         /* whatever has the name (notes, an image of any rate, a folder, a
          * device) is the user's and stays as it is */
         if (plat_path_exists(filename)) {
-            con_printf("すでに'%s'が存在します\n", filename);
+            con_printf("すでに'%s'が存在します\n", filename_shown);
             std::free(buf);
             return -1;
         }
         /* a capture must not be made only to be lost because the image
          * cannot be written afterwards */
         if (!plat_can_create(filename)) {
-            con_printf("ファイル'%s'がオープンできません\n", filename);
+            con_printf("ファイル'%s'がオープンできません\n", filename_shown);
             std::free(buf);
             return -1;
         }

@@ -6,7 +6,10 @@
  */
 #include "magno_tapinfo.h"
 
+#include <cstring>
+
 #include "platform_api.h"
+#include "printable.h"
 
 void show_tapfile_info(X1TAP *tap)
 {
@@ -15,14 +18,10 @@ void show_tapfile_info(X1TAP *tap)
         con_printf("type     :XMilleniumT-tune\n");
         /* the name comes from the file: a control byte in it would act on
          * the terminal (ESC starts an escape sequence), so it shows as '?' */
-        char name[X1TAP_NAME_LEN + 1];
-        int n = 0;
-        for (; n < X1TAP_NAME_LEN && h.name[n]; n++) {
-            unsigned char c = static_cast<unsigned char>(h.name[n]);
-            name[n] = c < 0x20 || c == 0x7F ? '?' : h.name[n];
-        }
-        name[n] = '\0';
-        con_printf("name     :%s\n", name);
+        char raw[X1TAP_NAME_LEN + 1], name[X1TAP_NAME_LEN + 1];
+        std::memcpy(raw, h.name, X1TAP_NAME_LEN);
+        raw[X1TAP_NAME_LEN] = '\0';
+        con_printf("name     :%s\n", printable_cstr(raw, name, sizeof name));
         con_printf("protect  :%s\n", h.protect ? "on" : "off");
         con_printf("format   :%02x\n", unsigned(h.format));
         con_printf("frequency:%lu Hz\n", static_cast<unsigned long>(h.frequency));

@@ -13,7 +13,7 @@
 
 static void refuse_image(void)
 {
-    con_printf("ファイル'%s'がオープンできないか、ＴＡＰファイルではありません\n", filename);
+    con_printf("ファイル'%s'がオープンできないか、ＴＡＰファイルではありません\n", filename_shown);
 }
 
 X1TAP *cmt_open_image(void)
@@ -38,7 +38,7 @@ int cmt_write_tape(void)
         con_puts("ロジックコントロールでないと実行できません\n");
         return 0;
     }
-    con_printf("ファイル名　　　　:%s\n", filename);
+    con_printf("ファイル名　　　　:%s\n", filename_shown);
 
     X1TAP *tap = cmt_open_image();
     if (!tap)
@@ -67,7 +67,7 @@ int cmt_write_tape(void)
     /* a short payload is played with low samples up to the data size */
     size_t got = x1tap_read(tap, buf, bufsize);
     if (got == 0) {
-        con_printf("ファイル'%s'からリード出来ません\n", filename);
+        con_printf("ファイル'%s'からリード出来ません\n", filename_shown);
         x1tap_close(tap);
         std::free(buf);
         return -1;

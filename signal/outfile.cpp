@@ -103,7 +103,8 @@ bool write_all(int fd, const char *p, size_t n)
     return true;
 }
 
-/* A finished file into a FIFO or device, front to back. */
+/* A finished file into a FIFO or device (or standard output, for an
+ * empty `to`), front to back. */
 bool copy_into(const std::string &from, const std::string &to, std::string &err)
 {
     int in = open(from.c_str(), O_RDONLY);
@@ -111,7 +112,7 @@ bool copy_into(const std::string &from, const std::string &to, std::string &err)
         err = std::strerror(errno);
         return false;
     }
-    int out = open(to.c_str(), O_WRONLY);
+    int out = to.empty() ? 1 : open(to.c_str(), O_WRONLY);
     if (out < 0) {
         err = std::strerror(errno);
         close(in);
@@ -131,7 +132,7 @@ bool copy_into(const std::string &from, const std::string &to, std::string &err)
         if (n == 0)
             break;
     }
-    if (close(out) != 0 && ok) {
+    if (!to.empty() && close(out) != 0 && ok) {
         err = std::strerror(errno);
         ok = false;
     }
@@ -146,13 +147,23 @@ bool out_prepare(OutFile &f, const std::string &name, std::string &err)
     f.name = name;
     f.target.clear();
     f.temp.clear();
-    f.special = f.existed = false;
+    f.special = f.existed = f.to_stdout = false;
     f.mode = 0;
     if (name.empty()) {
         err = std::strerror(ENOENT);
         return false;
     }
     struct stat st;
+    if (f.dash_is_stdout && name == "-") {
+        int fl = fcntl(1, F_GETFL);
+        if (fl < 0 || (fl & O_ACCMODE) == O_RDONLY) {
+            err = std::strerror(fl < 0 ? errno : EBADF);
+            return false;
+        }
+        f.target = name;
+        f.special = f.to_stdout = true;
+        return true;
+    }
     /* a FIFO or device is opened by the name given: the links to it may
      * be the kernel's own (/dev/stdout leads to /proc/self/fd/1, which
      * names no path) */
@@ -215,7 +226,7 @@ bool out_prepare(OutFile &f, const std::string &name, std::string &err)
 bool out_begin(OutFile &f, std::string &err)
 {
     f.temp.clear();
-    if (f.special && f.sequential)
+    if (f.special && f.sequential && !f.to_stdout)
         return true;
     int fd = -1;
     std::string temp;
@@ -223,7 +234,7 @@ bool out_begin(OutFile &f, std::string &err)
      * would leave it behind: it waits until the name is registered */
     sigset_t stops, before;
     sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         sigaddset(&stops, sig);
     sigprocmask(SIG_BLOCK, &stops, &before);
     if (f.special) {
@@ -270,7 +281,7 @@ bool out_commit(OutFile &f, bool ok, std::string &err)
     }
     int r = 0, e = 0;
     if (f.special) {
-        r = copy_into(temp, f.target, err) ? 0 : -1;
+        r = copy_into(temp, f.to_stdout ? std::string() : f.target, err) ? 0 : -1;
         unlink(temp.c_str());
         slot_drop(temp);
         return r == 0;
@@ -316,7 +327,7 @@ bool out_commit(OutFile &f, bool ok, std::string &err)
 
 void out_remove_on_signals(void)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue; /* nohup: stays ignored */
@@ -327,4 +338,71 @@ void out_remove_on_signals(void)
         sigaction(sig, &sa, nullptr);
     }
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace
+{
+
+/* Standard input as a file to open: learnt once, kept open to the end. */
+std::string stdin_path;
+
+} // namespace
+
+bool in_path(const std::string &name, std::string &path, std::string &err)
+{
+    if (name != "-") {
+        path = name;
+        return true;
+    }
+    if (!stdin_path.empty()) {
+        path = stdin_path;
+        return true;
+    }
+    struct stat st;
+    if (fstat(0, &st) != 0) {
+        err = std::string("standard input: ") + std::strerror(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        path = stdin_path = "/dev/fd/0";
+        return true;
+    }
+    const char *dir = std::getenv("TMPDIR");
+    std::string temp = std::string(dir && *dir ? dir : "/tmp") + "/x1tap-in-XXXXXX";
+    std::vector<char> tmpl(temp.begin(), temp.end());
+    tmpl.push_back('\0');
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    int fd = mkstemp(tmpl.data());
+    int e = errno;
+    if (fd >= 0)
+        unlink(tmpl.data());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) {
+        err = std::string("cannot keep standard input: ") + std::strerror(e);
+        return false;
+    }
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(0, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = std::string("standard input: ") + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (!write_all(fd, buf, size_t(n))) {
+            err = std::string("cannot keep standard input: ") + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+    }
+    path = stdin_path = "/dev/fd/" + std::to_string(fd);
+    return true;
 }

@@ -28,14 +28,18 @@ struct OutFile {
      * the data gets a temporary file in the temp folder instead, copied
      * into the FIFO or device when it is complete. */
     bool sequential = false;
+    /* "-" names standard output (the writer still gets a temporary file,
+     * copied into standard output when it is complete) */
+    bool dash_is_stdout = false;
 
     /* found by out_prepare and out_begin */
-    std::string name;     /* as given */
-    std::string target;   /* name with symbolic links followed */
-    std::string temp;     /* where the data goes until out_commit; empty: the target itself */
-    bool special = false; /* target is a FIFO or character device */
-    bool existed = false; /* target was a regular file at out_prepare */
-    unsigned mode = 0;    /* its permission bits */
+    std::string name;       /* as given */
+    std::string target;     /* name with symbolic links followed */
+    std::string temp;       /* where the data goes until out_commit; empty: the target itself */
+    bool special = false;   /* target is a FIFO or character device */
+    bool to_stdout = false; /* target is standard output, written through descriptor 1 */
+    bool existed = false;   /* target was a regular file at out_prepare */
+    unsigned mode = 0;      /* its permission bits */
 };
 
 /* Check the destination: false with the reason in err ("already exists
@@ -57,11 +61,23 @@ inline const std::string &out_path(const OutFile &f)
  * file. False with err when the file could not be put in place. */
 bool out_commit(OutFile &f, bool ok, std::string &err);
 
-/* Remove the temporary files of outputs under way when SIGINT, SIGTERM or
- * SIGHUP ends the program (the signal then ends it as before). A write
+/* Remove the temporary files of outputs under way when SIGINT, SIGTERM,
+ * SIGHUP or SIGPIPE (the reader of a pipe went away) ends the program;
+ * the signal then ends it as before. A signal ignored when the program
+ * started stays ignored (nohup; a parent that ignores SIGPIPE gets EPIPE,
+ * a failed write, which the writer reports and cleans up after). A write
  * beyond the file-size limit (ulimit -f) then fails as a write (EFBIG)
  * instead of ending the program with SIGXFSZ, which would leave the
  * temporary file behind and say nothing. */
 void out_remove_on_signals(void);
+
+/* The file to open for an input named `name`: the name itself, or for
+ * "-" standard input. Standard input that is a regular file is opened
+ * again through /dev/fd/0; a pipe or terminal is first read to its end
+ * into a temporary file, which is unlinked at once (it lives as long as
+ * the program holds it) and opened through /dev/fd/N, so that readers
+ * that seek or read twice work and nothing is ever left behind. Read
+ * once; a second "-" gets the same data. False with err. */
+bool in_path(const std::string &name, std::string &path, std::string &err);
 
 #endif

@@ -14,8 +14,11 @@ namespace
 /* Open an image for reading: a regular file (a FIFO would block the open
  * until something writes into it, a device never ends) that the image
  * module recognises. */
-X1TAP *open_image(const std::string &path, std::string &err)
+X1TAP *open_image(const std::string &name, std::string &err)
 {
+    std::string path;
+    if (!in_path(name, path, err))
+        return nullptr;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         err = std::strerror(errno);
@@ -117,6 +120,7 @@ OutFile tap_out(bool force, bool sequential)
     f.force_option = "--force";
     f.tag = "x1tap";
     f.sequential = sequential;
+    f.dash_is_stdout = true;
     return f;
 }
 
@@ -143,7 +147,9 @@ bool tap_save(const std::string &path, const Signal &sig, bool ttune, bool force
 X1TAP *tap_start_image(OutFile &f, const std::string &path, uint64_t samples, bool ttune, std::string &err)
 {
     if (samples > tap_max_samples) {
-        err = "too long for a tape image (more than 2^32 samples)";
+        /* the header counts the payload's bytes, not its samples */
+        err = "too long for a tape image (" + std::to_string(samples) + " samples; an image holds at most " +
+              std::to_string(tap_max_samples) + ")";
         return nullptr;
     }
     if (!out_prepare(f, path, err) || !out_begin(f, err))

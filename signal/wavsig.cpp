@@ -43,19 +43,23 @@ class SndFile
     SNDFILE *f_;
 };
 
-/* One pass over the recording, chunk by chunk, mixed to mono. A float
- * recording may hold samples that are no number (NaN, infinities: a
- * broken converter, a damaged file); each is taken as the sample before
- * it, so that it makes no level change, and counted. */
+/* One pass over the recording, chunk by chunk, mixed to mono, in double:
+ * a float64 recording may hold finite samples far beyond what a float
+ * holds (1e39), which are samples like any other. A float recording may
+ * also hold samples that are no number (NaN, infinities: a broken
+ * converter, a damaged file); each is taken as the sample before it, so
+ * that it makes no level change, and counted. */
 struct MonoReader {
     SNDFILE *f;
     int channels;
-    std::vector<float> raw, mono;
-    float held = 0; /* the last sample that was a number */
+    double sign; /* -1 turns the polarity over */
+    std::vector<double> raw, mono;
+    double held = 0; /* the last sample that was a number */
     uint64_t non_finite = 0;
 
-    MonoReader(SNDFILE *file, int ch)
-        : f(file), channels(ch), raw(ch > 1 ? chunk_frames * size_t(ch) : 0), mono(chunk_frames)
+    MonoReader(SNDFILE *file, int ch, bool invert)
+        : f(file), channels(ch), sign(invert ? -1.0 : 1.0), raw(ch > 1 ? chunk_frames * size_t(ch) : 0),
+          mono(chunk_frames)
     {
     }
 
@@ -63,16 +67,16 @@ struct MonoReader {
     sf_count_t next()
     {
         if (channels == 1) {
-            /* mono already: read in place; 0 + x is the mix of one channel */
-            sf_count_t n = sf_readf_float(f, mono.data(), sf_count_t(chunk_frames));
+            /* mono already: read in place */
+            sf_count_t n = sf_readf_double(f, mono.data(), sf_count_t(chunk_frames));
             if (n <= 0)
                 return 0;
             /* a chunk of numbers, as nearly every one is, in one sweep */
-            float *m = mono.data();
+            double *m = mono.data();
             bool numbers = true;
             for (sf_count_t i = 0; i < n; i++) {
-                m[i] = 0.0f + m[i];
-                numbers &= m[i] - m[i] == 0.0f; /* false for NaN and infinities */
+                m[i] = sign * m[i];
+                numbers &= m[i] - m[i] == 0.0; /* false for NaN and infinities */
             }
             if (numbers) {
                 held = m[n - 1];
@@ -88,12 +92,12 @@ struct MonoReader {
             }
             return n;
         }
-        sf_count_t n = sf_readf_float(f, raw.data(), sf_count_t(chunk_frames));
+        sf_count_t n = sf_readf_double(f, raw.data(), sf_count_t(chunk_frames));
         if (n <= 0)
             return 0;
-        const float scale = 1.0f / float(channels);
+        const double scale = sign / double(channels);
         for (sf_count_t i = 0; i < n; i++) {
-            float s = 0;
+            double s = 0;
             for (int c = 0; c < channels; c++)
                 s += raw[size_t(i * channels + c)];
             s *= scale;
@@ -142,11 +146,11 @@ bool wav_truncated(const char *path)
     return truncated;
 }
 
-int bin_of(float x)
+int bin_of(double x)
 {
-    /* clamped before the conversion: a float far beyond full scale does
+    /* clamped before the conversion: a sample far beyond full scale does
      * not fit an int */
-    float b = std::clamp((x + 1.0f) * (hist_bins / 2), 0.0f, float(hist_bins - 1));
+    double b = std::clamp((x + 1.0) * (hist_bins / 2), 0.0, double(hist_bins - 1));
     return int(b);
 }
 
@@ -159,7 +163,8 @@ struct BinRun {
 
 /* One chunk into the histogram; kept apart from the reader's loop so that
  * the running sum stays in a register. */
-void count_bins(const float *m, size_t n, std::vector<uint64_t> &hist, std::vector<double> &sums, BinRun &run)
+void count_bins(const double *m, size_t n, std::vector<uint64_t> &hist, std::vector<double> &sums,
+                BinRun &run)
 {
     size_t rb = run.bin;
     uint64_t rc = run.count;
@@ -182,20 +187,22 @@ void count_bins(const float *m, size_t n, std::vector<uint64_t> &hist, std::vect
 } // namespace
 
 bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &first_high, uint64_t &length_ns,
-                     std::string &err, uint64_t *non_finite)
+                     std::string &err, WavReadInfo *read)
 {
     edges_ns.clear();
     return wav_read_levels(
-        path, [&edges_ns](uint64_t ns) { edges_ns.push_back(ns); }, first_high, length_ns, err, non_finite);
+        path, [&edges_ns](uint64_t ns) { edges_ns.push_back(ns); }, first_high, length_ns, err, read);
 }
 
 bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge_ns, bool &first_high,
-                     uint64_t &length_ns, std::string &err, uint64_t *non_finite)
+                     uint64_t &length_ns, std::string &err, WavReadInfo *read)
 {
     first_high = false;
     length_ns = 0;
-    if (non_finite)
-        *non_finite = 0;
+    WavReadInfo none;
+    WavReadInfo &found = read ? *read : none;
+    found.non_finite = 0;
+    found.peak = found.threshold = 0;
     /* a FIFO would hold the open until something writes into it, a
      * device never ends */
     struct stat st;
@@ -220,8 +227,8 @@ bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge
     }
     const int channels = info.channels;
     const uint64_t rate = uint64_t(info.samplerate);
-    MonoReader in(f.get(), channels);
-    const std::vector<float> &mono = in.mono;
+    MonoReader in(f.get(), channels, found.invert);
+    const std::vector<double> &mono = in.mono;
 
     /* first pass: where the signal swings */
     std::vector<uint64_t> hist(hist_bins, 0);
@@ -236,8 +243,7 @@ bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge
     }
     hist[run.bin] = run.count;
     sums[run.bin] = run.sum;
-    if (non_finite)
-        *non_finite = in.non_finite;
+    found.non_finite = in.non_finite;
     if (sf_error(f.get()) != SF_ERR_NO_ERROR) {
         err = std::string("cannot read the sound file: ") + sf_strerror(f.get());
         return false;
@@ -263,9 +269,10 @@ bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge
         hi--;
     const double low_level = sums[size_t(lo)] / double(hist[size_t(lo)]);
     const double high_level = sums[size_t(hi)] / double(hist[size_t(hi)]);
-    const float centre = float((low_level + high_level) / 2);
-    const float h = std::max(float(hysteresis_share * (high_level - low_level) / 2), float(hysteresis_floor));
-    const float up = centre + h, down = centre - h;
+    const double centre = (low_level + high_level) / 2;
+    const double h = std::max(hysteresis_share * (high_level - low_level) / 2, hysteresis_floor);
+    const double up = centre + h, down = centre - h;
+    found.threshold = h;
 
     /* second pass: the level changes */
     if (sf_seek(f.get(), 0, SEEK_SET) != 0) {
@@ -279,15 +286,16 @@ bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge
      * between silence and HIGH). Hiss inside the band makes no change. */
     in.held = 0;
     bool high = false, decided = false;
-    float prev = 0;
+    double prev = 0, peak = 0;
     double last_cross = 0; /* where the signal last crossed the centre, in frames */
     uint64_t index = 0;
     for (sf_count_t n; (n = in.next()) > 0;) {
         for (sf_count_t i = 0; i < n; i++, index++) {
-            float x = mono[size_t(i)];
+            double x = mono[size_t(i)];
+            peak = std::max(peak, std::fabs(x - centre));
             if (index > 0 && (prev < centre) != (x < centre))
-                last_cross = double(index - 1) + double(centre - prev) / double(x - prev);
-            float before = prev;
+                last_cross = double(index - 1) + (centre - prev) / (x - prev);
+            double before = prev;
             prev = x;
             if (!decided) {
                 if (x > up || x < down) {
@@ -295,7 +303,7 @@ bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge
                     high = x > up;
                     first_high = high && index == 0;
                     if (high && index > 0) {
-                        double t = double(index - 1) + double(up - before) / double(x - before);
+                        double t = double(index - 1) + (up - before) / (x - before);
                         edge_ns(uint64_t(std::llround(t * 1e9 / double(rate))));
                     }
                 }
@@ -307,6 +315,7 @@ bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge
             }
         }
     }
+    found.peak = peak;
     if (sf_error(f.get()) != SF_ERR_NO_ERROR) {
         err = std::string("cannot read the sound file: ") + sf_strerror(f.get());
         return false;
@@ -378,13 +387,14 @@ bool wav_write_square(const char *path, uint32_t rate, uint64_t frames, bool fir
 #else
 
 bool wav_read_levels(const char *, const std::function<void(uint64_t)> &, bool &, uint64_t &,
-                     std::string &err, uint64_t *)
+                     std::string &err, WavReadInfo *)
 {
     err = "this x1tap was built without WAV support (libsndfile)";
     return false;
 }
 
-bool wav_read_levels(const char *, std::vector<uint64_t> &, bool &, uint64_t &, std::string &err, uint64_t *)
+bool wav_read_levels(const char *, std::vector<uint64_t> &, bool &, uint64_t &, std::string &err,
+                     WavReadInfo *)
 {
     err = "this x1tap was built without WAV support (libsndfile)";
     return false;

@@ -22,18 +22,28 @@
 #define X1TAP_HAVE_SNDFILE 0
 #endif
 
+/* What a reading may be told and what it found besides the changes. */
+struct WavReadInfo {
+    bool invert = false;     /* the recording's polarity turned over (a player that inverts) */
+    uint64_t non_finite = 0; /* samples that were no number */
+    /* the largest distance of a sample from the centre, and the distance
+     * a sample has to pass for a level change (full scale is 1) */
+    double peak = 0, threshold = 0;
+};
+
 /* The level changes of a recording, in nanoseconds from its start; the
  * level before the first one; the recording's length. Only a regular
  * file is read. Samples that are no number (NaN, infinities in a float
- * recording) are taken as the sample before them; `non_finite`, when
- * given, receives how many there were. */
+ * recording) are taken as the sample before them; every finite sample,
+ * however far beyond full scale, is a sample. `info`, when given, says
+ * how to read and receives what was found. */
 bool wav_read_levels(const char *path, std::vector<uint64_t> &edges_ns, bool &first_high, uint64_t &length_ns,
-                     std::string &err, uint64_t *non_finite = nullptr);
+                     std::string &err, WavReadInfo *info = nullptr);
 
 /* The same, each change handed to `edge_ns` as it is found, in order
  * (length_ns and first_high are set before the first one). */
 bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge_ns, bool &first_high,
-                     uint64_t &length_ns, std::string &err, uint64_t *non_finite = nullptr);
+                     uint64_t &length_ns, std::string &err, WavReadInfo *info = nullptr);
 
 /* A 16-bit mono square wave of `frames` samples at `rate`: `first_high`
  * up to the first index in `edges`, then alternating. */

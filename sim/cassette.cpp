@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "outfile.h"
+#include "printable.h"
 #include "x1tape.h"
 #ifdef MAGNO_SIM_WAV
 #include "wavsig.h"
@@ -179,16 +180,17 @@ bool load_wav(const std::string &path, Cassette &c, uint64_t &rec_len, std::stri
     bool first_high = false;
     uint64_t len = 0;
     std::string why;
-    uint64_t non_finite = 0;
-    if (!wav_read_levels(path.c_str(), edges, first_high, len, why, &non_finite)) {
+    WavReadInfo found;
+    if (!wav_read_levels(path.c_str(), edges, first_high, len, why, &found)) {
         err = "cassette '" + path + "': " + why;
         return false;
     }
+    const uint64_t non_finite = found.non_finite;
     if (non_finite)
         std::fprintf(stderr,
                      "magno-sim: cassette '%s': warning: %llu %s not a number (NaN or infinite) and held at "
                      "the level before\n",
-                     path.c_str(), (unsigned long long)non_finite,
+                     printable_name(path).c_str(), (unsigned long long)non_finite,
                      non_finite == 1 ? "sample was" : "samples were");
     /* keep the list strictly increasing inside the recording: a change at
      * its start sets the first level, two at one time cancel */

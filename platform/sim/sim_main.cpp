@@ -16,12 +16,14 @@
 
 #include "outfile.h"
 #include "platform.h"
+#include "printable.h"
 #include "sim_machine.h"
 
 static void fail_line(const std::string &err)
 {
     const char *prefix = err.compare(0, 10, "magno-sim:") == 0 ? "" : "magno-sim: ";
-    std::fprintf(stderr, "%s%s\n", prefix, err.c_str());
+    /* the line may carry a file name: no control byte reaches the terminal */
+    std::fprintf(stderr, "%s%s\n", prefix, printable_name(err).c_str());
 }
 
 /* What the simulator's outputs do on a stop signal from outside, kept so

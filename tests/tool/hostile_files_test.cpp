@@ -62,6 +62,18 @@ std::string float_wav(uint32_t rate, const std::vector<float> &samples)
     return "RIFF" + le32(uint32_t(body.size())) + body;
 }
 
+/* A mono 64-bit float WAV file. */
+std::string double_wav(uint32_t rate, const std::vector<double> &samples)
+{
+    std::string data(samples.size() * 8, '\0');
+    std::memcpy(&data[0], samples.data(), data.size());
+    std::string fmt =
+        std::string("\3\0\1\0", 4) + le32(rate) + le32(rate * 8) + std::string("\x08\0\x40\0", 4);
+    std::string body =
+        "WAVEfmt " + le32(uint32_t(fmt.size())) + fmt + "data" + le32(uint32_t(data.size())) + data;
+    return "RIFF" + le32(uint32_t(body.size())) + body;
+}
+
 /* A square wave of 4-sample runs at +-0.5, starting LOW. */
 std::vector<float> square(size_t n)
 {
@@ -129,6 +141,11 @@ TEST(HostileInputs, RefusedAtOnceOrReadSafely)
     nan[3003] = -std::numeric_limits<float>::infinity();
     testkit::write_file(d.file("clean.wav"), float_wav(8000, clean));
     testkit::write_file(d.file("nan.wav"), float_wav(8000, nan));
+    /* finite, but beyond what a float holds */
+    std::vector<double> huge;
+    for (float x : clean)
+        huge.push_back(x < 0 ? -1e39 : 1e39);
+    testkit::write_file(d.file("huge64.wav"), double_wav(8000, huge));
     const bool wav = X1TAP_HAVE_SNDFILE;
     if (wav) {
         ASSERT_EQ(testkit::run_program(x1tap_path, {"wav2tap", "clean.wav", "clean.tap"}, d.path()).status,
@@ -218,7 +235,15 @@ TEST(HostileInputs, RefusedAtOnceOrReadSafely)
          {"convert", "huge.tap", "h.tap", "--rate", "200000", "--to", "ttune"},
          1,
          "",
-         "x1tap: h.tap: too long for a tape image (more than 2^32 samples)\n",
+         "x1tap: h.tap: too long for a tape image (858993459000 samples; an image holds at most "
+         "4294967288)\n",
+         false},
+        {"a T-TUNE of 2^32 - 1 samples: the limit is the byte count of the payload",
+         x1tap_path,
+         {"convert", "huge.tap", "h.tap", "--to", "ttune"},
+         1,
+         "",
+         "x1tap: h.tap: too long for a tape image (4294967295 samples; an image holds at most 4294967288)\n",
          false},
         {"control bytes of a name shown as '?'",
          x1tap_path,
@@ -227,6 +252,41 @@ TEST(HostileInputs, RefusedAtOnceOrReadSafely)
          "name: A?[2JB?C?\n",
          "",
          false},
+        {"control bytes of a file name given to x1tap",
+         x1tap_path,
+         {"info", "nope\x1bZ\a.tap"},
+         1,
+         "",
+         "x1tap: nope?Z?.tap: No such file or directory\n",
+         false},
+        {"control bytes of an output name",
+         x1tap_path,
+         {"convert", "esc.tap", "a\x1bZ\x7f/o.tap"},
+         1,
+         "",
+         "x1tap: a?Z?/o.tap: No such file or directory\n",
+         false},
+        {"control bytes of a cassette name",
+         sim_path,
+         {"--tape", "n\x1b]0;x\a.tap", "C", "-n"},
+         2,
+         "",
+         "magno-sim: cassette 'n?]0;x?.tap': cannot be opened or is not a tape image\n",
+         false},
+        {"float64 samples of +-1e39 are samples, not NaN",
+         x1tap_path,
+         {"wav2tap", "huge64.wav", "huge64.tap"},
+         0,
+         "",
+         "",
+         true},
+        {"... and carry the same changes as the clean recording",
+         x1tap_path,
+         {"compare", "huge64.tap", "clean.tap"},
+         0,
+         "identical",
+         "",
+         true},
 
         {"cassette from a FIFO",
          sim_path,
@@ -277,6 +337,13 @@ TEST(HostileInputs, RefusedAtOnceOrReadSafely)
          {"--blank", "10", "W", "-c1000", "-i0", "folder"},
          3,
          "ファイル'folder'がオープンできないか、ＴＡＰファイルではありません\n",
+         "",
+         false},
+        {"W says a missing name without its control bytes",
+         sim_path,
+         {"--blank", "10", "W", "-c1000", "-i0", "n\x1bZ.tap"},
+         3,
+         "ファイル'n?Z.tap'がオープンできないか、ＴＡＰファイルではありません\n",
          "",
          false},
         {"W shows a name without its control bytes",

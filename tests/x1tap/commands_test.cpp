@@ -224,25 +224,47 @@ TEST(X1tapPulses, SvgDrawsEveryWidthTheTableLists)
     EXPECT_EQ(svg.find("not shown"), std::string::npos);
 }
 
-TEST(X1tapVcd, ValueChangesInNanoseconds)
+TEST(X1tapVcd, CoarsestTimeScaleThatHoldsEverySampleExactly)
 {
-    Scratch d;
-    write_bytes(d.file("v.tap"), x1emu_file(8000, bits_of_runs(true, {3, 5})));
-    ToolRun r = x1tap({"vcd", d.file("v.tap"), d.file("v.vcd")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string text;
-    for (uint8_t c : read_bytes(d.file("v.vcd")))
-        text += char(c);
-    EXPECT_EQ(text, "$version x1tap $end\n"
-                    "$comment X1EMU, 8000 Hz, 8 samples $end\n"
-                    "$timescale 1 ns $end\n"
-                    "$scope module tape $end\n"
-                    "$var wire 1 ! data $end\n"
-                    "$upscope $end\n"
-                    "$enddefinitions $end\n"
-                    "#0\n$dumpvars\n1!\n$end\n"
-                    "#375000\n0!\n"
-                    "#1000000\n");
+    /* HIGH for 3 samples, then LOW for 5 */
+    const struct {
+        const char *why;
+        uint32_t rate;
+        const char *scale;
+        const char *change, *end; /* the times of sample 3 and sample 8 */
+    } cases[] = {
+        {"8000 Hz: 125 us a sample", 8000, "1 us", "375", "1000"},
+        {"1000 Hz: a sample is a millisecond", 1000, "1 ms", "3", "8"},
+        {"20000 Hz: 50 us", 20000, "10 us", "15", "40"},
+        {"200000 Hz: 5 us", 200000, "1 us", "15", "40"},
+        {"1250 Hz: 800 us", 1250, "100 us", "24", "64"},
+        {"48000 Hz: no whole nanosecond, rounded", 48000, "1 ns", "62500", "166667"},
+        {"44100 Hz: rounded nanoseconds", 44100, "1 ns", "68027", "181406"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        Scratch d;
+        write_bytes(d.file("v.tap"), x1emu_file(c.rate, bits_of_runs(true, {3, 5})));
+        ToolRun r = x1tap({"vcd", d.file("v.tap"), d.file("v.vcd")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string text;
+        for (uint8_t b : read_bytes(d.file("v.vcd")))
+            text += char(b);
+        EXPECT_EQ(text, "$version x1tap $end\n"
+                        "$comment X1EMU, " +
+                            std::to_string(c.rate) +
+                            " Hz, 8 samples $end\n"
+                            "$timescale " +
+                            c.scale +
+                            " $end\n"
+                            "$scope module tape $end\n"
+                            "$var wire 1 ! data $end\n"
+                            "$upscope $end\n"
+                            "$enddefinitions $end\n"
+                            "#0\n$dumpvars\n1!\n$end\n"
+                            "#" +
+                            c.change + "\n0!\n#" + c.end + "\n");
+    }
 }
 
 TEST(X1tapCompare, FirstDifferenceLocated)

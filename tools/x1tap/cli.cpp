@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "printable.h"
 #include "wavsig.h"
 
 namespace
@@ -25,15 +26,16 @@ const Command commands[] = {
      {"--force"},
      cmd_convert},
     {"wav2tap",
-     "x1tap wav2tap IN.wav OUT [--rate HZ] [--to x1emu|ttune] [--force]\n"
+     "x1tap wav2tap IN.wav OUT [--rate HZ] [--to x1emu|ttune] [--invert] [--force]\n"
      "  --rate    sample rate of OUT, 1000 to 200000 Hz (default 8000)\n"
      "  --to      format of OUT (default x1emu)\n"
+     "  --invert  the recording's polarity is inverted: its lows are the tape's HIGH\n"
      "  --force   overwrite OUT if it exists\n",
      "turn a recording of a tape into an image",
      2,
      2,
      {"--to", "--rate"},
-     {"--force"},
+     {"--invert", "--force"},
      cmd_wav2tap},
     {"tap2wav",
      "x1tap tap2wav IN OUT.wav [--rate HZ] [--force]\n"
@@ -131,14 +133,14 @@ bool is_number(const char *s)
 
 int fail(Io &io, const std::string &file, const std::string &what)
 {
-    io.err << "x1tap: " << file << ": " << what << "\n";
+    io.err << "x1tap: " << printable_name(file) << ": " << printable_name(what) << "\n";
     return X1TAP_FAIL;
 }
 
 int usage_error(Io &io, const Command *cmd, const std::string &what)
 {
-    io.err << "x1tap: " << (cmd ? std::string(cmd->name) + ": " : std::string()) << what << " (see 'x1tap "
-           << (cmd ? std::string(cmd->name) + " " : std::string()) << "--help')\n";
+    io.err << "x1tap: " << (cmd ? std::string(cmd->name) + ": " : std::string()) << printable_name(what)
+           << " (see 'x1tap " << (cmd ? std::string(cmd->name) + " " : std::string()) << "--help')\n";
     return X1TAP_USAGE;
 }
 

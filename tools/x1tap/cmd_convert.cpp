@@ -2,6 +2,7 @@
  * convert: an image in another format and/or at another sample rate.
  */
 #include "cli.h"
+#include "printable.h"
 #include "stream.h"
 #include "tapfile.h"
 
@@ -55,7 +56,7 @@ int cmd_convert(const Args &a, Io &io)
         return fail(io, settled.failed(err) ? in : out, err);
     uint64_t vanished = settled.lost();
     if (vanished)
-        io.err << "x1tap: " << out << ": warning: " << vanished << " runs too short for " << rate
-               << " Hz were lost\n";
+        io.err << "x1tap: " << printable_name(out) << ": warning: " << vanished << " runs too short for "
+               << rate << " Hz were lost\n";
     return X1TAP_OK;
 }

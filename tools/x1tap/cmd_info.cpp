@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "printable.h"
 #include "tapfile.h"
 
 int cmd_info(const Args &a, Io &io)
@@ -22,7 +23,7 @@ int cmd_info(const Args &a, Io &io)
             continue;
         }
         if (several) {
-            io.out << (first ? "" : "\n") << path << ":\n";
+            io.out << (first ? "" : "\n") << printable_name(path) << ":\n";
             first = false;
         }
         const X1TAP_HEADER &h = img.hdr;
@@ -35,10 +36,7 @@ int cmd_info(const Args &a, Io &io)
             std::snprintf(fmt, sizeof fmt, "%02x", unsigned(h.format));
             /* a control byte from the file would act on the terminal */
             std::string name(h.name, strnlen(h.name, X1TAP_NAME_LEN));
-            for (char &c : name)
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                    c = '?';
-            io.out << "name: " << name << "\n";
+            io.out << "name: " << printable_name(name) << "\n";
             io.out << "protect: " << (h.protect ? "on" : "off") << "\n";
             io.out << "format byte: " << fmt << "\n";
             io.out << "position: " << h.position << "\n";

@@ -1,10 +1,37 @@
 /*
  * wav2tap and tap2wav: between sound recordings and images.
  */
+#include <cmath>
+#include <cstdio>
+
 #include "cli.h"
+#include "printable.h"
 #include "stream.h"
 #include "tapfile.h"
 #include "wavsig.h"
+
+namespace
+{
+
+std::string decibels(double level)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f dB", 20 * std::log10(level));
+    return buf;
+}
+
+std::string no_change_text(const WavReadInfo &found, uint64_t length_ns)
+{
+    if (length_ns == 0)
+        return "no level change: the recording holds no samples (no image written)";
+    if (found.peak <= 0)
+        return "no level change: the recording is silence (no image written)";
+    return "no level change: the recording peaks at " + decibels(found.peak) +
+           " (of full scale, from its centre) and a level change needs more than " +
+           decibels(found.threshold) + "; record it louder (no image written)";
+}
+
+} // namespace
 
 int cmd_wav2tap(const Args &a, Io &io)
 {
@@ -34,25 +61,32 @@ int cmd_wav2tap(const Args &a, Io &io)
             start();
         image.add(signal_ns_index(ns, rate));
     };
-    uint64_t non_finite = 0;
-    if (!wav_read_levels(in.c_str(), edge, first_high, length_ns, err, &non_finite)) {
+    WavReadInfo found;
+    found.invert = a.flag("--invert");
+    std::string path;
+    if (!in_path(in, path, err) || !wav_read_levels(path.c_str(), edge, first_high, length_ns, err, &found)) {
         image.abandon();
         return fail(io, in, err);
     }
+    const uint64_t non_finite = found.non_finite;
     if (non_finite)
-        io.err << "x1tap: " << in << ": warning: " << non_finite
+        io.err << "x1tap: " << printable_name(in) << ": warning: " << non_finite
                << (non_finite == 1 ? " sample was" : " samples were")
                << " not a number (NaN or infinite) and held at the level before\n";
-    if (!started)
-        start();
+    if (!started) {
+        /* an image without a level change holds nothing of a tape: the
+         * recording was too quiet (or is silence), which is worth saying
+         * rather than writing a blank image */
+        return fail(io, in, no_change_text(found, length_ns));
+    }
     if (!out_ok)
         return fail(io, out, out_err);
     uint64_t vanished = image.lost();
     if (!image.end(rate, err))
         return fail(io, out, err);
     if (vanished)
-        io.err << "x1tap: " << out << ": warning: " << vanished << " runs too short for " << rate
-               << " Hz were lost\n";
+        io.err << "x1tap: " << printable_name(out) << ": warning: " << vanished << " runs too short for "
+               << rate << " Hz were lost\n";
     return X1TAP_OK;
 }
 

@@ -1,0 +1,167 @@
+/*
+ * x1tap in a shell pipeline, as a process: "-" for standard input and
+ * output, a reader that quits early (head), a file-size limit (ulimit -f),
+ * recordings too quiet to carry a level change, and inverted recordings.
+ * Whatever happens, no temporary file stays behind, neither in the temp
+ * folder nor beside the output.
+ */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "testkit.h"
+#include "wavsig.h"
+
+namespace
+{
+
+using testkit::SimRun;
+using testkit::TempDir;
+
+std::string le32(uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; i++)
+        s[size_t(i)] = char(v >> (8 * i));
+    return s;
+}
+
+/* A mono 16-bit WAV file. */
+std::string pcm16_wav(uint32_t rate, const std::vector<int16_t> &samples)
+{
+    std::string data(samples.size() * 2, '\0');
+    std::memcpy(&data[0], samples.data(), data.size());
+    std::string fmt = std::string("\1\0\1\0", 4) + le32(rate) + le32(rate * 2) + std::string("\2\0\x10\0", 4);
+    std::string body =
+        "WAVEfmt " + le32(uint32_t(fmt.size())) + fmt + "data" + le32(uint32_t(data.size())) + data;
+    return "RIFF" + le32(uint32_t(body.size())) + body;
+}
+
+/* Runs of 4, 4, 8 samples at +-amplitude, over n samples: a signal whose
+ * runs are not symmetric, so that an inverted reading differs. */
+std::vector<int16_t> pulses(size_t n, int16_t amplitude, int sign)
+{
+    std::vector<int16_t> s(n);
+    for (size_t i = 0; i < n; i++) {
+        size_t k = i % 16;
+        bool high = k < 4 || (k >= 8 && k < 12);
+        s[i] = int16_t(sign * (high ? amplitude : -amplitude));
+    }
+    return s;
+}
+
+size_t entries(const std::string &dir)
+{
+    size_t n = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        (void)e;
+        n++;
+    }
+    return n;
+}
+
+size_t leftovers(const std::string &dir)
+{
+    size_t n = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        n += e.path().filename().string().find("x1tap-") != std::string::npos;
+    return n;
+}
+
+TEST(X1tapStreams, PipesLimitsAndQuietRecordings)
+{
+    TempDir d, tmp;
+    /* ten minutes at 8000 Hz: at 48000 Hz far more than a pipe holds */
+    testkit::write_file(d.file("big.tap"), testkit::x1emu_bytes(8000, std::string(600000, '\x0f')));
+    const bool wav = X1TAP_HAVE_SNDFILE;
+    testkit::write_file(d.file("p.wav"), pcm16_wav(8000, pulses(8000, 16000, 1)));
+    testkit::write_file(d.file("inv.wav"), pcm16_wav(8000, pulses(8000, 16000, -1)));
+    /* peaks at 124/32768, -48.4 dB: inside the band around the centre */
+    testkit::write_file(d.file("quiet.wav"), pcm16_wav(8000, pulses(8000, 124, 1)));
+    testkit::write_file(d.file("silence.wav"), pcm16_wav(8000, std::vector<int16_t>(8000, 0)));
+
+    const struct {
+        const char *why;
+        const char *script; /* $X is x1tap; fd 3 is the test's standard output */
+        std::string out;    /* all that arrives on fd 3 and standard output */
+        std::string err_has;
+        bool needs_wav;
+    } rows[] = {
+        {"a reader that quits: convert at another rate into /dev/stdout",
+         "{ $X convert big.tap /dev/stdout --rate 48000; echo \"status $?\" >&3; } | head -c 10 >/dev/null",
+         "status 141\n", "", false},
+        {"... into -",
+         "{ $X convert big.tap - --rate 48000; echo \"status $?\" >&3; } | head -c 10 >/dev/null",
+         "status 141\n", "", false},
+        {"... at the same rate",
+         "{ $X convert big.tap - --to ttune; echo \"status $?\" >&3; } | head -c 10 >/dev/null",
+         "status 141\n", "", false},
+        {"... tap2wav", "{ $X tap2wav big.tap -; echo \"status $?\" >&3; } | head -c 10 >/dev/null",
+         "status 141\n", "", true},
+        {"... wav2tap",
+         "$X tap2wav big.tap big.wav && { $X wav2tap big.wav - --rate 48000; echo \"status $?\" >&3; } | "
+         "head -c 10 "
+         ">/dev/null",
+         "status 141\n", "", true},
+        {"... vcd", "{ $X vcd big.tap -; echo \"status $?\" >&3; } | head -c 10 >/dev/null", "status 141\n",
+         "", false},
+        {"a parent that ignores SIGPIPE: the write fails with EPIPE",
+         "trap '' PIPE; { $X convert big.tap - --rate 48000; echo \"status $?\" >&3; } | head -c 10 "
+         ">/dev/null",
+         "status 1\n", "x1tap: -: Broken pipe\n", false},
+        {"a write past the file-size limit fails as a write",
+         "(ulimit -f 8; $X convert big.tap out.tap --rate 48000; echo \"status $?\"); test -e out.tap || "
+         "echo none",
+         "status 1\nnone\n", "x1tap: out.tap: cannot write", false},
+        {"... into - with standard output a file",
+         "(ulimit -f 8; $X convert big.tap - --rate 48000 >o.tap; echo \"status $?\")", "status 1\n",
+         "x1tap: -: cannot write", false},
+        {"- as output into a file, - as input from a pipe",
+         "$X convert big.tap - --to ttune >t.tap && cat t.tap | $X compare - big.tap",
+         "identical: 1199999 level changes\n", "", false},
+        {"- as input from a file", "$X info - <big.tap",
+         "format: X1EMU\nrate: 8000 Hz\nsamples: 4800000\nduration: 10:00.000\n", "", false},
+        {"- as input twice reads the same data", "cat big.tap | $X compare - -",
+         "identical: 1199999 level changes\n", "", false},
+        {"a WAV from a pipe", "cat p.wav | $X wav2tap - p.tap && $X pulses p.tap | head -1", "", "", true},
+        {"a recording too quiet for a level change: no image",
+         "$X wav2tap quiet.wav q.tap; echo \"status $?\"; test -e q.tap || echo none", "status 1\nnone\n",
+         "x1tap: quiet.wav: no level change: the recording peaks at -48.4 dB (of full scale, from its "
+         "centre) "
+         "and a level change needs more than -48.2 dB; record it louder (no image written)\n",
+         true},
+        {"silence: no image", "$X wav2tap silence.wav s.tap; echo \"status $?\"; test -e s.tap || echo none",
+         "status 1\nnone\n",
+         "x1tap: silence.wav: no level change: the recording is silence (no image written)\n", true},
+        {"an inverted recording read with --invert is the recording",
+         "$X wav2tap p.wav a.tap && $X wav2tap inv.wav b.tap --invert && $X compare a.tap b.tap",
+         "identical: 1999 level changes\n", "", true},
+        {"... and without it differs",
+         "$X wav2tap p.wav a2.tap && $X wav2tap inv.wav b2.tap; $X compare a2.tap b2.tap >/dev/null; echo "
+         "\"status $?\"",
+         "status 1\n", "", true},
+    };
+    for (const auto &row : rows) {
+        if (row.needs_wav && !wav)
+            continue;
+        SCOPED_TRACE(row.why);
+        std::string script = std::string("exec 3>&1; X='") + X1TAP_PATH + "'; TMPDIR='" + tmp.path() +
+                             "'; export TMPDIR; " + row.script;
+        SimRun r = testkit::run_program("/bin/sh", {"-c", script}, d.path());
+        if (row.out.empty())
+            EXPECT_NE(r.out, "");
+        else
+            EXPECT_EQ(r.out, row.out) << r.err;
+        if (row.err_has.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(row.err_has), std::string::npos) << r.err;
+        EXPECT_EQ(entries(tmp.path()), 0u) << "nothing left in the temp folder";
+        EXPECT_EQ(leftovers(d.path()), 0u) << "no temporary file beside the output";
+    }
+}
+
+} // namespace
