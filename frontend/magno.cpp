@@ -281,7 +281,7 @@ int magno_main(int argc, char **argv)
         /* the usage text alone does not say which word it was about */
         if (bad) {
             con_flush();
-            con_eprintf("引数'%s'が正しくありません\n", bad);
+            con_eprintf("引数'%s'が正しくありません\n", printable_name(bad).c_str());
         }
         con_puts(usage_text);
         con_flush();

@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"C with 80000000 is negative too", {"C", "-n", "-c1000", "80000000"}, startup(), 0},
         Case{"C with a code", {"C", "-n", "-c1000", "2"}, startup() + "コマンド送信開始 code=02h\n", 0},
         Case{"C code that is no number", {"C", "-n", "zz"}, USAGE, 1, "zz"},
+        Case{
+            "a word with control bytes is named without them", {"C", "-n", "z\x1b[2J\a"}, USAGE, 1, "z?[2J?"},
         Case{"two names", {"C", "-n", "1", "2"}, USAGE, 1, "2"},
         Case{"unknown option letter", {"C", "-x"}, USAGE, 1, "-x"},
         Case{"only the prefix", {"C", "-"}, USAGE, 1, "-"},
