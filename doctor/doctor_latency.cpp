@@ -10,10 +10,12 @@
  */
 #include "doctor_latency.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "osdepend.h"
+#include "svg.h"
 
 const uint32_t doctor_edge_us[DOCTOR_EDGES] = {1, 3, 10, 30, 100, 300, 1000, 3000, 10000};
 
@@ -203,8 +205,16 @@ std::string doctor_lat_verdict(const doctor_lat &r, const doctor_rate &rate, boo
 
 std::string doctor_lat_svg(const doctor_lat &r, const std::string &title)
 {
-    const int left = 70, top = 40, col = 56, height = 240;
-    const int width = left + col * DOCTOR_BUCKETS + 30;
+    const double font = 11, left = 70, top = 40, height = 240;
+    /* a column is as wide as its label, so that no two labels run into
+     * each other */
+    double col = 56;
+    {
+        SvgWriter probe(0, 0, font);
+        for (int i = 0; i < DOCTOR_BUCKETS; i++)
+            col = std::max(col, std::ceil(probe.text_width(doctor_bucket_label(i))) + 10);
+    }
+    const double width = left + col * DOCTOR_BUCKETS + 30;
     uint64_t most = 1;
     for (uint64_t c : r.bucket)
         most = c > most ? c : most;
@@ -216,32 +226,17 @@ std::string doctor_lat_svg(const doctor_lat &r, const std::string &title)
     auto bar_h = [&](uint64_t c) {
         return c ? (std::log10(static_cast<double>(c)) + 1) * height / (decades + 1) : 0.0;
     };
-    std::string s;
-    char b[400];
-    std::snprintf(
-        b, sizeof b,
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" "
-        "font-size=\"11\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
-        "<text x=\"%d\" y=\"20\" font-size=\"14\">%s</text>\n",
-        width, top + height + 60, left, title.c_str());
-    s += b;
+    SvgWriter s(width, top + height + 60, font);
+    s.text(left, 20, title, SvgWriter::START, 14);
     for (int d = 0; d <= decades; d++) {
         double y = top + height - static_cast<double>(d) * height / (decades + 1);
-        std::snprintf(b, sizeof b,
-                      "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"#ddd\"/>\n"
-                      "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n",
-                      left, y, left + col * DOCTOR_BUCKETS, y, left - 6, y + 4,
-                      d == 0 ? "0" : ("1e" + std::to_string(d - 1)).c_str());
-        s += b;
+        s.line(left, y, left + col * DOCTOR_BUCKETS, y, "#ddd");
+        s.text(left - 6, y + 4, d == 0 ? "0" : "1e" + std::to_string(d - 1), SvgWriter::END);
     }
     for (int i = 0; i < DOCTOR_BUCKETS; i++) {
         double h = bar_h(r.bucket[i]);
-        std::snprintf(b, sizeof b,
-                      "<rect x=\"%d\" y=\"%.1f\" width=\"%d\" height=\"%.1f\" fill=\"#4a7ab0\"/>\n"
-                      "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\">%s</text>\n",
-                      left + col * i + 4, top + height - h, col - 8, h, left + col * i + col / 2,
-                      top + height + 16, doctor_bucket_label(i).c_str());
-        s += b;
+        s.rect(left + col * i + 4, top + height - h, col - 8, h, "#4a7ab0");
+        s.text(left + col * i + col / 2, top + height + 16, doctor_bucket_label(i), SvgWriter::MIDDLE);
     }
     /* each rate's period, placed on the log scale within its bucket */
     int row = 0;
@@ -253,19 +248,14 @@ std::string doctor_lat_svg(const doctor_lat &r, const std::string &title)
         double lo = i == 0 ? 0.3 : doctor_edge_us[i - 1];
         double hi = i == DOCTOR_EDGES ? 30000.0 : doctor_edge_us[i];
         double x = left + col * i + col * (std::log10(us / lo) / std::log10(hi / lo));
-        std::snprintf(b, sizeof b,
-                      "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#c03030\" "
-                      "stroke-dasharray=\"4 3\"/>\n"
-                      "<text x=\"%.1f\" y=\"%d\" fill=\"#c03030\">%u Hz: %s us, %llu gaps beyond</text>\n",
-                      x, top, x, top + height, x + 3, top + 12 + 13 * row, rate.hz,
-                      doctor_us(rate.period, r.tps).c_str(), static_cast<unsigned long long>(rate.beyond));
-        s += b;
+        s.line(x, top, x, top + height, "#c03030", "4 3");
+        s.text(x + 3, top + 12 + 13 * row,
+               std::to_string(rate.hz) + " Hz: " + doctor_us(rate.period, r.tps) + " us, " +
+                   std::to_string(static_cast<unsigned long long>(rate.beyond)) + " gaps beyond",
+               SvgWriter::START, 0, "#c03030");
         row++;
     }
-    std::snprintf(b, sizeof b,
-                  "<text x=\"%d\" y=\"%d\">gap between passes (counts on a log scale); worst %s us</text>\n",
-                  left, top + height + 40, doctor_us(r.worst, r.tps).c_str());
-    s += b;
-    s += "</svg>\n";
-    return s;
+    s.text(left, top + height + 40,
+           "gap between passes (counts on a log scale); worst " + doctor_us(r.worst, r.tps) + " us");
+    return s.finish();
 }

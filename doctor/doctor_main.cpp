@@ -1,5 +1,5 @@
 /*
- * magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--all-cpus] [--svg FILE] [-pPORTS]
+ * magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--all-cpus] [--svg FILE [--force]] [-pPORTS]
  *
  * Checks this Linux machine for magno, one line per point, then measures
  * the sampling loop's pass on the CPU magno would choose under each
@@ -35,6 +35,8 @@
 #include "doctor_latency.h"
 #include "linux_internal.h"
 #include "osdepend.h"
+#include "outfile.h"
+#include "printable.h"
 
 #ifndef MAGNO_VERSION
 #define MAGNO_VERSION "unknown"
@@ -43,29 +45,31 @@
 namespace
 {
 
-const char USAGE[] =
-    "Usage: magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--all-cpus] [--svg FILE] [-pPORTS]\n"
-    "Checks this machine for magno: the printer port, the time-stamp counter and the\n"
-    "scheduling, then measures the capture loop's pass under magno's own gate, and says\n"
-    "what to change. Changes no system setting and never writes to a port.\n"
-    "\n"
-    "  --seconds N       length of the latency measurement, both schedulings together,\n"
-    "                    and of each further CPU's (default 30)\n"
-    "  --rate HZ[,HZ]    sample rates to judge, 1000 to 200000 (default 8000,44100)\n"
-    "  --cpu N           measure CPU N instead of the one magno would choose\n"
-    "  --all-cpus        measure the CPU the doctor started on and CPU 0 as well\n"
-    "  --svg FILE        draw the histogram of gaps, with each rate's period, as SVG\n"
-    "  -pWP[,WD,WW,WC,WS,RP,...]  the ports as magno's -p (default 378, input 379)\n"
-    "  -h, --help        this text\n"
-    "  --version         the version\n"
-    "\n"
-    "The measurement runs on the CPU magno would pin to, a second at a time under\n"
-    "SCHED_FIFO and under normal scheduling in turn, and says which to use\n"
-    "(MAGNO_SCHED=fifo|normal makes magno take it); with --all-cpus then on the CPU\n"
-    "the doctor started on and on CPU 0, and shows their worst gaps side by side.\n"
-    "\n"
-    "Exit status: 0 a capture at every asked rate is expected to succeed, 1 something\n"
-    "would make one fail, 2 a usage error.\n";
+const char USAGE[] = "Usage: magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--all-cpus] [--svg "
+                     "FILE [--force]] [-pPORTS]\n"
+                     "Checks this machine for magno: the printer port, the time-stamp counter and the\n"
+                     "scheduling, then measures the capture loop's pass under magno's own gate, and says\n"
+                     "what to change. Changes no system setting and never writes to a port.\n"
+                     "\n"
+                     "  --seconds N       length of the latency measurement, both schedulings together,\n"
+                     "                    and of each further CPU's (default 30)\n"
+                     "  --rate HZ[,HZ]    sample rates to judge, 1000 to 200000 (default 8000,44100)\n"
+                     "  --cpu N           measure CPU N instead of the one magno would choose\n"
+                     "  --all-cpus        measure the CPU the doctor started on and CPU 0 as well\n"
+                     "  --svg FILE        draw the histogram of gaps, with each rate's period, as SVG\n"
+                     "                    (- or standard output: the report goes to standard error)\n"
+                     "  --force           let --svg replace an existing file\n"
+                     "  -pWP[,WD,WW,WC,WS,RP,...]  the ports as magno's -p (default 378, input 379)\n"
+                     "  -h, --help        this text\n"
+                     "  --version         the version\n"
+                     "\n"
+                     "The measurement runs on the CPU magno would pin to, a second at a time under\n"
+                     "SCHED_FIFO and under normal scheduling in turn, and says which to use\n"
+                     "(MAGNO_SCHED=fifo|normal makes magno take it); with --all-cpus then on the CPU\n"
+                     "the doctor started on and on CPU 0, and shows their worst gaps side by side.\n"
+                     "\n"
+                     "Exit status: 0 a capture at every asked rate is expected to succeed, 1 something\n"
+                     "would make one fail, 2 a usage error.\n";
 
 struct Args {
     uint32_t seconds = 30;
@@ -73,6 +77,7 @@ struct Args {
     int cpu = -1;
     bool all_cpus = false;
     std::string svg;
+    bool force = false;
     uint16_t out = 0x378, in = 0x379;
 };
 
@@ -104,7 +109,7 @@ bool scan_ports(const char *s, Args &a)
 
 int usage_error(const std::string &what)
 {
-    std::fprintf(stderr, "magno-doctor: %s\nTry 'magno-doctor --help'.\n", what.c_str());
+    std::fprintf(stderr, "magno-doctor: %s\nTry 'magno-doctor --help'.\n", printable_name(what).c_str());
     return 2;
 }
 
@@ -168,6 +173,8 @@ int parse(int argc, char **argv, Args &a)
             if (!value() || val.empty())
                 return usage_error("--svg needs a file name");
             a.svg = val;
+        } else if (opt == "--force" && !has_val) {
+            a.force = true;
         } else if ((opt[0] == '-' || opt[0] == '/') && (opt[1] | 0x20) == 'p' && opt.size() > 2 &&
                    opt.compare(0, 2, "--") != 0) {
             if (!scan_ports(opt.c_str() + 2, a))
@@ -356,8 +363,25 @@ int main(int argc, char **argv)
                                " is not one this process may run on (allowed: " + doctor_cpu_list(p.allowed) +
                                ")");
     }
-    if (!a.svg.empty() && !plat_can_create(a.svg.c_str()))
-        return usage_error("cannot create '" + a.svg + "'");
+    /* the picture's place is checked before the measurement, which
+     * takes a while: a refusal afterwards would waste it */
+    OutFile svg_out;
+    svg_out.force = a.force;
+    svg_out.tag = "magno-doctor";
+    svg_out.dash_is_stdout = true;
+    if (!a.svg.empty()) {
+        std::string err;
+        if (!out_prepare(svg_out, a.svg, err))
+            return usage_error("cannot create '" + a.svg + "': " + err);
+        if (out_is_stdout(a.svg, true)) {
+            /* the picture alone on standard output: the report, printed
+             * as it goes, is moved to standard error */
+            std::fflush(stdout);
+            svg_out.stdout_fd = dup(1);
+            if (svg_out.stdout_fd < 0 || dup2(2, 1) < 0)
+                return usage_error("cannot create '" + a.svg + "': " + std::strerror(errno));
+        }
+    }
 
     /* asking for the ports changes nothing; only reading the input port
      * follows, never a write */
@@ -481,13 +505,20 @@ int main(int argc, char **argv)
             std::string svg = doctor_lat_svg(main_run, "magno-doctor: gaps between passes on CPU " +
                                                            std::to_string(cpu.measured) + ", " +
                                                            std::to_string(a.seconds) + " s");
-            FILE *f = std::fopen(a.svg.c_str(), "w");
-            bool ok = f && std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
-            if (f && std::fclose(f) != 0)
-                ok = false;
+            std::string err;
+            bool ok = out_begin(svg_out, err);
+            if (ok) {
+                FILE *f = std::fopen(out_path(svg_out).c_str(), "w");
+                ok = f && std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
+                if (f && std::fclose(f) != 0)
+                    ok = false;
+                if (!ok)
+                    err = std::strerror(errno ? errno : EIO);
+                ok = out_commit(svg_out, ok, err) && ok;
+            }
             if (!ok) {
-                std::fprintf(stderr, "magno-doctor: cannot write '%s': %s\n", a.svg.c_str(),
-                             std::strerror(errno));
+                std::fprintf(stderr, "magno-doctor: cannot write '%s': %s\n", printable_name(a.svg).c_str(),
+                             err.c_str());
                 status = 2;
             }
         }

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace
@@ -89,6 +90,13 @@ bool follow_links(const std::string &name, std::string &out, std::string &err)
     return false;
 }
 
+/* /dev/full fails every write, which would be found only once the work
+ * is done: it is refused at the check, as a full disk would fail. */
+bool takes_no_data(const struct stat &st)
+{
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 7;
+}
+
 bool write_all(int fd, const char *p, size_t n)
 {
     while (n > 0) {
@@ -103,16 +111,16 @@ bool write_all(int fd, const char *p, size_t n)
     return true;
 }
 
-/* A finished file into a FIFO or device (or standard output, for an
- * empty `to`), front to back. */
-bool copy_into(const std::string &from, const std::string &to, std::string &err)
+/* A finished file into a FIFO or device (or, for an empty `to`, into the
+ * open descriptor `fd`), front to back. */
+bool copy_into(const std::string &from, const std::string &to, int fd, std::string &err)
 {
     int in = open(from.c_str(), O_RDONLY);
     if (in < 0) {
         err = std::strerror(errno);
         return false;
     }
-    int out = to.empty() ? 1 : open(to.c_str(), O_WRONLY);
+    int out = to.empty() ? fd : open(to.c_str(), O_WRONLY);
     if (out < 0) {
         err = std::strerror(errno);
         close(in);
@@ -154,10 +162,14 @@ bool out_prepare(OutFile &f, const std::string &name, std::string &err)
         return false;
     }
     struct stat st;
-    if (f.dash_is_stdout && name == "-") {
-        int fl = fcntl(1, F_GETFL);
+    if (f.dash_is_stdout && (name == "-" || out_is_stdout(name, false))) {
+        int fl = fcntl(f.stdout_fd, F_GETFL);
         if (fl < 0 || (fl & O_ACCMODE) == O_RDONLY) {
             err = std::strerror(fl < 0 ? errno : EBADF);
+            return false;
+        }
+        if (fstat(f.stdout_fd, &st) == 0 && takes_no_data(st)) {
+            err = std::strerror(ENOSPC);
             return false;
         }
         f.target = name;
@@ -168,6 +180,10 @@ bool out_prepare(OutFile &f, const std::string &name, std::string &err)
      * be the kernel's own (/dev/stdout leads to /proc/self/fd/1, which
      * names no path) */
     if (stat(name.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        if (takes_no_data(st)) {
+            err = std::strerror(ENOSPC);
+            return false;
+        }
         if (access(name.c_str(), W_OK) != 0) {
             err = std::strerror(errno);
             return false;
@@ -184,6 +200,10 @@ bool out_prepare(OutFile &f, const std::string &name, std::string &err)
             return false;
         }
         if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+            if (takes_no_data(st)) {
+                err = std::strerror(ENOSPC);
+                return false;
+            }
             if (access(f.target.c_str(), W_OK) != 0) {
                 err = std::strerror(errno);
                 return false;
@@ -221,6 +241,14 @@ bool out_prepare(OutFile &f, const std::string &name, std::string &err)
         return false;
     }
     return true;
+}
+
+bool out_is_stdout(const std::string &name, bool dash_is_stdout)
+{
+    if (dash_is_stdout && name == "-")
+        return true;
+    struct stat a, b;
+    return stat(name.c_str(), &a) == 0 && fstat(1, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool out_begin(OutFile &f, std::string &err)
@@ -281,7 +309,7 @@ bool out_commit(OutFile &f, bool ok, std::string &err)
     }
     int r = 0, e = 0;
     if (f.special) {
-        r = copy_into(temp, f.to_stdout ? std::string() : f.target, err) ? 0 : -1;
+        r = copy_into(temp, f.to_stdout ? std::string() : f.target, f.stdout_fd, err) ? 0 : -1;
         unlink(temp.c_str());
         slot_drop(temp);
         return r == 0;

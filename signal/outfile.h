@@ -31,6 +31,7 @@ struct OutFile {
     /* "-" names standard output (the writer still gets a temporary file,
      * copied into standard output when it is complete) */
     bool dash_is_stdout = false;
+    int stdout_fd = 1; /* where standard output is, for a program that moved its own */
 
     /* found by out_prepare and out_begin */
     std::string name;       /* as given */
@@ -49,6 +50,12 @@ bool out_prepare(OutFile &f, const std::string &name, std::string &err);
 /* Make the file to write into: a fresh, empty temporary file, or the
  * FIFO or device itself for a sequential writer. False with err. */
 bool out_begin(OutFile &f, std::string &err);
+
+/* Whether an output of this name lands on standard output ("-" where the
+ * writer takes it so, /dev/stdout, or any name of the file or pipe that
+ * standard output is): text meant for standard output then goes
+ * elsewhere, so as not to run into the file. */
+bool out_is_stdout(const std::string &name, bool dash_is_stdout);
 
 /* The name the writer opens after out_begin. */
 inline const std::string &out_path(const OutFile &f)

@@ -47,10 +47,11 @@ TEST(DoctorCli, HelpAndVersion)
 {
     Result h = doctor("--help");
     EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(
-        h.out.rfind(
-            "Usage: magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--all-cpus] [--svg FILE] [-pPORTS]\n", 0),
-        0u)
+    EXPECT_EQ(h.out.rfind(
+                  "Usage: magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--all-cpus] [--svg FILE "
+                  "[--force]] [-pPORTS]\n",
+                  0),
+              0u)
         << h.out;
     EXPECT_EQ(h.err, "");
     Result short_h = doctor("-h");
@@ -76,6 +77,10 @@ TEST(DoctorCli, UsageErrorsOnStandardErrorWithStatus2)
         {"--cpu -1", "--cpu needs"},
         {"--cpu 1023", "is not one this process may run on"},
         {"--svg /nonexistent-folder/x.svg", "cannot create '/nonexistent-folder/x.svg'"},
+        {"--svg /dev/full",
+         "cannot create '/dev/full': No space left on device"}, /* before, not after, the run */
+        {"--svg /etc/passwd", "cannot create '/etc/passwd': already exists (use --force to overwrite it)"},
+        {"--svg \"$(printf 'a\\033Z')/x.svg\"", "cannot create 'a?Z/x.svg'"}, /* no ESC to the terminal */
         {"-pzz", "bad port option '-pzz'"},
         {"-p10378", "bad port option '-p10378'"},       /* not cut to 378 */
         {"-pffffffff", "bad port option '-pffffffff'"}, /* not input port 0 */
@@ -95,8 +100,13 @@ TEST(DoctorCli, UsageErrorsOnStandardErrorWithStatus2)
 
 TEST(DoctorCli, OneSecondOnThisMachine)
 {
+    /* a picture there before is replaced only with --force */
     std::string svg = "/tmp/magno_doctor_cli_" + std::to_string(getpid()) + ".svg";
-    Result r = doctor("--seconds 1 --rate 8000 -p278 --svg '" + svg + "'");
+    std::FILE *old = std::fopen(svg.c_str(), "w");
+    ASSERT_TRUE(old);
+    std::fputs("old\n", old);
+    std::fclose(old);
+    Result r = doctor("--seconds 1 --rate 8000 -p278 --svg '" + svg + "' --force");
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
     for (const char *want :
          {"Ports 0x0278 (output) and 0x0279 (input)\n", "\nCounter\n", "\nScheduling\n", "\nLatency\n",
@@ -107,6 +117,15 @@ TEST(DoctorCli, OneSecondOnThisMachine)
     std::remove(svg.c_str());
     EXPECT_EQ(image.rfind("<svg ", 0), 0u);
     EXPECT_NE(image.find(">8000 Hz: "), std::string::npos);
+}
+
+TEST(DoctorCli, PictureAloneOnStandardOutput)
+{
+    Result r = doctor("--seconds 1 --rate 8000 -p278 --svg -");
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+    EXPECT_EQ(r.out.rfind("<svg ", 0), 0u) << r.out.substr(0, 200);
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 7)), "</svg>\n");
+    EXPECT_NE(r.err.find("\nWhat to change\n"), std::string::npos) << "the report on standard error";
 }
 
 } // namespace

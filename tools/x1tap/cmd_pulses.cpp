@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "printable.h"
+#include "svg.h"
 #include "pulses.h"
 #include "stream.h"
 #include "tapfile.h"
@@ -88,6 +90,13 @@ WidthAxis width_axis(const std::map<uint64_t, RunCounts> &h)
     return a;
 }
 
+std::string fixed1(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
 std::string svg_plot(const std::map<uint64_t, RunCounts> &h, uint32_t rate, const std::string &title)
 {
     const WidthAxis axis = width_axis(h);
@@ -111,32 +120,22 @@ std::string svg_plot(const std::map<uint64_t, RunCounts> &h, uint32_t rate, cons
     auto X = [&](double us) { return left + pw * us / xmax_us; };
     auto Y = [&](double count) { return top + ph * (1 - count / double(ymax)); };
 
-    std::ostringstream s;
-    s.setf(std::ios::fixed);
-    s.precision(1);
-    s << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H
-      << "\" viewBox=\"0 0 " << W << " " << H << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-    s << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    s << "<text x=\"" << W / 2 << "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">Run widths of "
-      << title << " (" << rate << " Hz)</text>\n";
+    SvgWriter s(W, H, 12);
+    s.text(W / 2, 24, "Run widths of " + title + " (" + std::to_string(rate) + " Hz)", SvgWriter::MIDDLE, 15);
     /* axes, ticks, labels */
-    s << "<line x1=\"" << left << "\" y1=\"" << top + ph << "\" x2=\"" << left + pw << "\" y2=\"" << top + ph
-      << "\" stroke=\"black\"/>\n";
-    s << "<line x1=\"" << left << "\" y1=\"" << top << "\" x2=\"" << left << "\" y2=\"" << top + ph
-      << "\" stroke=\"black\"/>\n";
+    s.line(left, top + ph, left + pw, top + ph);
+    s.line(left, top, left, top + ph);
     double xs = tick_step(xmax_us, 10);
-    for (double us = 0; us <= xmax_us + 1e-9; us += xs)
-        s << "<line x1=\"" << X(us) << "\" y1=\"" << top + ph << "\" x2=\"" << X(us) << "\" y2=\""
-          << top + ph + 5 << "\" stroke=\"black\"/><text x=\"" << X(us) << "\" y=\"" << top + ph + 18
-          << "\" text-anchor=\"middle\">" << tick_label(us) << "</text>\n";
-    for (double c = 0; c <= double(ymax) + 1e-9; c += ys)
-        s << "<line x1=\"" << left - 5 << "\" y1=\"" << Y(c) << "\" x2=\"" << left << "\" y2=\"" << Y(c)
-          << "\" stroke=\"black\"/><text x=\"" << left - 8 << "\" y=\"" << Y(c) + 4
-          << "\" text-anchor=\"end\">" << uint64_t(c) << "</text>\n";
-    s << "<text x=\"" << left + pw / 2 << "\" y=\"" << H - 30
-      << "\" text-anchor=\"middle\">run width (µs)</text>\n";
-    s << "<text x=\"20\" y=\"" << top + ph / 2 << "\" text-anchor=\"middle\" transform=\"rotate(-90 20 "
-      << top + ph / 2 << ")\">runs</text>\n";
+    for (double us = 0; us <= xmax_us + 1e-9; us += xs) {
+        s.line(X(us), top + ph, X(us), top + ph + 5);
+        s.text(X(us), top + ph + 18, tick_label(us), SvgWriter::MIDDLE);
+    }
+    for (double c = 0; c <= double(ymax) + 1e-9; c += ys) {
+        s.line(left - 5, Y(c), left, Y(c));
+        s.text(left - 8, Y(c) + 4, std::to_string(uint64_t(c)), SvgWriter::END);
+    }
+    s.text(left + pw / 2, H - 30, "run width (µs)", SvgWriter::MIDDLE);
+    s.text(20, top + ph / 2, "runs", SvgWriter::MIDDLE, 0, nullptr, -90);
 
     /* a bin's HIGH and LOW bars side by side inside it: HIGH in its left
      * half, LOW in its right half; a bar of any count is at least a line
@@ -152,9 +151,8 @@ std::string svg_plot(const std::map<uint64_t, RunCounts> &h, uint32_t rate, cons
             if (!b.n)
                 continue;
             double y = std::min(Y(double(b.n)), top + ph - 1.5);
-            s << "<rect x=\"" << b.x << "\" y=\"" << y << "\" width=\"" << bw << "\" height=\""
-              << top + ph - y << "\" fill=\"" << b.fill << "\"><title>" << b.name << " "
-              << width_us(width, rate) << " µs: " << b.n << "</title></rect>\n";
+            s.rect(b.x, y, bw, top + ph - y, b.fill,
+                   std::string(b.name) + " " + fixed1(width_us(width, rate)) + " µs: " + std::to_string(b.n));
         }
     };
     for (const auto &kv : h) {
@@ -167,54 +165,26 @@ std::string svg_plot(const std::map<uint64_t, RunCounts> &h, uint32_t rate, cons
         /* the break: two slanted strokes, then the far widths one a slot */
         double bx = left + pw + gap / 2, base = top + ph;
         for (double d : {-3.0, 3.0})
-            s << "<line x1=\"" << bx + d - 3 << "\" y1=\"" << base + 6 << "\" x2=\"" << bx + d + 3
-              << "\" y2=\"" << base - 6 << "\" stroke=\"black\"/>\n";
+            s.line(bx + d - 3, base + 6, bx + d + 3, base - 6);
         double x = left + pw + gap;
-        s << "<line x1=\"" << x << "\" y1=\"" << base << "\" x2=\"" << x + slot * double(axis.tail.size())
-          << "\" y2=\"" << base << "\" stroke=\"black\"/>\n";
+        s.line(x, base, x + slot * double(axis.tail.size()), base);
         for (uint64_t wd : axis.tail) {
             bars(x, x + slot, wd, h.at(wd));
             double cx = x + slot / 2;
-            s << "<text x=\"" << cx << "\" y=\"" << base + 14 << "\" text-anchor=\"end\" font-size=\"10\" "
-              << "transform=\"rotate(-60 " << cx << " " << base + 14 << ")\">"
-              << width_label(width_us(wd, rate)) << "</text>\n";
+            s.text(cx, base + 14, width_label(width_us(wd, rate)), SvgWriter::END, 10, nullptr, -60);
             x += slot;
         }
-        s << "<text x=\"" << left + pw + gap << "\" y=\"" << H - 10 << "\" text-anchor=\"middle\">"
-          << axis.tail_runs << (axis.tail_runs == 1 ? " longer run" : " longer runs")
-          << " beyond the break</text>\n";
+        s.text(left + pw + gap, H - 10,
+               std::to_string(axis.tail_runs) + (axis.tail_runs == 1 ? " longer run" : " longer runs") +
+                   " beyond the break",
+               SvgWriter::MIDDLE);
     }
     /* legend, above the plot */
-    s << "<rect x=\"" << W - right - 220 << "\" y=\"36\" width=\"12\" height=\"12\" fill=\"#d9480f\"/>"
-      << "<text x=\"" << W - right - 204 << "\" y=\"47\">HIGH runs</text>\n";
-    s << "<rect x=\"" << W - right - 110 << "\" y=\"36\" width=\"12\" height=\"12\" fill=\"#1c7ed6\"/>"
-      << "<text x=\"" << W - right - 94 << "\" y=\"47\">LOW runs</text>\n";
-    s << "</svg>\n";
-    return s.str();
-}
-
-std::string xml_escape(const std::string &t)
-{
-    std::string r;
-    for (char c : t) {
-        switch (c) {
-        case '<':
-            r += "&lt;";
-            break;
-        case '>':
-            r += "&gt;";
-            break;
-        case '&':
-            r += "&amp;";
-            break;
-        case '"':
-            r += "&quot;";
-            break;
-        default:
-            r += c;
-        }
-    }
-    return r;
+    s.rect(W - right - 220, 36, 12, 12, "#d9480f");
+    s.text(W - right - 204, 47, "HIGH runs");
+    s.rect(W - right - 110, 36, 12, 12, "#1c7ed6");
+    s.text(W - right - 94, 47, "LOW runs");
+    return s.finish();
 }
 
 } // namespace
@@ -238,20 +208,22 @@ int cmd_pulses(const Args &a, Io &io)
         return fail(io, in, err);
     }
 
+    /* with the picture on standard output the table would run into it */
+    std::ostream &table = svg && out_is_stdout(svg_path, true) ? io.err : io.out;
     char line[96];
     std::snprintf(line, sizeof line, "%12s %10s %10s\n", "width (us)", "HIGH", "LOW");
-    io.out << line;
+    table << line;
     for (const auto &kv : h) {
         std::snprintf(line, sizeof line, "%12.1f %10llu %10llu\n", width_us(kv.first, img.sig.rate),
                       (unsigned long long)kv.second.high, (unsigned long long)kv.second.low);
-        io.out << line;
+        table << line;
     }
     if (svg) {
         OutFile f = tap_out(a.flag("--force"), true);
         if (!out_prepare(f, svg_path, err) || !out_begin(f, err))
             return fail(io, svg_path, err);
         std::ofstream o(out_path(f), std::ios::binary);
-        o << svg_plot(h, img.sig.rate, xml_escape(in));
+        o << svg_plot(h, img.sig.rate, printable_name(in));
         o.close();
         bool ok = bool(o);
         if (!ok)
