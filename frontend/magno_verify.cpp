@@ -175,7 +175,7 @@ int cmt_verify_tape(void)
         return -1;
     }
     if (st != TAPE_COMPARE_DONE) {
-        con_printf("ファイル'%s'からリード出来ません\n", filename);
+        con_printf("ファイル'%s'からリード出来ません\n", filename_shown);
         return -1;
     }
     return report(r);
