@@ -213,28 +213,28 @@ struct Follower {
         auto back = [&](double y) { return ta + (y - tb) / s; };
         /* both clean from here on: the damage touching the next runs, and
          * the other's damage over the same stretch, until neither grows */
-        double ea = difference ? A.t(i + 1) : ta, eb = tb, eb_own = tb;
+        double ea_own = difference ? A.t(i + 1) : ta, eb_own = tb;
         const double na = i + 1 < A.n() ? A.t(i + 1) : ta, nb = j + 1 < B.n() ? B.t(j + 1) : tb;
-        ea = std::max(ea, ta);
         for (int round = 0; round < 64; round++) {
-            double ea0 = ea, eb0 = eb;
+            const double ea0 = ea_own, eb0 = eb_own;
+            const double a_reach = std::max({ea_own, na, eb_own > tb ? back(eb_own) : ta});
+            const double b_reach = std::max({eb_own, nb, ea_own > ta ? fwd(ea_own) : tb});
             for (const Span &d : A.tr->lost) {
                 double x = A.rev ? -d.b : d.a, y = A.rev ? -d.a : d.b;
-                if (x < std::max(ea, na) && y > ta)
-                    ea = std::max(ea, y);
+                if (x < a_reach && y > ta)
+                    ea_own = std::max(ea_own, y);
             }
             for (const Span &d : B.tr->lost) {
                 double x = B.rev ? -d.b : d.a, y = B.rev ? -d.a : d.b;
-                if (x < std::max(eb, nb) && y > tb) {
-                    eb = std::max(eb, y);
+                if (x < b_reach && y > tb)
                     eb_own = std::max(eb_own, y);
-                }
             }
-            ea = std::max(ea, back(eb));
-            eb = std::max(eb, fwd(ea));
-            if (ea == ea0 && eb == eb0)
+            if (ea_own == ea0 && eb_own == eb0)
                 break;
         }
+        /* the other's damage, on this time line, only where it has some:
+         * a time mapped there and back is not always the same double */
+        const double ea = eb_own > tb ? std::max(ea_own, back(eb_own)) : ea_own;
         size_t i2 = A.first_after(ea);
         if (i2 <= i)
             i2 = i + 1;

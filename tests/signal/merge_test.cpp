@@ -68,32 +68,47 @@ Signal capture(const std::vector<double> &tp, const Take &tk)
     return s;
 }
 
-/* The capture held up for `secs` at capture time `at`: the changes under
- * the hold-up missed, the level seen after it placed at its end, and the
- * stretch up to the first change seen on time listed as lost. */
-void lose(MergeInput &in, double at, double secs)
+/* The capture held up at capture times `at` (ascending) for `secs` each:
+ * the changes under a hold-up missed, the level seen after it placed at
+ * its end, and the stretch up to the first change seen on time listed as
+ * lost. */
+void lose(MergeInput &in, const std::vector<double> &at, double secs)
 {
     Signal &s = in.signal;
-    const uint64_t g0 = uint64_t(at * s.rate), g1 = uint64_t((at + secs) * s.rate);
+    std::vector<std::pair<uint64_t, uint64_t>> held;
+    for (double t : at)
+        held.push_back({uint64_t(t * s.rate), uint64_t((t + secs) * s.rate)});
     std::vector<uint64_t> pos;
-    size_t dropped = 0;
-    for (uint64_t e : s.edges)
-        if (e >= g0 && e <= g1)
+    size_t h = 0, dropped = 0;
+    for (uint64_t e : s.edges) {
+        while (h < held.size() && e > held[h].second) {
+            if (dropped % 2)
+                pos.push_back(held[h].second + 1);
+            dropped = 0;
+            h++;
+        }
+        if (h < held.size() && e >= held[h].first)
             dropped++;
         else
             pos.push_back(e);
-    if (dropped % 2)
-        pos.push_back(g1 + 1);
+    }
+    if (h < held.size() && dropped % 2)
+        pos.push_back(held[h].second + 1);
     std::sort(pos.begin(), pos.end());
     signal_settle(s, std::move(pos));
-    uint64_t end = s.samples;
-    for (uint64_t e : s.edges)
-        if (e > g1 + 1) {
-            end = e;
-            break;
-        }
     in.map.rate = s.rate;
-    in.map.gaps.push_back(Gap{g0, end - g0, GAP_LOST});
+    for (const auto &g : held) {
+        auto it = std::upper_bound(s.edges.begin(), s.edges.end(), g.second + 1);
+        const uint64_t end = it == s.edges.end() ? s.samples : *it;
+        in.map.gaps.push_back(Gap{g.first, end - g.first, GAP_LOST});
+    }
+    std::sort(in.map.gaps.begin(), in.map.gaps.end(),
+              [](const Gap &x, const Gap &y) { return x.start < y.start; });
+}
+
+void lose(MergeInput &in, double at, double secs)
+{
+    lose(in, std::vector<double>{at}, secs);
 }
 
 /* A pulse of `secs` put in at capture time `at` (a dropout's spike). */
@@ -202,6 +217,34 @@ TEST(Merge, ManyLostStretchesEachFilledFromWhereTheOtherIsClean)
     EXPECT_EQ(out.lines[0],
               "a.tap: " + std::to_string(a.map.gaps.size()) + " lost, filled from b.tap; 0 left");
     expect_like(out.signal, clean, 1, "many");
+}
+
+TEST(Merge, WowAndSpeedEveryStretchFilled)
+{
+    /* two minutes of pulses 2 to 9 samples wide; the second capture 2 %
+     * fast with 1 % of wow; a stretch lost every half second in each,
+     * a quarter of a second apart: the pairing must pick up behind every
+     * one at the change the map ends on */
+    std::mt19937 rng(5);
+    std::vector<double> tp;
+    for (double t = 0.2; t < 120; t += double(2 + rng() % 8) / 8000)
+        tp.push_back(t);
+    const double w = 2 * M_PI * 0.5;
+    std::vector<double> played;
+    for (double t : tp)
+        played.push_back(t + 0.01 / w * std::sin(w * t));
+    const Signal clean = capture(tp, {8000, 1.0, 0.0, 121});
+    MergeInput a = input("a.tap", clean), b = input("b.tap", capture(played, {8000, 1.02, 0.0, 121}));
+    std::vector<double> at_a, at_b;
+    for (double t = 0.5; t < 119; t += 0.5) {
+        at_a.push_back(t);
+        at_b.push_back((t + 0.25) / 1.02);
+    }
+    lose(a, at_a, 0.005);
+    lose(b, at_b, 0.005);
+    MergeResult out;
+    ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN) << out.trouble << gapmap_text(out.map);
+    expect_like(out.signal, clean, 1, "wow", false);
 }
 
 TEST(Merge, StretchLostInEveryCaptureIsLeftInTheMap)

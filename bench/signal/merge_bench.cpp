@@ -1,0 +1,115 @@
+/*
+ * Merging captures against its goal: two 60-minute 8000 Hz captures of a
+ * tape full of pulses, the second played 2 % fast with 1 % of wow, each
+ * with a lost stretch of 5 ms every 3 s at other places, merged in under
+ * 2 s with less memory than the two captures' level changes again. Prints
+ * the time and the memory against the goals; never fails.
+ */
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include <sys/resource.h>
+
+#include "merge.h"
+
+namespace
+{
+
+const uint64_t minutes = 60;
+const uint32_t rate = 8000;
+
+/* Pulses two to nine samples wide, the density of tape data. */
+Signal tape()
+{
+    std::mt19937 rng(1);
+    Signal s;
+    s.rate = rate;
+    s.samples = minutes * 60 * rate;
+    for (uint64_t at = rate + 2 + rng() % 8; at < s.samples; at += 2 + rng() % 8)
+        s.edges.push_back(at);
+    return s;
+}
+
+/* The same played 2 % fast with 1 % of wow at 0.5 Hz, sampled again. */
+Signal played(const Signal &a)
+{
+    Signal b;
+    b.rate = rate;
+    b.samples = a.samples;
+    const double w = 2 * M_PI * 0.5, wow = 0.01, speed = 1.02;
+    for (uint64_t e : a.edges) {
+        double p = double(e) / rate;
+        uint64_t k = uint64_t(std::ceil((p + wow / w * std::sin(w * p)) / speed * rate));
+        if (b.edges.empty() || k > b.edges.back())
+            b.edges.push_back(k);
+        else
+            b.edges.pop_back(); /* two changes on one sample cancel */
+    }
+    return b;
+}
+
+/* A lost stretch of 5 ms every 3 s from `first` seconds: the changes in
+ * it taken out (in pairs, so that the levels go on), listed in the map. */
+void lose(MergeInput &in, double first)
+{
+    in.map.rate = rate;
+    std::vector<uint64_t> kept;
+    kept.reserve(in.signal.edges.size());
+    uint64_t next = uint64_t(first * rate);
+    const uint64_t len = rate / 200, step = 3 * rate;
+    for (size_t k = 0; k < in.signal.edges.size(); k++) {
+        uint64_t e = in.signal.edges[k];
+        while (e >= next + len)
+            next += step;
+        if (e >= next && k + 1 < in.signal.edges.size()) {
+            if (in.map.gaps.empty() || in.map.gaps.back().start != next)
+                in.map.gaps.push_back(Gap{next, 0, GAP_LOST});
+            k++; /* and its partner */
+            uint64_t end = k + 1 < in.signal.edges.size() ? in.signal.edges[k + 1] : in.signal.samples;
+            in.map.gaps.back().length = end - next;
+            continue;
+        }
+        kept.push_back(e);
+    }
+    in.signal.edges.swap(kept);
+}
+
+long peak_kb()
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+} // namespace
+
+int main()
+{
+    std::vector<MergeInput> in(2);
+    in[0].name = "a";
+    in[0].signal = tape();
+    in[1].name = "b";
+    in[1].signal = played(in[0].signal);
+    lose(in[0], 1.0);
+    lose(in[1], 2.5);
+    const double input_mb = double(in[0].signal.edges.size() + in[1].signal.edges.size()) * 8 / 1e6;
+    std::printf("60-minute %u Hz captures: %zu and %zu level changes (%.0f MB), %zu and %zu lost stretches\n",
+                rate, in[0].signal.edges.size(), in[1].signal.edges.size(), input_mb, in[0].map.gaps.size(),
+                in[1].map.gaps.size());
+    const long before = peak_kb();
+    auto t0 = std::chrono::steady_clock::now();
+    MergeResult r;
+    MergeStatus st = signal_merge(in, r);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double extra_mb = double(peak_kb() - before) / 1e3;
+    std::printf("merge: status %d, %s\n", int(st), r.lines.empty() ? r.trouble.c_str() : r.lines[0].c_str());
+    const double goal = 2.0;
+    std::printf("%-34s %7.3f s (goal < %.0f s: %s, %.1fx margin)\n", "merge, 60 min", secs, goal,
+                secs < goal ? "met" : "MISSED", goal / secs);
+    std::printf("%-34s %7.0f MB (goal < %.0f MB, the inputs' changes: %s)\n",
+                "merge, memory beyond the inputs", extra_mb, input_mb,
+                extra_mb < input_mb ? "met" : "MISSED");
+    return 0;
+}
