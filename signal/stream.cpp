@@ -151,9 +151,6 @@ bool SettledChanges::next(std::vector<uint64_t> &out)
     return true;
 }
 
-namespace
-{
-
 /* The sample bit stream of a run of levels, a block at a time. */
 class BitWriter
 {
@@ -193,8 +190,6 @@ class BitWriter
     uint64_t base_ = 0, cur_ = 0;
     bool ok_ = true;
 };
-
-} // namespace
 
 bool tap_save_stream(const std::string &path, ChangeSource &src, uint32_t rate, uint64_t samples, bool ttune,
                      bool force, std::string &err, const X1TAP_HEADER *keep)
@@ -307,7 +302,7 @@ bool SettledImage::begin(const std::string &path, uint64_t samples, bool first_h
     tap_ = tap_start_image(f_, path, samples, ttune, err);
     if (!tap_)
         return false;
-    bits_ = new BitWriter(tap_);
+    bits_ = std::make_unique<BitWriter>(tap_);
     samples_ = samples;
     level_ = first_high;
     ttune_ = ttune;
@@ -316,8 +311,7 @@ bool SettledImage::begin(const std::string &path, uint64_t samples, bool first_h
 
 void SettledImage::emit(uint64_t pos)
 {
-    BitWriter *w = static_cast<BitWriter *>(bits_);
-    w->run_to(pos, level_);
+    bits_->run_to(pos, level_);
     level_ = !level_;
 }
 
@@ -333,11 +327,9 @@ bool SettledImage::end(uint32_t rate, std::string &err)
     if (pending_)
         emit(held_);
     pending_ = false;
-    BitWriter *w = static_cast<BitWriter *>(bits_);
-    w->run_to((samples_ + 7) / 8 * 8, level_);
-    bool ok = w->finish();
-    delete w;
-    bits_ = nullptr;
+    bits_->run_to((samples_ + 7) / 8 * 8, level_);
+    bool ok = bits_->finish();
+    bits_.reset();
     X1TAP *tap = tap_;
     tap_ = nullptr;
     return tap_finish_image(tap, f_, rate, samples_, ttune_, nullptr, ok, err);
@@ -345,8 +337,7 @@ bool SettledImage::end(uint32_t rate, std::string &err)
 
 void SettledImage::abandon()
 {
-    delete static_cast<BitWriter *>(bits_);
-    bits_ = nullptr;
+    bits_.reset();
     if (tap_) {
         x1tap_close(tap_);
         tap_ = nullptr;

@@ -9,6 +9,7 @@
 #define MAGNO_SIGNAL_STREAM_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,10 @@ class SettledChanges : public ChangeSource
 bool tap_save_stream(const std::string &path, ChangeSource &src, uint32_t rate, uint64_t samples, bool ttune,
                      bool force, std::string &err, const X1TAP_HEADER *keep = nullptr);
 
+/* The sample bit stream of a run of levels, written to an image a block
+ * at a time. */
+class BitWriter;
+
 /* An image written from changes handed to it one by one (pushed, where
  * tap_save_stream pulls), settled as SettledChanges settles them. */
 class SettledImage
@@ -125,7 +130,7 @@ class SettledImage
 
     OutFile f_;
     X1TAP *tap_ = nullptr;
-    void *bits_ = nullptr; /* the block writer */
+    std::unique_ptr<BitWriter> bits_; /* the block writer, while the image is open */
     uint64_t samples_ = 0, held_ = 0, lost_ = 0;
     bool ttune_ = false, level_ = false, pending_ = false;
 };

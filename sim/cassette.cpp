@@ -9,6 +9,7 @@
 
 #include "outfile.h"
 #include "printable.h"
+#include "tapsignal.h"
 #include "x1tape.h"
 #ifdef MAGNO_SIM_WAV
 #include "wavsig.h"
@@ -273,7 +274,7 @@ class SampleRuns
             }
             uint64_t end = next_ < to ? next_ : to;
             if (level_)
-                set_bits(out, k - from, end - from);
+                signal_fill_high(out, k - from, end - from);
             k = end;
         }
     }
@@ -289,25 +290,6 @@ class SampleRuns
         unsigned __int128 p = static_cast<unsigned __int128>(e) * rate_;
         return static_cast<uint64_t>((p + 999999999u) / 1000000000u);
     }
-    /* samples [lo, hi) HIGH: a mask for the first and last byte, whole
-     * bytes between */
-    static void set_bits(uint8_t *b, uint64_t lo, uint64_t hi)
-    {
-        if (lo >= hi)
-            return;
-        const uint64_t first = lo >> 3, last = (hi - 1) >> 3;
-        const uint8_t head = static_cast<uint8_t>(0xFFu >> (lo & 7));
-        const uint8_t tail = static_cast<uint8_t>(0xFF00u >> (((hi - 1) & 7) + 1));
-        if (first == last) {
-            b[first] |= head & tail;
-            return;
-        }
-        b[first] |= head;
-        if (last - first > 1)
-            std::memset(b + first + 1, 0xFF, last - first - 1);
-        b[last] |= tail;
-    }
-
     const Cassette &c_;
     const uint64_t rate_;
     const uint64_t fit_; /* times below this round up in 64 bits */
@@ -316,16 +298,16 @@ class SampleRuns
     uint64_t next_;
 };
 
-uint64_t sample_count(const Cassette &c, uint32_t rate)
+} // namespace
+
+uint64_t cassette_sample_count(const Cassette &c, uint32_t rate)
 {
     return uint64_t((unsigned __int128)c.length * rate / 1000000000ull);
 }
 
-} // namespace
-
 std::vector<uint8_t> cassette_samples(const Cassette &c, uint32_t rate)
 {
-    uint64_t n = sample_count(c, rate);
+    uint64_t n = cassette_sample_count(c, rate);
     std::vector<uint8_t> out((n + 7) / 8, 0);
     SampleRuns(c, rate).fill(out.data(), 0, n);
     return out;
@@ -336,11 +318,6 @@ namespace
 
 /* An X1EMU image counts its samples in 32 bits, whole bytes of them. */
 const uint64_t max_image_samples = 0x1fffffffull * 8;
-
-uint64_t saved_samples(const Cassette &c, uint32_t rate)
-{
-    return uint64_t((unsigned __int128)c.length * rate / 1000000000ull);
-}
 
 OutFile save_target(bool force)
 {
@@ -360,7 +337,7 @@ bool cassette_save_check(const Cassette &c, const std::string &path, uint32_t ra
         err = "--save-tape: a sample rate of 0";
         return false;
     }
-    if (saved_samples(c, rate) > max_image_samples) {
+    if (cassette_sample_count(c, rate) > max_image_samples) {
         char buf[160];
         std::snprintf(buf, sizeof buf,
                       "--save-tape: a tape of %llu s at %u Hz has more samples than an image can count "
@@ -397,7 +374,7 @@ bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, bo
     tap->hdr.frequency = rate;
     errno = 0;
     /* the image is written a block at a time, never held whole */
-    const uint64_t n = sample_count(c, rate);
+    const uint64_t n = cassette_sample_count(c, rate);
     const uint64_t block = 1u << 19; /* samples */
     std::vector<uint8_t> bits(block / 8);
     SampleRuns runs(c, rate);

@@ -65,6 +65,10 @@ inline uint64_t sample_time_ns(uint64_t k, uint32_t rate)
  * the recording itself. False with a one-line err when it cannot be read. */
 bool cassette_load(const std::string &path, Cassette &c, uint64_t &rec_len, std::string &err);
 
+/* The samples of the whole tape at `rate` a second: those whose start
+ * lies within it. */
+uint64_t cassette_sample_count(const Cassette &c, uint32_t rate);
+
 /* The recording as a sample bit stream: `rate` samples per second over the
  * whole tape, each the level at the sample's start. */
 std::vector<uint8_t> cassette_samples(const Cassette &c, uint32_t rate);
