@@ -1,5 +1,7 @@
 #include "outfile.h"
 
+#include "publish.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -327,22 +329,10 @@ bool out_commit(OutFile &f, bool ok, std::string &err)
         r = rename(temp.c_str(), f.target.c_str());
         e = errno;
     } else {
-        /* link() refuses a file that appeared at the name meanwhile; file
-         * systems without hard links (FAT on a USB stick) get the check
-         * made before the run and a rename */
-        r = link(temp.c_str(), f.target.c_str());
-        e = errno;
-        if (r == 0) {
-            unlink(temp.c_str());
-        } else if (e != EEXIST) {
-            struct stat st;
-            if (lstat(f.target.c_str(), &st) == 0) {
-                e = EEXIST;
-            } else {
-                r = rename(temp.c_str(), f.target.c_str());
-                e = errno;
-            }
-        }
+        /* a file that appeared at the name meanwhile is not replaced */
+        int p = publish_new(temp.c_str(), f.target.c_str());
+        e = p == 1 ? EEXIST : errno;
+        r = p == 0 ? 0 : -1;
     }
     if (r != 0) {
         unlink(temp.c_str());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform_api.h"
+#include "publish.h"
 
 int plat_can_create(const char *path)
 {
@@ -95,39 +96,10 @@ void plat_temp_remove_on_signal(void)
 
 int plat_temp_publish(const char *tmp, const char *path)
 {
-    /* the samples on the disk before the name points at them */
-    int fd = open(tmp, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int synced = fsync(fd);
-    close(fd);
-    if (synced != 0 && errno != EINVAL && errno != EROFS)
-        return -1;
-#ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
+    int r = publish_new(tmp, path);
+    if (r == 0)
         partial_set = 0;
-        return 0;
-    }
-    if (errno == EEXIST)
-        return 1;
-#endif
-    /* a file system without that rename: a second link never replaces */
-    if (link(tmp, path) == 0) {
-        plat_temp_remove(tmp);
-        return 0;
-    }
-    if (errno == EEXIST)
-        return 1;
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS)
-        return -1;
-    /* nor links (FAT): the narrow window between the test and the move
-     * is all that remains */
-    if (plat_path_exists(path))
-        return 1;
-    if (rename(tmp, path) != 0)
-        return -1;
-    partial_set = 0;
-    return 0;
+    return r;
 }
 
 int plat_is_regular_file(const char *path)
