@@ -81,6 +81,7 @@ uint8_t *cmt_capture_buffer(int32_t bufsize)
         con_puts("バッファメモリの割当が出来ません\n");
         return nullptr;
     }
+    plat_buffer_ready(buf, static_cast<size_t>(bufsize > 0 ? bufsize : 1));
     std::memset(buf, 0, static_cast<size_t>(bufsize));
     return buf;
 }

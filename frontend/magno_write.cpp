@@ -62,6 +62,7 @@ int cmt_write_tape(void)
         x1tap_close(tap);
         return -1;
     }
+    plat_buffer_ready(buf, bufsize ? bufsize : 1);
     std::memset(buf, 0, bufsize);
 
     /* a short payload is played with low samples up to the data size */

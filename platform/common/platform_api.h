@@ -111,6 +111,13 @@ void plat_temp_remove_on_signal(void);
  * for a writer forever. */
 int plat_is_regular_file(const char *path);
 
+/* A buffer that a timed loop is going to walk (the capture's, the
+ * playback's), just allocated and not yet touched: the real machine keeps
+ * it in small pages, locks it where the lock limit allows and faults it
+ * in now, so that no page fault or page move lands inside the loop;
+ * nothing on the virtual processor. */
+void plat_buffer_ready(void *buf, size_t size);
+
 /* Length in bytes of an open file, or -1. */
 long plat_filelength(FILE *fp);
 

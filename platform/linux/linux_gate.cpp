@@ -35,6 +35,7 @@
 #include <string>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -53,6 +54,7 @@ bool gate_pinned = false;
 bool gate_pin_failed = false;
 int gate_cpus = 0; /* CPUs the process was allowed before it pinned itself */
 int gate_priority = 0;
+bool gate_lock_future = false; /* mlockall covers what is allocated from now on */
 std::string gate_warning_text;
 
 /* The lowest nice value it may have, tried from the top down. */
@@ -438,8 +440,16 @@ std::string linux_gate_apply(void)
     facts.cpus = gate_cpus;
     facts.want = linux_sched_wanted(std::getenv("MAGNO_SCHED"));
     linux_sched_plan plan = linux_sched_decide(facts);
-    if (mlockall(plan.lock_future ? MCL_CURRENT | MCL_FUTURE : MCL_CURRENT) != 0)
+    /* No transparent huge pages for this process from now on: the
+     * buffers are allocated later, and the kernel would otherwise build
+     * them of 2 MiB pages that it later splits, collapses or moves, each
+     * a stop of the loop. */
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    gate_lock_future = plan.lock_future;
+    if (mlockall(plan.lock_future ? MCL_CURRENT | MCL_FUTURE : MCL_CURRENT) != 0) {
         plan.warn |= LINUX_WARN_NO_LOCK;
+        gate_lock_future = false;
+    }
     if (gate_pin_failed)
         plan.warn |= LINUX_WARN_NO_PIN;
 
@@ -484,6 +494,24 @@ void linux_gate_prepare(void)
         con_printf("%s\n", w.c_str());
         con_flush();
     }
+}
+
+void plat_buffer_ready(void *buf, size_t size)
+{
+    /* small pages for it, also where the process-wide switch was refused */
+    long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) {
+        uintptr_t mask = static_cast<uintptr_t>(page) - 1;
+        uintptr_t start = (reinterpret_cast<uintptr_t>(buf) + mask) & ~mask;
+        uintptr_t end = (reinterpret_cast<uintptr_t>(buf) + size) & ~mask;
+        if (end > start)
+            madvise(reinterpret_cast<void *>(start), end - start, MADV_NOHUGEPAGE);
+    }
+    /* MCL_FUTURE locked and faulted it in already; else lock it where the
+     * limit leaves room (a capture of an hour at 8000 Hz is 3.6 MB), which
+     * faults it in as well. Refused, the caller's zeroing faults it in. */
+    if (!gate_lock_future)
+        mlock(buf, size);
 }
 
 void plat_cli(void)

@@ -414,6 +414,9 @@ int plat_counter_rate(uint64_t *)
 
 void plat_rate_shown(uint64_t) {}
 
+/* Virtual memory has no page faults to keep out of the loop. */
+void plat_buffer_ready(void *, size_t) {}
+
 void plat_spin_hint(uint64_t deadline)
 {
     sim_cpu.spin_goal = deadline;
