@@ -12,10 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <dirent.h>
-
 #include "doctor_util.h"
-#include "linux_internal.h"
+#include "linux_cpu.h"
+#include "linux_gate.h"
 
 std::string doctor_trimmed(std::string s)
 {
@@ -61,20 +60,6 @@ long long doctor_limit(const doctor_probe &p, const char *name)
     return doctor_read(p, "/proc/self/limits", text) ? linux_soft_limit(text, name) : -2;
 }
 
-std::vector<std::string> doctor_dir_names(const std::string &dir)
-{
-    std::vector<std::string> out;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return out;
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            out.push_back(e->d_name);
-    closedir(d);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::string doctor_group_name(const doctor_probe &p, gid_t gid)
 {
     std::string text;
@@ -105,7 +90,9 @@ std::string doctor_limits_fix(const doctor_probe &p)
     return "Let members of group lp have real-time priority, nice -20 and locked memory (as in the "
            "95-magno.conf "
            "installed with magno's documentation):\n"
-           "    printf '@lp - rtprio " + std::to_string(LINUX_RT_PRIORITY) + "\\n@lp - nice -20\\n@lp - memlock unlimited\\n' | sudo tee "
+           "    printf '@lp - rtprio " +
+           std::to_string(LINUX_RT_PRIORITY) +
+           "\\n@lp - nice -20\\n@lp - memlock unlimited\\n' | sudo tee "
            "/etc/security/limits.d/95-magno.conf" +
            doctor_join_group(p, "lp");
 }

@@ -8,7 +8,6 @@
 
 #include "doctor_checks.h"
 #include "doctor_util.h"
-#include "linux_internal.h"
 
 namespace
 {
@@ -27,7 +26,8 @@ void doctor_check_counter(const doctor_probe &p, const doctor_cpu &cpu, doctor_r
 {
     doctor_add(r, DOCTOR_HEAD, "Counter");
     if (!p.has_tsc) {
-        doctor_add(r, DOCTOR_FAIL, "the processor has no time-stamp counter: magno cannot time anything here");
+        doctor_add(r, DOCTOR_FAIL,
+                   "the processor has no time-stamp counter: magno cannot time anything here");
         return;
     }
     doctor_add(r, DOCTOR_OK, "time-stamp counter present");
@@ -35,8 +35,8 @@ void doctor_check_counter(const doctor_probe &p, const doctor_cpu &cpu, doctor_r
         doctor_add(r, DOCTOR_OK, "invariant: its rate does not follow the clock speed or idle states");
     } else {
         doctor_add(r, DOCTOR_WARN,
-            "not invariant: its rate follows the clock speed, so keep the clock fixed (performance "
-            "governor)");
+                   "not invariant: its rate follows the clock speed, so keep the clock fixed (performance "
+                   "governor)");
     }
     if (p.measured_hz) {
         std::string s = "rate measured as magno measures it: " + mhz(p.measured_hz);
@@ -56,7 +56,8 @@ void doctor_check_counter(const doctor_probe &p, const doctor_cpu &cpu, doctor_r
             if (diff * 500 > k) {
                 level = DOCTOR_WARN;
                 char pct[32];
-                std::snprintf(pct, sizeof pct, "%.1f", static_cast<double>(diff) * 100 / static_cast<double>(k));
+                std::snprintf(pct, sizeof pct, "%.1f",
+                              static_cast<double>(diff) * 100 / static_cast<double>(k));
                 s += std::string(": they differ by ") + pct +
                      " %, more than 0.2 %; the measurement was disturbed, or give the kernel's with -c";
             }
@@ -70,8 +71,8 @@ void doctor_check_counter(const doctor_probe &p, const doctor_cpu &cpu, doctor_r
             doctor_add(r, DOCTOR_OK, "the kernel keeps its time on the counter (clocksource tsc)");
         else
             doctor_add(r, DOCTOR_WARN,
-                "the kernel keeps its time on " + cs +
-                    ", not on the counter: it may have found the counter unstable");
+                       "the kernel keeps its time on " + cs +
+                           ", not on the counter: it may have found the counter unstable");
     }
     std::string gov;
     std::string path =
@@ -82,11 +83,10 @@ void doctor_check_counter(const doctor_probe &p, const doctor_cpu &cpu, doctor_r
         doctor_add(r, DOCTOR_OK, "CPU " + std::to_string(cpu.measured) + ": governor performance");
     } else {
         doctor_add(r, DOCTOR_WARN,
-            "CPU " + std::to_string(cpu.measured) + ": governor " + doctor_trimmed(gov) +
-                " (the clock speed changes under the loop; wake-ups from idle take longer)");
+                   "CPU " + std::to_string(cpu.measured) + ": governor " + doctor_trimmed(gov) +
+                       " (the clock speed changes under the loop; wake-ups from idle take longer)");
         doctor_add_fix(r, DOCTOR_FIX_GOVERNOR,
-            "Keep CPU " + std::to_string(cpu.measured) +
-                " at full speed (until the next boot):\n    echo performance | sudo tee " + path);
+                       "Keep CPU " + std::to_string(cpu.measured) +
+                           " at full speed (until the next boot):\n    echo performance | sudo tee " + path);
     }
 }
-

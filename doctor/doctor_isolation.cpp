@@ -20,7 +20,8 @@
 
 #include "doctor_checks.h"
 #include "doctor_util.h"
-#include "linux_internal.h"
+#include "linux_cpu.h"
+#include "linux_gate.h"
 
 namespace
 {
@@ -56,7 +57,7 @@ void doctor_check_isolation(const doctor_probe &p, const doctor_cpu &cpu, doctor
     if (has_nohz)
         nohz = linux_cpu_parse_list(text.c_str());
     online = doctor_read(p, "/sys/devices/system/cpu/online", text) ? linux_cpu_parse_list(text.c_str())
-                                                                       : p.allowed;
+                                                                    : p.allowed;
     std::string cmdline;
     bool has_cmdline = doctor_read(p, "/proc/cmdline", cmdline);
     bool has_wq = doctor_read(p, "/sys/devices/virtual/workqueue/cpumask", text);
@@ -64,9 +65,9 @@ void doctor_check_isolation(const doctor_probe &p, const doctor_cpu &cpu, doctor
 
     /* the core to set apart: the advised CPU with its sibling threads */
     std::vector<int> core = {cpu.advised};
-    if (doctor_read(p, "/sys/devices/system/cpu/cpu" + std::to_string(cpu.advised) +
-                           "/topology/thread_siblings_list",
-                    text) &&
+    if (doctor_read(
+            p, "/sys/devices/system/cpu/cpu" + std::to_string(cpu.advised) + "/topology/thread_siblings_list",
+            text) &&
         !linux_cpu_parse_list(text.c_str()).empty())
         core = linux_cpu_parse_list(text.c_str());
     const std::vector<int> &apart = iso.empty() ? core : iso;
@@ -83,16 +84,19 @@ void doctor_check_isolation(const doctor_probe &p, const doctor_cpu &cpu, doctor
     if (iso.empty()) {
         doctor_add(r, DOCTOR_WARN, "no isolated CPU (isolcpus=): every CPU takes other work and interrupts");
         std::string line = "isolcpus=managed_irq,domain," + set + (has_nohz ? " nohz_full=" + set : "") +
-                           " rcu_nocbs=" + set + (others.empty() ? "" : " irqaffinity=" + doctor_cpu_list(others));
-        doctor_add_fix(r, DOCTOR_FIX_ISOLATE,
-                       "Keep a CPU core for magno alone: add to the kernel command line (GRUB_CMDLINE_LINUX in "
-                       "/etc/default/grub, then sudo update-grub and reboot):\n    " +
-                           line + wq);
+                           " rcu_nocbs=" + set +
+                           (others.empty() ? "" : " irqaffinity=" + doctor_cpu_list(others));
+        doctor_add_fix(
+            r, DOCTOR_FIX_ISOLATE,
+            "Keep a CPU core for magno alone: add to the kernel command line (GRUB_CMDLINE_LINUX in "
+            "/etc/default/grub, then sudo update-grub and reboot):\n    " +
+                line + wq);
     } else {
         bool ticks_off = !has_nohz || !nohz.empty();
         doctor_add(r, ticks_off ? DOCTOR_OK : DOCTOR_WARN,
                    "isolated CPUs: " + doctor_cpu_list(iso) +
-                       (has_nohz ? " (nohz_full: " + (nohz.empty() ? std::string("none") : doctor_cpu_list(nohz)) + ")"
+                       (has_nohz ? " (nohz_full: " +
+                                       (nohz.empty() ? std::string("none") : doctor_cpu_list(nohz)) + ")"
                                  : " (this kernel has no nohz_full)"));
         /* what the command line lacks, where it can be read */
         std::string missing;
@@ -107,17 +111,17 @@ void doctor_check_isolation(const doctor_probe &p, const doctor_cpu &cpu, doctor
                            "Stop the timer tick on the isolated CPUs: add to the kernel command line:\n   " +
                                missing);
         else if (!missing.empty())
-            doctor_add_fix(r, DOCTOR_FIX_ISOLATE,
-                           "Keep the timer tick, RCU callbacks and interrupts off the isolated CPUs: add to the "
-                           "kernel command line:\n   " +
-                               missing);
+            doctor_add_fix(
+                r, DOCTOR_FIX_ISOLATE,
+                "Keep the timer tick, RCU callbacks and interrupts off the isolated CPUs: add to the "
+                "kernel command line:\n   " +
+                    missing);
     }
     if (rt_kernel)
         doctor_add(r, iso.empty() ? DOCTOR_WARN : DOCTOR_INFO,
                    "PREEMPT_RT kernel (/sys/kernel/realtime): its per-CPU ktimers and rcuc threads run at "
                    "real-time priority 1 and get no time on magno's CPU while its loop runs at " +
-                       std::to_string(LINUX_RT_PRIORITY) +
-                       ": that CPU needs isolcpus=, rcu_nocbs=" +
+                       std::to_string(LINUX_RT_PRIORITY) + ": that CPU needs isolcpus=, rcu_nocbs=" +
                        (has_nohz ? " and nohz_full=" : "") + " so that they have no work there");
 
     if (doctor_read(p, "/proc/sys/vm/compact_unevictable_allowed", text) && doctor_trimmed(text) == "1") {
@@ -153,5 +157,6 @@ void doctor_check_isolation(const doctor_probe &p, const doctor_cpu &cpu, doctor
     doctor_add(r, cpu.reason == LINUX_CPU_LEAST_BAD ? DOCTOR_WARN : DOCTOR_OK,
                "magno would pin to CPU " + std::to_string(cpu.chosen) + ": " + why);
     if (cpu.measured != cpu.chosen)
-        doctor_add(r, DOCTOR_INFO, "measuring CPU " + std::to_string(cpu.measured) + " instead, as asked (--cpu)");
+        doctor_add(r, DOCTOR_INFO,
+                   "measuring CPU " + std::to_string(cpu.measured) + " instead, as asked (--cpu)");
 }

@@ -22,7 +22,6 @@
 
 #include <csignal>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -33,7 +32,10 @@
 #include "doctor_checks.h"
 #include "cz8rl1_wiring.h"
 #include "doctor_latency.h"
-#include "linux_internal.h"
+#include "linux_clock.h"
+#include "linux_cpu.h"
+#include "linux_gate.h"
+#include "linux_signals.h"
 #include "osdepend.h"
 #include "outfile.h"
 #include "printable.h"

@@ -15,7 +15,8 @@
 
 #include "doctor_checks.h"
 #include "doctor_util.h"
-#include "linux_internal.h"
+#include "linux_gate.h"
+#include "linux_ppdev.h"
 
 namespace
 {
@@ -50,26 +51,29 @@ bool ppdev_loaded(const doctor_probe &p)
 
 void doctor_check_ports(const doctor_probe &p, doctor_report &r)
 {
-    doctor_add(r, DOCTOR_HEAD, "Ports " + doctor_hex4(p.out) + " (output) and " + doctor_hex4(p.in) + " (input)");
+    doctor_add(r, DOCTOR_HEAD,
+               "Ports " + doctor_hex4(p.out) + " (output) and " + doctor_hex4(p.in) + " (input)");
     uint64_t c = doctor_caps(p);
     bool direct = p.ioperm_err == 0;
 
     /* the parallel ports the kernel knows, and the one of the output port */
-    const std::string proc = "/proc/sys/dev/parport";
+    const std::string proc = LINUX_PARPORT_PROC;
     bool loaded = ppdev_loaded(p);
     std::string usable; /* the device magno would open */
     bool any = false;
     std::vector<doctor_line> port_lines;
-    for (const std::string &name : doctor_dir_names(p.root + proc)) {
+    /* the tool's own listing, with the ports whose base it cannot read */
+    std::vector<linux_parport> listed = linux_list_parports(p.root + proc, true);
+    std::sort(listed.begin(), listed.end(),
+              [](const linux_parport &a, const linux_parport &b) { return a.name < b.name; });
+    for (const linux_parport &port : listed) {
+        const std::string &name = port.name;
         if (name.compare(0, 7, "parport") != 0)
             continue;
         any = true;
         std::string text;
-        long base = -1;
-        if (doctor_read(p, proc + "/" + name + "/base-addr", text))
-            base = std::strtol(text.c_str(), nullptr, 10);
-        std::string line = name + ": base " + (base >= 0 ? doctor_hex4(static_cast<unsigned>(base)) : "unknown");
-        bool ours = base == p.out;
+        std::string line = name + ": base " + (port.base_known ? doctor_hex4(port.base) : "unknown");
+        bool ours = port.base_known && port.base == p.out;
         if (!ours) {
             port_lines.push_back({DOCTOR_INFO, line + " (not the cable's output port)"});
             continue;
@@ -90,7 +94,8 @@ void doctor_check_ports(const doctor_probe &p, doctor_report &r)
             level = DOCTOR_WARN;
             line += loaded ? ", " + node + " missing" : ", no " + node + " (the ppdev module is not loaded)";
             if (!loaded)
-                doctor_add_fix(r, DOCTOR_FIX_PPDEV, "Load the parallel-port device driver:\n    sudo modprobe ppdev");
+                doctor_add_fix(r, DOCTOR_FIX_PPDEV,
+                               "Load the parallel-port device driver:\n    sudo modprobe ppdev");
         } else {
             std::string how = node_access(p, st);
             char mode[8];
@@ -99,7 +104,8 @@ void doctor_check_ports(const doctor_probe &p, doctor_report &r)
                 level = DOCTOR_WARN;
                 std::string grp = doctor_group_name(p, st.st_gid);
                 line += ", " + node + " (group " + grp + ", mode " + mode + ") not open to this user";
-                doctor_add_fix(r, DOCTOR_FIX_PPDEV, "Let this user open " + node + ":" + doctor_join_group(p, grp));
+                doctor_add_fix(r, DOCTOR_FIX_PPDEV,
+                               "Let this user open " + node + ":" + doctor_join_group(p, grp));
             } else {
                 line += ", " + node + " open to this user " + how;
                 if (!direct)
@@ -116,7 +122,8 @@ void doctor_check_ports(const doctor_probe &p, doctor_report &r)
             if (!direct)
                 usable.clear();
             if (who.find("lp") != std::string::npos)
-                doctor_add_fix(r, DOCTOR_FIX_PPDEV, "Free the port from the printer driver:\n    sudo rmmod lp");
+                doctor_add_fix(r, DOCTOR_FIX_PPDEV,
+                               "Free the port from the printer driver:\n    sudo rmmod lp");
         }
         port_lines.push_back({level, line});
     }
@@ -136,7 +143,8 @@ void doctor_check_ports(const doctor_probe &p, doctor_report &r)
                 std::string lock;
                 if (doctor_read(p, "/sys/kernel/security/lockdown", lock) &&
                     lock.find("[none]") == std::string::npos)
-                    s += " though CAP_SYS_RAWIO is held: the kernel is locked down (" + doctor_trimmed(lock) + ")";
+                    s += " though CAP_SYS_RAWIO is held: the kernel is locked down (" + doctor_trimmed(lock) +
+                         ")";
                 else
                     s += " though CAP_SYS_RAWIO is held: a container or security policy forbids it";
             }
@@ -147,10 +155,11 @@ void doctor_check_ports(const doctor_probe &p, doctor_report &r)
     }
     if (!any)
         doctor_add(r, direct ? DOCTOR_INFO : DOCTOR_FAIL,
-            "no parallel port known to the kernel (" + proc + " is empty or absent; is parport_pc loaded?)");
+                   "no parallel port known to the kernel (" + proc +
+                       " is empty or absent; is parport_pc loaded?)");
     else
         doctor_add(r, loaded ? DOCTOR_OK : (direct ? DOCTOR_INFO : DOCTOR_WARN),
-            loaded ? "the ppdev module is loaded" : "the ppdev module is not loaded");
+                   loaded ? "the ppdev module is loaded" : "the ppdev module is not loaded");
     for (const doctor_line &l : port_lines)
         r.lines.push_back(l);
 
@@ -158,13 +167,14 @@ void doctor_check_ports(const doctor_probe &p, doctor_report &r)
         doctor_add(r, DOCTOR_OK, "magno would use direct port access (ioperm)");
     else if (!usable.empty())
         doctor_add(r, DOCTOR_OK,
-            "magno would use " + usable + " (every port access a system call of a microsecond or so)");
+                   "magno would use " + usable + " (every port access a system call of a microsecond or so)");
     else
         doctor_add(r, DOCTOR_FAIL,
-            "magno cannot reach the ports: neither ioperm nor a usable parallel-port device of base " +
-                doctor_hex4(p.out));
+                   "magno cannot reach the ports: neither ioperm nor a usable parallel-port device of base " +
+                       doctor_hex4(p.out));
     if (!direct && usable.empty()) {
-        doctor_add_fix(r, DOCTOR_FIX_PPDEV,
+        doctor_add_fix(
+            r, DOCTOR_FIX_PPDEV,
             "Reach the port through the parallel-port device (without root: as a member of group lp):\n"
             "    sudo modprobe ppdev" +
                 doctor_join_group(p, "lp"));
@@ -181,4 +191,3 @@ void doctor_check_ports(const doctor_probe &p, doctor_report &r)
         doctor_add(r, p.status_byte == 0xFF || p.status_byte == 0x00 ? DOCTOR_WARN : DOCTOR_OK, s);
     }
 }
-

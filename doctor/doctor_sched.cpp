@@ -10,7 +10,7 @@
 
 #include "doctor_checks.h"
 #include "doctor_util.h"
-#include "linux_internal.h"
+#include "linux_gate.h"
 
 namespace
 {
@@ -37,8 +37,8 @@ void global_limit(const doctor_probe &p, const linux_sched_facts &f, doctor_repo
     }
     (void)p;
     doctor_add(r, DOCTOR_WARN,
-               "real-time throttling on (kernel.sched_rt_runtime_us = " + (f.has_rt_runtime ? rt : "unreadable") +
-                   (period.empty() ? "" : " of " + period) +
+               "real-time throttling on (kernel.sched_rt_runtime_us = " +
+                   (f.has_rt_runtime ? rt : "unreadable") + (period.empty() ? "" : " of " + period) +
                    "): a busy real-time loop is stopped for part of every second, so magno keeps normal "
                    "scheduling");
     doctor_add_fix(r, DOCTOR_FIX_THROTTLING,
@@ -80,8 +80,8 @@ void fair_server(const linux_sched_facts &f, int cpu, doctor_report &r)
                    "fair server of CPU " + n + ": " + ms(f.fair_runtime_ns) + " of every " +
                        ms(f.fair_period_ns) + ": " + cost);
         doctor_add_fix(r, DOCTOR_FIX_THROTTLING,
-                       "Turn the fair server of CPU " + n + " off for the capture, and back on afterwards:\n" +
-                           commands);
+                       "Turn the fair server of CPU " + n +
+                           " off for the capture, and back on afterwards:\n" + commands);
     } else if (f.fair_state == LINUX_FAIR_LOCKDOWN) {
         doctor_add(r, DOCTOR_WARN,
                    "fair server of CPU " + n +
@@ -115,9 +115,10 @@ void doctor_check_sched(const doctor_probe &p, const doctor_cpu &cpu, doctor_rep
                    "this process's cgroup " + f.cgroup + " limits real-time time (cpu.rt_runtime_us = " +
                        doctor_trimmed(f.cg_rt_runtime) + (per.empty() ? "" : " of " + per) +
                        "): a busy real-time loop there is stopped, so magno keeps normal scheduling");
-        doctor_add_fix(r, DOCTOR_FIX_THROTTLING,
-                       "Run magno in a cgroup without a real-time limit of its own, e.g. the root group:\n"
-                       "    echo $$ | sudo tee /sys/fs/cgroup/cpu/tasks    # then start magno from this shell");
+        doctor_add_fix(
+            r, DOCTOR_FIX_THROTTLING,
+            "Run magno in a cgroup without a real-time limit of its own, e.g. the root group:\n"
+            "    echo $$ | sudo tee /sys/fs/cgroup/cpu/tasks    # then start magno from this shell");
     }
 
     uint64_t c = doctor_caps(p);
@@ -127,13 +128,16 @@ void doctor_check_sched(const doctor_probe &p, const doctor_cpu &cpu, doctor_rep
      * or lower where the rtprio limit says so */
     int takes = linux_rt_priority(f);
     if (nice_cap)
-        doctor_add(r, DOCTOR_OK, "real-time priority: allowed (CAP_SYS_NICE); magno takes " + std::to_string(takes));
+        doctor_add(r, DOCTOR_OK,
+                   "real-time priority: allowed (CAP_SYS_NICE); magno takes " + std::to_string(takes));
     else if (rtprio == -1 || rtprio > 0)
         doctor_add(r, DOCTOR_OK,
-                   "real-time priority: up to " + (rtprio == -1 ? std::string("any") : std::to_string(rtprio)) +
+                   "real-time priority: up to " +
+                       (rtprio == -1 ? std::string("any") : std::to_string(rtprio)) +
                        " (rtprio limit); magno takes " + std::to_string(takes));
     else {
-        doctor_add(r, DOCTOR_WARN, "real-time priority: none for this user (no CAP_SYS_NICE, rtprio limit 0)");
+        doctor_add(r, DOCTOR_WARN,
+                   "real-time priority: none for this user (no CAP_SYS_NICE, rtprio limit 0)");
         doctor_add_fix(r, DOCTOR_FIX_LIMITS, doctor_limits_fix(p));
     }
 
@@ -153,13 +157,15 @@ void doctor_check_sched(const doctor_probe &p, const doctor_cpu &cpu, doctor_rep
     long long mem = doctor_limit(p, "Max locked memory");
     if (linux_has_cap(c, LINUX_CAP_IPC_LOCK) || mem == -1) {
         doctor_add(r, DOCTOR_OK,
-                   std::string("locked memory: unlimited") + (mem == -1 ? " (memlock limit)" : " (CAP_IPC_LOCK)"));
+                   std::string("locked memory: unlimited") +
+                       (mem == -1 ? " (memlock limit)" : " (CAP_IPC_LOCK)"));
     } else {
-        doctor_add(r, DOCTOR_WARN,
-                   "locked memory: at most " +
-                       (mem >= 0 ? std::to_string(mem / 1024) + " KiB" : std::string("unknown")) +
-                       " (memlock limit): magno locks what it holds at start, and the capture buffer only where "
-                       "it fits");
+        doctor_add(
+            r, DOCTOR_WARN,
+            "locked memory: at most " +
+                (mem >= 0 ? std::to_string(mem / 1024) + " KiB" : std::string("unknown")) +
+                " (memlock limit): magno locks what it holds at start, and the capture buffer only where "
+                "it fits");
         doctor_add_fix(r, DOCTOR_FIX_LIMITS, doctor_limits_fix(p));
     }
 

@@ -31,8 +31,6 @@ std::string doctor_hex4(unsigned v);
 uint64_t doctor_caps(const doctor_probe &p);
 /* The soft value of one row of /proc/self/limits: -1 unlimited, -2 unknown. */
 long long doctor_limit(const doctor_probe &p, const char *name);
-/* The names in a folder, sorted, without the dot entries. */
-std::vector<std::string> doctor_dir_names(const std::string &dir);
 /* The group's name from /etc/group under the root, else its number. */
 std::string doctor_group_name(const doctor_probe &p, gid_t gid);
 /* The line that adds this user to a group, unless it is root. */

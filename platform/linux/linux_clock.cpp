@@ -28,7 +28,10 @@
 #include <sys/klog.h>
 #include <unistd.h>
 
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_clock.h"
+#include "linux_cpu.h"
+#include "linux_gate.h"
 
 namespace
 {
@@ -234,10 +237,10 @@ linux_kernel_rate linux_kernel_tsc(void)
         }
     }
     k.hz = linux_cpuid_tsc_hz(l);
-    k.from = !k.hz                                          ? ""
-             : l.hv_max >= 0x40000010 && l.hv_10_eax        ? "CPUID 0x40000010"
+    k.from = !k.hz                                                  ? ""
+             : l.hv_max >= 0x40000010 && l.hv_10_eax                ? "CPUID 0x40000010"
              : l.max >= 0x15 && l.l15_eax && l.l15_ebx && l.l15_ecx ? "CPUID 0x15"
-                                                            : "CPUID 0x16";
+                                                                    : "CPUID 0x16";
     return k;
 }
 
@@ -245,7 +248,8 @@ std::string linux_rate_note(uint64_t rate, uint64_t kernel_hz)
 {
     if (!rate || !kernel_hz)
         return "";
-    double diff = (static_cast<double>(rate) - static_cast<double>(kernel_hz)) / static_cast<double>(kernel_hz);
+    double diff =
+        (static_cast<double>(rate) - static_cast<double>(kernel_hz)) / static_cast<double>(kernel_hz);
     if (diff < 0)
         diff = -diff;
     if (diff <= 0.002)

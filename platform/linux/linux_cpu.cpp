@@ -30,7 +30,8 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_cpu.h"
 
 namespace
 {

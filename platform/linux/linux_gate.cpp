@@ -39,7 +39,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_clock.h"
+#include "linux_cpu.h"
+#include "linux_gate.h"
+#include "linux_signals.h"
 
 namespace
 {

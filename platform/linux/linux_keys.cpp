@@ -10,7 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_keys.h"
 
 namespace
 {

@@ -29,7 +29,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_cpu.h"
+#include "linux_ports.h"
+#include "linux_progress.h"
 
 namespace
 {

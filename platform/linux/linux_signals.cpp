@@ -18,7 +18,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_gate.h"
+#include "linux_keys.h"
+#include "linux_ports.h"
+#include "linux_signals.h"
 
 volatile sig_atomic_t linux_gate_masked = 0;
 

@@ -16,7 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "doctor_checks.h"
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_cpu.h"
 
 namespace
 {
@@ -298,8 +299,10 @@ TEST(DoctorChecks, TableOfMachines)
              t.file("/sys/devices/system/cpu/cpu0/tsc_freq_khz", "3010000\n");
          },
          {"WARN  not invariant:",
-          "WARN  rate measured as magno measures it: 2995.198 MHz; the kernel's: 3010.000 MHz (tsc_freq_khz): "
-          "they differ by 0.5 %, more than 0.2 %; the measurement was disturbed, or give the kernel's with -c",
+          "WARN  rate measured as magno measures it: 2995.198 MHz; the kernel's: 3010.000 MHz "
+          "(tsc_freq_khz): "
+          "they differ by 0.5 %, more than 0.2 %; the measurement was disturbed, or give the kernel's with "
+          "-c",
           "WARN  the kernel keeps its time on hpet, not on the counter"},
          {},
          0},
@@ -356,11 +359,13 @@ TEST(DoctorChecks, TableOfMachines)
          },
          {"      kernel 6.18.44: kernel.sched_rt_runtime_us = 950000 of 1000000 only bounds what real-time "
           "tasks may be admitted",
-          "WARN  fair server of CPU 3: 50 ms of every 1000 ms: a normal task runnable on CPU 3 gets 50 ms after "
+          "WARN  fair server of CPU 3: 50 ms of every 1000 ms: a normal task runnable on CPU 3 gets 50 ms "
+          "after "
           "950 ms, and magno's loop stops for it: keep CPU 3 free of them"},
          {"1. Turn the fair server of CPU 3 off for the capture, and back on afterwards:",
           "      echo 0 | sudo tee /sys/kernel/debug/sched/fair_server/cpu3/runtime",
-          "      echo 50000000 | sudo tee /sys/kernel/debug/sched/fair_server/cpu3/runtime    # to restore it"},
+          "      echo 50000000 | sudo tee /sys/kernel/debug/sched/fair_server/cpu3/runtime    # to restore "
+          "it"},
          0},
         {"the fair server turned off",
          [](Tree &t, doctor_probe &p) {
@@ -378,7 +383,8 @@ TEST(DoctorChecks, TableOfMachines)
              t.file("/proc/sys/kernel/osrelease", "6.12.0\n");
              t.file("/sys/kernel/security/lockdown", "none [integrity] confidentiality\n");
          },
-         {"WARN  fair server of CPU 3: hidden, the kernel is locked down (debugfs refused); by default a normal "
+         {"WARN  fair server of CPU 3: hidden, the kernel is locked down (debugfs refused); by default a "
+          "normal "
           "task runnable on CPU 3 gets 50 ms after 950 ms"},
          {},
          0},
@@ -388,7 +394,8 @@ TEST(DoctorChecks, TableOfMachines)
              t.file("/proc/sys/kernel/osrelease", "7.3.0\n");
          },
          {"WARN  fair server of CPU 3: unreadable (/sys/kernel/debug/sched/fair_server/cpu3 missing"},
-         {"1. Turn the fair server of CPU 3 off for the capture, and back on afterwards (debugfs mounted first):",
+         {"1. Turn the fair server of CPU 3 off for the capture, and back on afterwards (debugfs mounted "
+          "first):",
           "      sudo mount -t debugfs none /sys/kernel/debug"},
          0},
         {"a cgroup with its own real-time limit",
@@ -398,7 +405,8 @@ TEST(DoctorChecks, TableOfMachines)
              t.file("/sys/fs/cgroup/cpu,cpuacct/box/cpu.rt_runtime_us", "0\n");
              t.file("/sys/fs/cgroup/cpu,cpuacct/box/cpu.rt_period_us", "1000000\n");
          },
-         {"WARN  this process's cgroup cpu,cpuacct/box limits real-time time (cpu.rt_runtime_us = 0 of 1000000)"},
+         {"WARN  this process's cgroup cpu,cpuacct/box limits real-time time (cpu.rt_runtime_us = 0 of "
+          "1000000)"},
          {"1. Run magno in a cgroup without a real-time limit of its own"},
          0},
         {"no isolated CPU on a kernel without nohz_full, PREEMPT_RT, compaction of locked pages",
@@ -414,7 +422,8 @@ TEST(DoctorChecks, TableOfMachines)
          },
          {"WARN  no isolated CPU (isolcpus=)", "WARN  PREEMPT_RT kernel (/sys/kernel/realtime)",
           "WARN  vm.compact_unevictable_allowed = 1"},
-         {"1. Keep a CPU core for magno alone", "      isolcpus=managed_irq,domain,2-3 rcu_nocbs=2-3 irqaffinity=0-1",
+         {"1. Keep a CPU core for magno alone",
+          "      isolcpus=managed_irq,domain,2-3 rcu_nocbs=2-3 irqaffinity=0-1",
           "  and after each boot keep the kernel's unbound work off it:",
           "      echo 3 | sudo tee /sys/devices/virtual/workqueue/cpumask",
           "2. Keep the kernel from moving magno's locked memory:",

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_clock.h"
 
 namespace
 {

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_cpu.h"
 
 namespace
 {

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_gate.h"
 
 namespace
 {
@@ -47,8 +48,15 @@ TEST(GateDecision, FairServerFromLinux612)
     struct Case {
         const char *release;
         bool fair;
-    } cases[] = {{"6.11.11-amd64", false}, {"6.12.0", true},  {"6.18.44-fc-v5701", true}, {"7.3.1", true},
-                 {"5.15.0-91-generic", false}, {"4.19", false}, {"", false},  {"6", false}, {nullptr, false}};
+    } cases[] = {{"6.11.11-amd64", false},
+                 {"6.12.0", true},
+                 {"6.18.44-fc-v5701", true},
+                 {"7.3.1", true},
+                 {"5.15.0-91-generic", false},
+                 {"4.19", false},
+                 {"", false},
+                 {"6", false},
+                 {nullptr, false}};
     for (const Case &c : cases)
         EXPECT_EQ(linux_kernel_fair_server(c.release), c.fair) << (c.release ? c.release : "(null)");
     EXPECT_EQ(linux_sched_wanted(nullptr), LINUX_WANT_RULE);
@@ -330,15 +338,17 @@ TEST_F(SchedFiles, FairServerAndKernelFlavourRead)
     EXPECT_EQ(f.fair_period_ns, 1000000000);
     EXPECT_FALSE(f.preempt_rt);
 
-    f = linux_sched_read_facts(tree({"950000\n", nullptr, nullptr, nullptr, nullptr, "6.12.9\n", nullptr, nullptr,
-                                     "none integrity [confidentiality]\n", "1\n"}),
+    f = linux_sched_read_facts(tree({"950000\n", nullptr, nullptr, nullptr, nullptr, "6.12.9\n", nullptr,
+                                     nullptr, "none integrity [confidentiality]\n", "1\n"}),
                                3);
     EXPECT_EQ(f.fair_state, LINUX_FAIR_LOCKDOWN);
     EXPECT_TRUE(f.preempt_rt);
-    f = linux_sched_read_facts(
-        tree({"950000\n", nullptr, nullptr, nullptr, nullptr, "6.12.9\n", nullptr, nullptr, "[none] integrity\n"}), 3);
+    f = linux_sched_read_facts(tree({"950000\n", nullptr, nullptr, nullptr, nullptr, "6.12.9\n", nullptr,
+                                     nullptr, "[none] integrity\n"}),
+                               3);
     EXPECT_EQ(f.fair_state, LINUX_FAIR_NO_DEBUGFS) << "not locked down: debugfs missing";
-    f = linux_sched_read_facts(tree({"950000\n", nullptr, nullptr, nullptr, nullptr, "6.12.9\n", nullptr, "0\n"}), 7);
+    f = linux_sched_read_facts(
+        tree({"950000\n", nullptr, nullptr, nullptr, nullptr, "6.12.9\n", nullptr, "0\n"}), 7);
     EXPECT_EQ(f.fair_state, LINUX_FAIR_NO_DEBUGFS) << "another CPU's folder is not this one's";
 }
 
@@ -354,14 +364,17 @@ TEST(GateWarning, NamesEachFailureAndItsRemedy)
     } cases[] = {
         {0, {}, {"警告"}},
         {THR,
-         {"通常のスケジューリング", "sched_rt_runtime_us = 950000 / 1000000)", "=-1", "元に戻して", "isolcpus"},
+         {"通常のスケジューリング", "sched_rt_runtime_us = 950000 / 1000000)", "=-1", "元に戻して",
+          "isolcpus"},
          {"CAP_SYS_NICE"}},
         {NRT, {"CAP_SYS_NICE"}, {"sched_rt_runtime_us"}},
         {THR | NRT, {"sched_rt_runtime_us", "CAP_SYS_NICE"}, {}},
         {LINUX_WARN_ONE_CPU, {"通常のスケジューリング", "CPU が1つ"}, {"sched_rt_runtime_us", "isolcpus"}},
         {LINUX_WARN_NO_LOCK, {"警告:", "mlockall", "ulimit -l"}, {"通常のスケジューリング"}},
         {LINUX_WARN_NO_PIN, {"警告:", "taskset"}, {"通常のスケジューリング", "mlockall"}},
-        {FAIR, {"警告: CPU 5 で", "fair server", "950 ms 後", "50 ms 動かし", "CPU 5 には"}, {"通常のスケジューリング"}},
+        {FAIR,
+         {"警告: CPU 5 で", "fair server", "950 ms 後", "50 ms 動かし", "CPU 5 には"},
+         {"通常のスケジューリング"}},
         {THR | LINUX_WARN_NO_LOCK | LINUX_WARN_NO_PIN, {"sched_rt_runtime_us", "mlockall", "taskset"}, {}},
     };
     for (const Case &c : cases) {

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_keys.h"
 
 namespace
 {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_ports.h"
+#include "linux_ppdev.h"
 
 namespace
 {
@@ -100,6 +103,13 @@ TEST_F(ParportListing, ListsEveryPortAndTheDriversRegisteredOnIt)
         bases ^= p.base;
     }
     EXPECT_EQ(bases, 0x378 ^ 0xd010);
+
+    /* the doctor lists the ports it cannot use too: by name, base unknown */
+    std::vector<std::string> all;
+    for (const linux_parport &p : linux_list_parports(dir, true))
+        all.push_back(p.name + (p.base_known ? "" : "?"));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"default?", "parport0", "parport1", "parport2?"}));
 
     EXPECT_EQ(linux_parport_holders(dir, "parport0"), std::vector<std::string>{"lp0"})
         << "not the active file";

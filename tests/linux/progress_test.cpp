@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_progress.h"
 
 namespace
 {

@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "linux_internal.h"
+#include "platform.h"
+#include "linux_keys.h"
+#include "linux_ports.h"
+#include "linux_signals.h"
 
 namespace
 {
