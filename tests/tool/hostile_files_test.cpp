@@ -635,4 +635,55 @@ TEST(GuardedOutputs, StopSignalLeavesNoTemporaryFile)
     }
 }
 
+TEST(GuardedOutputs, SimulatorOutputsLeaveNothingWhenTheReaderQuits)
+{
+    TempDir d, tmp;
+    /* ten minutes at 8000 Hz: saved at 48000 Hz, far more than a pipe holds */
+    testkit::write_file(d.file("big.tap"), testkit::x1emu_bytes(8000, std::string(600000, '\x0f')));
+    const struct {
+        const char *why;
+        const char *script; /* $S is magno-sim; fd 3 is the test's standard output */
+        const char *out;
+        const char *err;
+        /* or this, when the race between the reader and the run can end
+         * either way */
+        const char *or_out = nullptr;
+        const char *or_err = nullptr;
+    } rows[] = {
+        {"the cassette into a FIFO whose reader quits: ended by SIGPIPE",
+         "mkfifo f; head -c 10 f >/dev/null & "
+         "{ $S --tape big.tap --save-tape f C -n >/dev/null; echo \"status $?\" >&3; }; wait",
+         "status 141\n", ""},
+        {"... with SIGPIPE ignored: the write fails with EPIPE",
+         "mkfifo f; head -c 10 f >/dev/null & "
+         "{ trap '' PIPE; $S --tape big.tap --save-tape f C -n >/dev/null; echo \"status $?\" >&3; }; wait",
+         "status 2\n", "magno-sim: --save-tape: 'f': Broken pipe\n"},
+        {"the trace into a FIFO whose reader quits: ended by SIGPIPE, "
+         "or inside the capture the break and then a failed write",
+         "mkfifo f; head -c 10 f >/dev/null & { $S --tape big.tap --trace f R -t1 r.tap >/dev/null; echo "
+         "\"status $?\" >&3; }; wait",
+         "status 141\n", "", "status 2\n",
+         "magno-sim: trace 'f' could not be written completely: Broken pipe\n"},
+        {"the console's reader quits during a capture",
+         "{ $S --tape big.tap R -t1 r.tap; echo \"status $?\" >&3; } | head -c 10 >/dev/null; "
+         "test -e r.tap || echo none",
+         "status 141\nnone\n", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        TempDir w;
+        std::string script = std::string("exec 3>&1; S='") + sim_path + "'; TMPDIR='" + tmp.path() +
+                             "'; export TMPDIR; cp '" + d.file("big.tap") + "' .; " + row.script;
+        SimRun r = testkit::run_program("/bin/sh", {"-c", script}, w.path());
+        if (row.or_out && r.out == row.or_out) {
+            EXPECT_EQ(r.err, row.or_err);
+        } else {
+            EXPECT_EQ(r.out, row.out) << r.err;
+            EXPECT_EQ(r.err, row.err);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "nothing left in the temp folder";
+        EXPECT_EQ(leftovers(w.path()), 0u) << "no temporary file beside the outputs";
+    }
+}
+
 } // namespace
