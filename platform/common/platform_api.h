@@ -1,11 +1,13 @@
 /*
  * What the tool needs from the machine under it. Each backend
  * (platform/linux, platform/sim) provides these, and its own platform.h
- * adds the two operations that timed loops call on every pass as inline
- * functions: plat_rdtsc() (the time-stamp counter) and plat_inb() (one
- * byte from an I/O port), and plat_pass_deadline() (the sampling loop's
- * next deadline, for a virtual processor that crosses quiet passes in one
- * step; nothing on a real one).
+ * adds, as inline functions, what the timed loops call on every pass:
+ * plat_rdtsc() (the time-stamp counter) and plat_inb() (one byte from an
+ * I/O port); and the steps by which a virtual processor crosses quiet
+ * stretches at once, which do nothing on a real one: plat_pass_deadline()
+ * (the sampling loop's next deadline), plat_quiet_periods() (sample
+ * periods that would all see the same byte), plat_repeat_periods() and
+ * plat_repeat_done() (playback bits that would write the same byte again).
  */
 #ifndef MAGNO_PLATFORM_API_H
 #define MAGNO_PLATFORM_API_H
