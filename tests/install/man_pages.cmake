@@ -1,4 +1,5 @@
-# The manual pages: groff reads each without a warning, and each page
+# The manual pages: groff reads each without a warning (as man has it:
+# UTF-8 through preconv, for the Japanese of magno(1)), and each page
 # names every option that its program's own help lists, so that the page
 # cannot fall behind the program.
 find_program(GROFF groff)
@@ -46,7 +47,7 @@ foreach(entry ${programs})
     message(SEND_ERROR "no manual page ${name}.1")
     continue()
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${GROFF} -man -ww -z ${page}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${GROFF} -k -Tutf8 -man -ww -z ${page}
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
     message(SEND_ERROR "groff on ${name}.1: status ${rc}\n${err}")
