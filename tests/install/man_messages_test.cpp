@@ -1,0 +1,141 @@
+/*
+ * magno(1) lists every message of the tool under MESSAGES. The messages
+ * are the console texts of the tool's sources; each fixed piece of each
+ * (the text between its printf conversions) must be found in the page, so
+ * that a message added or reworded without its entry fails here.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "messages.h"
+
+namespace
+{
+
+/* Text as the page shows it, without white space: roff's font changes,
+ * break points and escaped hyphens undone, and lines joined (Japanese has
+ * no spaces, so a roff line break must not count). */
+std::string bare(std::string s)
+{
+    s = std::regex_replace(s, std::regex(R"(\\f[BIRP])"), "");
+    s = std::regex_replace(s, std::regex(R"(\\[:&])"), "");
+    s = std::regex_replace(s, std::regex(R"(\\-)"), "-");
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\t' && c != '\n')
+            out += c;
+    return out;
+}
+
+bool beyond_ascii(const std::string &s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
+}
+
+/* The fixed pieces of a printf format (or of a plain text): split at
+ * every conversion, "%%" kept as the "%" it prints. Pieces of ASCII only
+ * (" , ", "h(") say nothing of the message and are left out. */
+std::vector<std::string> fixed_pieces(const std::string &format)
+{
+    std::vector<std::string> pieces(1);
+    for (size_t i = 0; i < format.size(); i++) {
+        if (format[i] != '%') {
+            pieces.back() += format[i];
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            pieces.back() += '%';
+            i++;
+            continue;
+        }
+        i++;
+        while (i < format.size() && std::strchr("-+ #0123456789.*hlLzjt", format[i]))
+            i++;
+        pieces.emplace_back();
+    }
+    std::vector<std::string> kept;
+    for (const std::string &p : pieces)
+        if (beyond_ascii(p))
+            kept.push_back(bare(p));
+    return kept;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(SourceMessages, FoundAsTheProgramHoldsThem)
+{
+    struct Case {
+        const char *why;
+        const char *source;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"a printf format, its escape decoded",
+         "con_printf(\"周波数は%4dMHzですね\\n\", f);",
+         {"周波数は%4dMHzですね\n"}},
+        {"pieces side by side, across lines, are one text",
+         "s = \"警告:\"\n   \" ロック\" \"(mlockall)\";",
+         {"警告: ロック(mlockall)"}},
+        {"two calls are two texts", "a(\"一\"); b(\"二\");", {"一", "二"}},
+        {"ASCII texts are no console Japanese", "con_puts(\"type     :X1EMU\\n\");", {}},
+        {"comments are not printed", "// \"注\"\n/* \"<device>を<what>\" */ f(\"本文\");", {"本文"}},
+        {"a quote in a character constant opens no text", "c == '\"' ? \"甲\" : \"乙\"", {"甲", "乙"}},
+        {"a digit separator is no character constant", "n = 1'000; s = \"千\";", {"千"}},
+        {"#include names are no texts", "#include \"x.h\"\nf(\"字\");", {"字"}},
+        {"an escaped quote stays in the text", "f(\"'\\\"%s\\\"'が\");", {"'\"%s\"'が"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> got;
+        for (const SourceMessage &m : messages_of_text("t.cpp", c.source))
+            got.push_back(m.text);
+        EXPECT_EQ(got, c.texts) << c.why;
+    }
+    std::vector<SourceMessage> lines = messages_of_text("t.cpp", "\n\nf(\n\"一\"\n\"二\");\ng(\"三\");");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].line, 4) << "a joined text is placed at its first piece";
+    EXPECT_EQ(lines[1].line, 6);
+}
+
+TEST(SourceMessages, PiecesBetweenConversions)
+{
+    EXPECT_EQ(fixed_pieces("ループの遅れ:%uus（サンプル周期%uus）\n"),
+              (std::vector<std::string>{"ループの遅れ:", "us（サンプル周期", "us）"}));
+    EXPECT_EQ(fixed_pieces("照合結果: 一致 エッジ%d 速度%+.1f%% 最大ずれ%.0f%%\n"),
+              (std::vector<std::string>{"照合結果:一致エッジ", "速度", "%最大ずれ"}));
+    EXPECT_EQ(fixed_pieces("CZ8RL1送受信エラーです code=%d , %s\n"),
+              (std::vector<std::string>{"CZ8RL1送受信エラーですcode="}));
+}
+
+TEST(ManualPage, Magno1ExplainsEveryMessageOfTheTool)
+{
+    std::string page = read_file(MAGNO_SOURCE_DIR "/man/magno.1");
+    size_t at = page.find("\n.SH MESSAGES\n");
+    ASSERT_NE(at, std::string::npos) << "magno.1 has no MESSAGES section";
+    size_t end = page.find("\n.SH ", at + 1);
+    std::string section = bare(page.substr(at, end == std::string::npos ? std::string::npos : end - at));
+
+    std::vector<SourceMessage> messages =
+        source_messages(MAGNO_SOURCE_DIR, {"frontend", "recorder", "platform", "timebase"});
+    ASSERT_GT(messages.size(), 50u) << "the sources' messages were not found";
+    std::string missing;
+    for (const SourceMessage &m : messages)
+        for (const std::string &piece : fixed_pieces(m.text))
+            if (section.find(piece) == std::string::npos)
+                missing += "  " + m.file + ":" + std::to_string(m.line) + ": " + piece + "\n";
+    EXPECT_EQ(missing, "") << "magno.1's MESSAGES has no entry with these texts:\n" << missing;
+}
+
+} // namespace
