@@ -39,10 +39,10 @@ bool beyond_ascii(const std::string &s)
     return false;
 }
 
-/* The fixed pieces of a printf format (or of a plain text): split at
- * every conversion, "%%" kept as the "%" it prints. Pieces of ASCII only
- * (" , ", "h(") say nothing of the message and are left out. */
-std::vector<std::string> fixed_pieces(const std::string &format)
+/* The fixed pieces of a printf format (or of a plain text) as the page
+ * shows them: split at every conversion, "%%" kept as the "%" it prints;
+ * the first is empty when the format begins with a conversion. */
+std::vector<std::string> all_pieces(const std::string &format)
 {
     std::vector<std::string> pieces(1);
     for (size_t i = 0; i < format.size(); i++) {
@@ -60,11 +60,56 @@ std::vector<std::string> fixed_pieces(const std::string &format)
             i++;
         pieces.emplace_back();
     }
+    for (std::string &p : pieces)
+        p = bare(p);
+    return pieces;
+}
+
+/* The pieces that say something of the message: those beyond ASCII (" , "
+ * or "h(" alone do not). */
+std::vector<std::string> fixed_pieces(const std::string &format)
+{
     std::vector<std::string> kept;
-    for (const std::string &p : pieces)
+    for (const std::string &p : all_pieces(format))
         if (beyond_ascii(p))
-            kept.push_back(bare(p));
+            kept.push_back(p);
     return kept;
+}
+
+/* Whether an entry's tag shows the format: every piece, ASCII ones too,
+ * (all_pieces of the format) in order, the first at the start; a word in
+ * italics in between stands for each conversion. */
+bool tag_shows(const std::string &tag, const std::vector<std::string> &pieces)
+{
+    if (tag.compare(0, pieces[0].size(), pieces[0]) != 0)
+        return false;
+    size_t at = pieces[0].size();
+    for (size_t i = 1; i < pieces.size(); i++) {
+        size_t found = tag.find(pieces[i], at);
+        if (found == std::string::npos)
+            return false;
+        at = found + pieces[i].size();
+    }
+    return true;
+}
+
+/* The tags of the entries (the line after each .TP or .TQ), bare. */
+std::vector<std::string> entry_tags(const std::string &section)
+{
+    std::vector<std::string> tags;
+    std::istringstream in(section);
+    std::string line;
+    bool next = false;
+    while (std::getline(in, line)) {
+        if (next) {
+            std::string t = std::regex_replace(line, std::regex(R"(^\.B[IR]? )"), "");
+            if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
+                t = t.substr(1, t.size() - 2);
+            tags.push_back(bare(t));
+        }
+        next = line == ".TP" || line == ".TQ";
+    }
+    return tags;
 }
 
 std::string read_file(const std::string &path)
@@ -117,6 +162,12 @@ TEST(SourceMessages, PiecesBetweenConversions)
               (std::vector<std::string>{"照合結果:一致エッジ", "速度", "%最大ずれ"}));
     EXPECT_EQ(fixed_pieces("CZ8RL1送受信エラーです code=%d , %s\n"),
               (std::vector<std::string>{"CZ8RL1送受信エラーですcode="}));
+
+    /* an entry shows a format only with its ASCII pieces too, in order */
+    std::vector<std::string> played = all_pieces("書き込み済み:%02d:%02d / %02d:%02d\n");
+    EXPECT_TRUE(tag_shows("書き込み済み:MM:SS/MM:SS", played));
+    EXPECT_FALSE(tag_shows("書き込み済み:MmSSs/MmSSs", played)) << "the old form of the line";
+    EXPECT_FALSE(tag_shows("注:書き込み済み:MM:SS/MM:SS", played)) << "the text must begin the entry";
 }
 
 TEST(ManualPage, Magno1ExplainsEveryMessageOfTheTool)
@@ -125,16 +176,31 @@ TEST(ManualPage, Magno1ExplainsEveryMessageOfTheTool)
     size_t at = page.find("\n.SH MESSAGES\n");
     ASSERT_NE(at, std::string::npos) << "magno.1 has no MESSAGES section";
     size_t end = page.find("\n.SH ", at + 1);
-    std::string section = bare(page.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    std::string roff = page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::string section = bare(roff);
+    std::vector<std::string> tags = entry_tags(roff);
 
     std::vector<SourceMessage> messages =
         source_messages(MAGNO_SOURCE_DIR, {"frontend", "recorder", "platform", "timebase"});
     ASSERT_GT(messages.size(), 50u) << "the sources' messages were not found";
     std::string missing;
-    for (const SourceMessage &m : messages)
+    for (const SourceMessage &m : messages) {
+        std::string where = "  " + m.file + ":" + std::to_string(m.line) + ": ";
+        /* a format is one entry of its own, whole; a plain text may be a
+         * piece of a longer line, or a word inside an entry */
+        std::vector<std::string> pieces = all_pieces(m.text);
+        if (pieces.size() > 1) {
+            bool shown = false;
+            for (const std::string &t : tags)
+                shown = shown || tag_shows(t, pieces);
+            if (!shown)
+                missing += where + bare(m.text) + "\n";
+            continue;
+        }
         for (const std::string &piece : fixed_pieces(m.text))
             if (section.find(piece) == std::string::npos)
-                missing += "  " + m.file + ":" + std::to_string(m.line) + ": " + piece + "\n";
+                missing += where + piece + "\n";
+    }
     EXPECT_EQ(missing, "") << "magno.1's MESSAGES has no entry with these texts:\n" << missing;
 }
 
