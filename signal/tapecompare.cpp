@@ -208,8 +208,9 @@ struct Pairing {
      * shows the other beyond the speed limit however the other was
      * rounded: a run captured as n samples lies between n-1 and n+1
      * periods of tape (+1 too fast, -1 too slow, 0 not). */
-    int run_beyond(double la, double lb, double limit = max_speed_off) const
+    int run_beyond(double la, double lb) const
     {
+        const double limit = max_speed_off;
         const double round = b.period + speed_jitter;
         if ((lb + round) * (1.0 + limit) * (1.0 + speed_margin) < la)
             return 1;
@@ -301,24 +302,35 @@ struct Pairing {
     }
 
     /* The signals paired at (a0, b0): the speed over the first runs,
-     * measured loosely; false when not even the first run agrees or most
-     * of them show a speed beyond any recorder's however they were
-     * rounded. (Beyond the limit but not that far the signals begin here,
-     * and the speed is told as a difference.) */
+     * measured loosely; false when not even the first run agrees or the
+     * speed over them is beyond any recorder's, even with both ends of
+     * the stretch rounded the most favourable way. (Beyond the limit but
+     * not that far the signals begin here, and the speed is told as a
+     * difference.) */
     bool first_runs(size_t a0, size_t b0, double &sp)
     {
         sp = 1.0;
-        size_t q = 0, fast = 0, slow = 0;
+        size_t q = 0;
         for (; q < start_runs && a.has(a0 + q + 1) && b.has(b0 + q + 1); q++) {
             double ex = sp * a.len(a0 + q);
             if (std::fabs(b.len(b0 + q) - ex) > tol(ex) + start_run_slack * ex)
                 break;
-            int off = run_beyond(a.len(a0 + q), b.len(b0 + q), start_speed_off);
-            fast += off > 0;
-            slow += off < 0;
             sp = (b.t(b0 + q + 1) - b.t(b0)) / (a.t(a0 + q + 1) - a.t(a0));
         }
-        return q > 0 && 2 * fast <= q && 2 * slow <= q;
+        return q > 0 && plausible(a.t(a0 + q) - a.t(a0), b.t(b0 + q) - b.t(b0));
+    }
+
+    /* A stretch of `span_a` seconds of the reference that took `span_b`
+     * of the other is within `start_speed_off` of the same speed, its
+     * ends rounded to whole periods in both. */
+    bool plausible(double span_a, double span_b) const
+    {
+        const double round = a.period + b.period;
+        if (span_a <= 0 || span_b <= 0)
+            return false;
+        const double fastest = (span_a + round) / std::max(span_b - round, 1e-12);
+        const double slowest = (span_a - round) / (span_b + round);
+        return slowest <= 1.0 + start_speed_off && fastest >= 1.0 - start_speed_off;
     }
 
     /* Begin at the pair (a0, b0) at speed sp; the changes before it have
@@ -570,15 +582,9 @@ struct Pairing {
                 while (k < start_runs && a.has(x + k + 1) && b.has(y + k + 1))
                     k++;
                 double sk = (b.t(y + k) - b.t(y)) / (a.t(x + k) - a.t(x));
-                bool ok = true;
-                size_t fast = 0, slow = 0;
-                for (size_t m = 0; m < k && ok; m++) {
+                bool ok = plausible(a.t(x + k) - a.t(x), b.t(y + k) - b.t(y));
+                for (size_t m = 0; m < k && ok; m++)
                     ok = run_agrees(x + m, y + m, sk);
-                    int off = run_beyond(a.len(x + m), b.len(y + m), start_speed_off);
-                    fast += off > 0;
-                    slow += off < 0;
-                }
-                ok = ok && 2 * fast <= k && 2 * slow <= k;
                 if (ok) {
                     a0 = x;
                     b0 = y;

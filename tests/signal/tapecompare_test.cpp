@@ -320,15 +320,20 @@ TEST(TapeCompare, TellsUnlikeSignalsApart)
     for (int k = 0; k < 4; k++)
         longer.push_back(longer.back() + 0.3e-3 * (k + 1));
     Signal cut = sampled(shorter, 8000, 100e-6);
+    Signal dense;
+    dense.samples = 8000 * 3;
+    for (uint64_t k = 1; k < dense.samples; k++)
+        dense.edges.push_back(k);
     const Case cases[] = {
         {"other data", sampled(t, 8000), sampled(x1_recording(500, 2), 8000), TAPE_DIFF_RUN},
         {"the capture ends early", sampled(t, 8000), cut, TAPE_DIFF_ENDS_EARLY},
         {"pulses behind the reference's last", sampled(t, 8000, 0.5), sampled(longer, 8000), TAPE_DIFF_EXTRA},
         {"a blank capture", sampled(t, 8000), sampled({}, 8000, 10), TAPE_DIFF_NO_START},
         {"twice as fast", sampled(t, 48000), sampled(played(t, {2.0}), 48000), TAPE_DIFF_NO_START},
-        /* at 8000 Hz a 250 us run twice as fast is one sample, as it may be
-         * at 6 % fast: the 500 us runs of the data tell */
-        {"twice as fast at 8000 Hz", sampled(t, 8000), sampled(played(t, {2.0}), 8000), TAPE_DIFF_RUN},
+        /* at 8000 Hz a 250 us run twice as fast is one sample, within one
+         * period of two: the first runs together tell */
+        {"twice as fast at 8000 Hz", sampled(t, 8000), sampled(played(t, {2.0}), 8000), TAPE_DIFF_NO_START},
+        {"a sample period's pulses", sampled(t, 8000), dense, TAPE_DIFF_NO_START},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
