@@ -38,6 +38,7 @@ constexpr size_t far_confirm_runs = 32;
  * that finds nothing, up to `far_edges`. */
 constexpr size_t resync_edges = 24;
 constexpr size_t far_edges = 4096;
+constexpr size_t far_candidates = 64;
 /* No search reaches further than this many changes ahead of the pair it
  * starts from: the bound of the window each signal is held in. */
 constexpr size_t search_reach = size_t(1) << 18;
@@ -669,7 +670,17 @@ struct Pairing {
             while (a.has(ia + 1) && a.t(ia + 1) <= ta && ia - i < search_reach)
                 ia++;
             double best = HUGE_VAL;
-            for (size_t ii = std::max(i + 1, ia > 2 ? ia - 2 : 0); a.has(ii) && ii <= ia + 3; ii++) {
+            size_t lo = std::max(i + 1, ia > 2 ? ia - 2 : 0), hi = ia + 3;
+            if (runs > confirm_runs) {
+                /* far behind, the pair it starts from may itself be off:
+                 * every change within the time allowed */
+                const double slack = (tol(s * a.len(ia)) + 0.01 * elapsed) / s;
+                while (lo > i + 1 && ia - lo < far_candidates && a.t(lo - 1) >= ta - slack)
+                    lo--;
+                while (a.has(hi + 1) && hi - ia < far_candidates && a.t(hi + 1) <= ta + slack)
+                    hi++;
+            }
+            for (size_t ii = lo; a.has(ii) && ii <= hi; ii++) {
                 if ((ii + jj) & 1)
                     continue;
                 double off = std::fabs(a.t(ii) - ta) * s;
