@@ -196,13 +196,30 @@ bool pin_to(int cpu)
     return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+/* A line as the terminal may be shown it: names read from the machine
+ * (devices, users, files under /proc and /sys) without their control
+ * bytes, the line's own breaks kept. */
+std::string shown_text(const std::string &t)
+{
+    std::string out;
+    size_t pos = 0;
+    for (;;) {
+        size_t nl = t.find('\n', pos);
+        out += printable_name(t.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        if (nl == std::string::npos)
+            return out;
+        out += '\n';
+        pos = nl + 1;
+    }
+}
+
 void print(const doctor_report &r, size_t &shown)
 {
     for (; shown < r.lines.size(); shown++) {
         const doctor_line &l = r.lines[shown];
         if (l.level == DOCTOR_HEAD)
             std::printf("\n");
-        std::printf("%s\n", doctor_line_text(l).c_str());
+        std::printf("%s\n", shown_text(doctor_line_text(l)).c_str());
     }
     std::fflush(stdout);
 }
@@ -470,7 +487,7 @@ int main(int argc, char **argv)
         take(pols[best]);
         const doctor_lat &main_run = pols[best].lat;
         for (const std::string &l : doctor_lat_lines(main_run))
-            std::printf("      %s\n", l.c_str());
+            std::printf("      %s\n", shown_text(l).c_str());
         for (const doctor_rate &rate : main_run.rates) {
             bool ok;
             std::string v = doctor_lat_verdict(main_run, rate, ok);
@@ -531,7 +548,7 @@ int main(int argc, char **argv)
     if (fixes.empty())
         std::printf("      nothing: magno can use this machine as it is\n");
     for (const std::string &l : fixes)
-        std::printf("%s\n", l.c_str());
+        std::printf("%s\n", shown_text(l).c_str());
     int verdict;
     std::printf("\n%s\n", doctor_summary(r, verdict).c_str());
     return status ? status : verdict;
