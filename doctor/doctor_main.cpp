@@ -315,8 +315,8 @@ void measure_policies(std::vector<Policy> &pols, uint16_t port, const Args &a)
             std::string line =
                 "\r      " + std::to_string(elapsed / 1000) + "/" + std::to_string(a.seconds) + " s:";
             for (const Policy &q : pols)
-                line +=
-                    " " + q.name() + " worst " + doctor_us(q.lat.worst, q.lat.tps ? q.lat.tps : 1) + " us;";
+                line += " " + q.name() + " worst " +
+                        (q.lat.passes ? doctor_us(q.lat.worst, q.lat.tps) + " us;" : std::string("-;"));
             line.pop_back();
             std::printf("%s\033[K", line.c_str());
             std::fflush(stdout);
