@@ -110,7 +110,8 @@ TEST(DoctorCli, OneSecondOnThisMachine)
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
     for (const char *want :
          {"Ports 0x0278 (output) and 0x0279 (input)\n", "\nCounter\n", "\nScheduling\n", "\nLatency\n",
-          "      gaps between passes:\n", " 8000 Hz: ", "\nWhat to change\n", "\nSummary: "})
+          "      gaps between passes:\n", "\n      normal, nice ", " beyond ", " us (8000 Hz)\n",
+          "\n      recommended: ", " 8000 Hz: ", "\nWhat to change\n", "\nSummary: "})
         EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
     EXPECT_EQ(r.out.find("44100 Hz"), std::string::npos) << "only the asked rate";
     std::string image = slurp(svg);
