@@ -37,6 +37,13 @@ namespace
 constexpr size_t anchor_runs = 64;
 /* Where to look for it: this many windows along the first capture. */
 constexpr size_t anchor_tries = 48;
+/* A window found in several places grows fourfold up to this many runs;
+ * places beyond this many are not counted. */
+constexpr size_t anchor_max_runs = 16384;
+constexpr size_t anchor_found_max = 256;
+/* Each of several places is followed this many runs to choose among
+ * them: past a tone and into the data behind it. */
+constexpr size_t trial_runs = 20000;
 /* The speed may be this far off: 6 % by the recorder, 3 % of wow, and
  * room for the measurement. */
 constexpr double max_speed_off = 0.10;
@@ -144,6 +151,7 @@ struct Follower {
     std::vector<Seg> segs; /* in the view's indices */
     size_t differences = 0;
     bool lost = false;    /* no pairing found again behind a difference */
+    bool trial = false;   /* a trial of one place among several: the nearest taken behind a difference */
     double lost_at_a = 0; /* where, in the first capture's view */
 
     double ring_a[speed_pairs], ring_b[speed_pairs];
@@ -249,26 +257,55 @@ struct Follower {
             const double w = 4 * floor + 0.06 * span + 0.5 * run;
             if (B.n() == 0 || pred - w > B.t(B.n() - 1))
                 return false; /* the other ends before */
-            size_t best = SIZE_MAX;
-            double best_d = 0;
+            std::vector<size_t> cands;
             for (size_t j2 = std::max(B.first_after(pred - w), j + 1); j2 < B.n() && B.t(j2) <= pred + w;
                  j2++) {
                 if (B.t(j2) < eb_own || B.lost_at(B.t(j2)))
                     continue;
                 if (level_after(*A.tr, A.orig(i2)) != level_after(*B.tr, B.orig(j2)))
                     continue;
-                if (!confirm(i2, j2))
-                    continue;
-                double d = std::fabs(B.t(j2) - pred);
-                if (best == SIZE_MAX || d < best_d) {
+                if (confirm(i2, j2))
+                    cands.push_back(j2);
+            }
+            if (cands.empty())
+                continue;
+            /* the nearest to where the speed puts it; where several agree
+             * (a tone behind a long stretch, where the speed may be off by
+             * more than a cycle), the one followed furthest without a
+             * difference */
+            size_t best = SIZE_MAX;
+            bool best_lost = true;
+            size_t best_diff = 0, best_len = 0;
+            double best_d = 0;
+            for (size_t j2 : cands) {
+                const double d = std::fabs(B.t(j2) - pred);
+                bool t_lost = false;
+                size_t t_diff = 0, t_len = 0;
+                if (cands.size() > 1 && !trial) {
+                    Follower t(A, B, floor);
+                    t.trial = true;
+                    t.s = s;
+                    t.pair(i2, j2, true);
+                    t.follow(i2 + trial_runs);
+                    t_lost = t.lost;
+                    t_diff = t.differences;
+                    t_len = t.i - i2;
+                }
+                const bool better = best == SIZE_MAX      ? true
+                                    : best_lost != t_lost ? !t_lost
+                                    : t_diff != best_diff ? t_diff < best_diff
+                                    : t_len != best_len   ? t_len > best_len
+                                                          : d < best_d;
+                if (better) {
                     best = j2;
+                    best_lost = t_lost;
+                    best_diff = t_diff;
+                    best_len = t_len;
                     best_d = d;
                 }
             }
-            if (best != SIZE_MAX) {
-                pair(i2, best, false);
-                return true;
-            }
+            pair(i2, best, false);
+            return true;
         }
         if (i2 >= A.n())
             return false; /* the first ends before */
@@ -277,10 +314,10 @@ struct Follower {
         return false;
     }
 
-    void follow()
+    void follow(size_t limit = SIZE_MAX)
     {
         for (;;) {
-            if (i + 1 >= A.n() || j + 1 >= B.n())
+            if (i + 1 >= A.n() || j + 1 >= B.n() || i >= limit)
                 return;
             const double ta0 = A.t(i), ta1 = A.t(i + 1), tb0 = B.t(j), tb1 = B.t(j + 1);
             if (A.lost_in(ta0, ta1) || B.lost_in(tb0, tb1)) {
@@ -333,48 +370,47 @@ bool window_clean(const Track &T, size_t k, size_t w)
     return !spans_touch(T.lost, T.t(k), T.t(k + w)) && !spans_touch(T.bridged, T.t(k), T.t(k + w));
 }
 
-/* A pair of changes to start from: a window of the first capture's runs
- * that the other holds once. Where every window is found several times
- * (a capture of nothing but a tone), the first place of the first. */
-bool find_anchor(const Track &A, const Track &B, double floor, size_t &a0, size_t &b0, double &sp)
+/* The places of the other capture (change, speed) that hold the window
+ * of the first's runs from change a. A window found in several places (a
+ * tone, data that repeats) grows while it is clean, until it is found
+ * once; the places of the longest are given. */
+struct Place {
+    size_t b;
+    double speed;
+};
+
+bool window_is_tone(const Track &A, size_t a, size_t w)
 {
-    if (A.n() < 2 || B.n() < 2)
-        return false;
-    const size_t w = std::min(anchor_runs, std::min(A.n(), B.n()) - 1);
-    bool have_fallback = false;
-    size_t tries = 0;
-    for (size_t a = 0; a + w < A.n() && tries < anchor_tries; a += w) {
+    double lo = A.t(a + 1) - A.t(a), hi = lo;
+    for (size_t q = 1; q < w; q++) {
+        const double l = A.t(a + q + 1) - A.t(a + q);
+        lo = std::min(lo, l);
+        hi = std::max(hi, l);
+    }
+    return hi <= lo * (1 + share) + A.period;
+}
+
+std::vector<Place> find_places(const Track &A, const Track &B, double floor, size_t a, size_t w)
+{
+    std::vector<Place> places, found;
+    for (;; w = std::min(w * 4, std::min(anchor_max_runs, A.n() - 1 - a))) {
         if (!window_clean(A, a, w))
-            continue;
-        tries++;
-        size_t found = 0, fb = 0;
-        double fsp = 0;
-        for (size_t b = 0; b + w < B.n() && found < 2; b++) {
+            break;
+        found.clear();
+        for (size_t b = 0; b + w < B.n() && found.size() < anchor_found_max; b++) {
             if (level_after(A, a) != level_after(B, b))
                 continue;
             double x = window_speed(A, a, B, b, w, floor);
-            if (x == 0 || !window_clean(B, b, w))
-                continue;
-            if (found == 0) {
-                fb = b;
-                fsp = x;
-            }
-            found++;
+            if (x != 0 && window_clean(B, b, w))
+                found.push_back(Place{b, x});
         }
-        if (found == 1) {
-            a0 = a;
-            b0 = fb;
-            sp = fsp;
-            return true;
-        }
-        if (found > 1 && !have_fallback) {
-            have_fallback = true;
-            a0 = a;
-            b0 = fb;
-            sp = fsp;
-        }
+        if (found.empty())
+            break;
+        places.swap(found);
+        if (places.size() == 1 || w >= anchor_max_runs || a + w + 1 >= A.n())
+            break;
     }
-    return have_fallback;
+    return places;
 }
 
 /* How a further capture pairs with the first. */
@@ -409,7 +445,58 @@ Pairing pair_captures(const Track &A, const Track &B)
         p.same_tape = true;
         return p;
     }
-    if (!find_anchor(A, B, floor, a0, b0, sp)) {
+    /* where to start: a window of the first's runs, at each place the
+     * other holds it followed for a while; the place followed without a
+     * difference, else, after every window tried, the one with the
+     * fewest, the furthest, the nearest to the same time */
+    bool any = false, best_lost = true;
+    size_t best_diff = 0, best_len = 0;
+    double best_d = 0;
+    const size_t step = std::min(anchor_runs, std::min(A.n(), B.n()) - 1);
+    size_t tries = 0;
+    /* a window of a tone (every run alike) is found all along the other's
+     * tone: windows of data first, a tone only where there is nothing
+     * else */
+    for (size_t a = 0, tone = 0; tone < 2; a += step) {
+        if (a + step >= A.n() || tries >= anchor_tries) {
+            if (any || ++tone == 2)
+                break;
+            a = 0;
+            tries = 0;
+        }
+        if (tone == 0 && window_is_tone(A, a, step))
+            continue;
+        std::vector<Place> places = find_places(A, B, floor, a, step);
+        if (places.empty())
+            continue;
+        tries++;
+        for (const Place &pl : places) {
+            Follower t(View{&A, false}, View{&B, false}, floor);
+            t.s = pl.speed;
+            t.pair(a, pl.b, true);
+            t.follow(a + trial_runs);
+            const size_t len = t.i - a;
+            const double d = std::fabs(B.t(pl.b) - A.t(a));
+            const bool better = !any                         ? true
+                                : best_lost != t.lost        ? !t.lost
+                                : t.differences != best_diff ? t.differences < best_diff
+                                : len != best_len            ? len > best_len
+                                                             : d < best_d;
+            if (better) {
+                any = true;
+                best_lost = t.lost;
+                best_diff = t.differences;
+                best_len = len;
+                best_d = d;
+                a0 = a;
+                b0 = pl.b;
+                sp = pl.speed;
+            }
+        }
+        if (any && !best_lost && best_diff == 0)
+            break;
+    }
+    if (!any) {
         p.why = "no stretch of level changes in common";
         return p;
     }

@@ -83,6 +83,7 @@ class Captures : public ::testing::Test
         ASSERT_EQ(sim("R -s8000 " + f("clean.tap")), 0);
         /* begun 0.3 s further on, at 44100 Hz, every edge moved a little */
         ASSERT_EQ(sim("--position 0.3 --jitter-us 8 R -s44100 " + f("late.tap")), 0);
+        ASSERT_EQ(sim("--position 0.3 R -s44100 " + f("late-clean.tap")), 0);
         /* the demo played 2 % fast: its recording at a rate 2 % above what
          * it was stored at */
         ASSERT_EQ(sim("--save-tape " + f("demo.tap") + " C 81"), 0);
@@ -127,27 +128,39 @@ TEST_F(Captures, MergeFillsWhatOneCaptureLost)
      * capture; `late` is 0.3 s behind it, `fast` 2 % ahead */
     struct Row {
         const char *why;
-        std::string second;
-        double a_at, b_at; /* where each lost 4 ms, seconds of its own */
+        std::string first, second;
+        double a_at, a_secs, b_at, b_secs; /* where and how long each lost, seconds of its own */
         int status;
         const char *line; /* the first line of the report */
         const char *map;  /* OUT.gaps, or null: none */
     } rows[] = {
-        {"lost at different places", "clean.tap", 1.5, 2.5, 0, "a.tap: 1 lost, filled from b.tap; 0 left",
-         nullptr},
-        {"other start, rate and jitter", "late.tap", 1.5, 8.0, 0, "a.tap: 1 lost, filled from b.tap; 0 left",
-         nullptr},
-        {"second played 2 % fast", "fast.tap", 7.5, 2.0, 0, "a.tap: 1 lost, filled from b.tap; 0 left",
-         nullptr},
-        {"lost at the same place", "clean.tap", 1.5, 1.5, 1, "a.tap: 1 lost, none filled; 1 left", "lost"},
+        {"lost at different places", "clean.tap", "clean.tap", 1.5, 0.004, 2.5, 0.004, 0,
+         "a.tap: 1 lost, filled from b.tap; 0 left", nullptr},
+        {"other start, rate and jitter", "clean.tap", "late.tap", 1.5, 0.004, 8.0, 0.004, 0,
+         "a.tap: 1 lost, filled from b.tap; 0 left", nullptr},
+        {"second played 2 % fast", "clean.tap", "fast.tap", 7.5, 0.004, 2.0, 0.004, 0,
+         "a.tap: 1 lost, filled from b.tap; 0 left", nullptr},
+        /* the tone the late capture begins in is found all along the
+         * other's tone, and where it truly is the other is damaged */
+        {"first began later, the second lost at its tone's start", "late.tap", "clean.tap", 1.5, 0.004, 0.805,
+         0.004, 0, "a.tap: 1 lost, filled from b.tap; 0 left", nullptr},
+        /* behind 4 s of silence the tone is picked up at the right cycle,
+         * though a speed off by 0.1 % is off by 5 ms there */
+        {"lost from the silence into the tone behind it", "clean.tap", "late.tap", 6.8, 0.31, 2.0, 0.004, 0,
+         "a.tap: 1 lost, filled from b.tap; 0 left", nullptr},
+        {"the second lost from the silence into the tone", "late.tap", "clean.tap", 1.5, 0.004, 6.8, 0.31, 0,
+         "a.tap: 1 lost, filled from b.tap; 0 left", nullptr},
+        {"lost at the same place", "clean.tap", "clean.tap", 1.5, 0.004, 1.5, 0.004, 1,
+         "a.tap: 1 lost, none filled; 1 left", "lost"},
     };
     for (const Row &r : rows) {
-        const std::string a = copy("clean.tap", "a.tap"), b = copy(r.second, "b.tap"), out = f("out.tap");
+        const std::string a = copy(r.first, "a.tap"), b = copy(r.second, "b.tap"), out = f("out.tap");
+        std::remove(gapmap_name(a).c_str());
         std::remove(gapmap_name(b).c_str());
         std::remove(out.c_str());
         std::remove(gapmap_name(out).c_str());
-        damage(a, r.a_at, 0.004);
-        damage(b, r.b_at, 0.004);
+        damage(a, r.a_at, r.a_secs);
+        damage(b, r.b_at, r.b_secs);
         ToolRun m = x1tap({"merge", a, b, out});
         EXPECT_EQ(m.status, r.status) << r.why << "\n" << m.out << m.err;
         EXPECT_EQ(bare(m.out.substr(0, m.out.find('\n'))), r.line) << r.why;
@@ -157,12 +170,13 @@ TEST_F(Captures, MergeFillsWhatOneCaptureLost)
             GapMap back;
             std::string err;
             ASSERT_TRUE(gapmap_parse(read_text(gapmap_name(out)), back, err)) << err;
-            EXPECT_EQ(back.rate, 8000u) << r.why;
+            EXPECT_EQ(back.rate, r.first == "late.tap" ? 44100u : 8000u) << r.why;
             ASSERT_EQ(back.gaps.size(), 1u) << r.why;
             EXPECT_STREQ(gapmap_class_name(back.gaps[0].cls), r.map) << r.why;
         } else {
             EXPECT_FALSE(exists(gapmap_name(out))) << r.why;
-            EXPECT_EQ(x1tap({"compare", f("clean.tap"), out, "--tolerance"}).status, 0) << r.why;
+            const std::string clean = r.first == "late.tap" ? "late-clean.tap" : "clean.tap";
+            EXPECT_EQ(x1tap({"compare", f(clean), out, "--tolerance"}).status, 0) << r.why;
         }
     }
 }
