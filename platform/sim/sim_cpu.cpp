@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include "platform.h"
+#include "printable.h"
 #include "sim_machine.h"
 
 sim_cpu_state sim_cpu;
@@ -162,7 +163,7 @@ void deliver_signal(int sig)
     con_flush();
     std::string err;
     if (!sim_machine_stop(err))
-        std::fprintf(stderr, "%s\n", err.c_str());
+        std::fprintf(stderr, "%s\n", printable_name(err).c_str());
     std::fflush(nullptr);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
