@@ -79,9 +79,12 @@ void fair_server(const linux_sched_facts &f, int cpu, doctor_report &r)
         doctor_add(r, DOCTOR_WARN,
                    "fair server of CPU " + n + ": " + ms(f.fair_runtime_ns) + " of every " +
                        ms(f.fair_period_ns) + ": " + cost);
-        doctor_add_fix(r, DOCTOR_FIX_THROTTLING,
-                       "Turn the fair server of CPU " + n +
-                           " off for the capture, and back on afterwards:\n" + commands);
+        doctor_add_fix(
+            r, DOCTOR_FIX_THROTTLING,
+            "Turn the fair server of CPU " + n +
+                " off for the capture, and back on afterwards (meanwhile normal tasks and the kernel's "
+                "workers on CPU " +
+                n + " wait for the end of the capture):\n" + commands);
     } else if (f.fair_state == LINUX_FAIR_LOCKDOWN) {
         doctor_add(r, DOCTOR_WARN,
                    "fair server of CPU " + n +
@@ -90,11 +93,15 @@ void fair_server(const linux_sched_facts &f, int cpu, doctor_report &r)
         doctor_add(r, DOCTOR_WARN,
                    "fair server of CPU " + n + ": unreadable (" + dir +
                        " missing: debugfs not mounted, or not open to this user); by default " + cost);
-        doctor_add_fix(r, DOCTOR_FIX_THROTTLING,
-                       "Turn the fair server of CPU " + n +
-                           " off for the capture, and back on afterwards (debugfs mounted first):\n"
-                           "    sudo mount -t debugfs none /sys/kernel/debug\n" +
-                           commands);
+        doctor_add_fix(
+            r, DOCTOR_FIX_THROTTLING,
+            "Turn the fair server of CPU " + n +
+                " off for the capture, and back on afterwards (debugfs mounted first; meanwhile normal "
+                "tasks and the kernel's workers on CPU " +
+                n +
+                " wait for the end of the capture):\n"
+                "    sudo mount -t debugfs none /sys/kernel/debug\n" +
+                commands);
     }
 }
 

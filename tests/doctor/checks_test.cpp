@@ -362,7 +362,9 @@ TEST(DoctorChecks, TableOfMachines)
           "WARN  fair server of CPU 3: 50 ms of every 1000 ms: a normal task runnable on CPU 3 gets 50 ms "
           "after "
           "950 ms, and magno's loop stops for it: keep CPU 3 free of them"},
-         {"1. Turn the fair server of CPU 3 off for the capture, and back on afterwards:",
+         {"1. Turn the fair server of CPU 3 off for the capture, and back on afterwards (meanwhile normal "
+          "tasks and "
+          "the kernel's workers on CPU 3 wait for the end of the capture):",
           "      echo 0 | sudo tee /sys/kernel/debug/sched/fair_server/cpu3/runtime",
           "      echo 50000000 | sudo tee /sys/kernel/debug/sched/fair_server/cpu3/runtime    # to restore "
           "it"},
@@ -395,7 +397,8 @@ TEST(DoctorChecks, TableOfMachines)
          },
          {"WARN  fair server of CPU 3: unreadable (/sys/kernel/debug/sched/fair_server/cpu3 missing"},
          {"1. Turn the fair server of CPU 3 off for the capture, and back on afterwards (debugfs mounted "
-          "first):",
+          "first; "
+          "meanwhile normal tasks and the kernel's workers on CPU 3 wait for the end of the capture):",
           "      sudo mount -t debugfs none /sys/kernel/debug"},
          0},
         {"a cgroup with its own real-time limit",
