@@ -12,6 +12,7 @@
 #include "cli.h"
 #include "gapmap.h"
 #include "merge.h"
+#include "printable.h"
 #include "tapfile.h"
 
 namespace
@@ -90,7 +91,7 @@ int cmd_merge(const Args &a, Io &io)
     case MERGE_LEFT:
         break;
     case MERGE_TROUBLE:
-        io.err << "x1tap: merge: " << r.trouble << "\n";
+        io.err << "x1tap: merge: " << printable_name(r.trouble) << "\n";
         return merge_trouble;
     case MERGE_NO_MEMORY:
         return trouble(io, out, "out of memory");
@@ -113,9 +114,9 @@ int cmd_merge(const Args &a, Io &io)
         return trouble(io, out_map,
                        std::string("cannot remove the map of the image replaced: ") + std::strerror(errno));
     for (const std::string &line : r.lines)
-        io.out << line << "\n";
+        io.out << printable_name(line) << "\n";
     if (left)
-        io.out << out_map << ": " << r.left << (r.left == 1 ? " stretch" : " stretches")
+        io.out << printable_name(out_map) << ": " << r.left << (r.left == 1 ? " stretch" : " stretches")
                << " left (lost or disputed)\n";
     return left ? merge_left : X1TAP_OK;
 }
