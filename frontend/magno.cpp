@@ -25,6 +25,7 @@ int32_t idletime;
 double jitterl;
 double jitterh;
 int cz8rl1_controll;
+int32_t gappasses;
 
 static const char usage_text[] =
     "Kasetron Ver.0.1\n"
@@ -47,7 +48,8 @@ static const char usage_text[] =
     "    -j[hi(%)],[lo(%)]  | R | 50,50 | jitter rate of LO/HI eddge adjuster%\n"
     "                                   | 0 = no adjust when eddge found\n"
     "    -k[sec]            | R | 15    | auto stop ditect time\n"
-    "    -i[sec]            | RW| R3,W15| idle time, (R)after autoditect,(W)after write\n";
+    "    -i[sec]            | RW| R3,W15| idle time, (R)after autoditect,(W)after write\n"
+    "    -g[passes]         | R | (stop)| keep sampling over late passes (gap map)\n";
 
 static void reset_settings(void)
 {
@@ -60,6 +62,7 @@ static void reset_settings(void)
     jitterl = 50.0;
     jitterh = 50.0;
     cz8rl1_controll = 1;
+    gappasses = 0;
 }
 
 /* "%d": leading white space skipped, an optional sign, digits, the rest
@@ -165,6 +168,13 @@ int magno_main(int argc, char **argv)
                 if (!scan_clock(val, &tick_rate))
                     usage = 1;
                 break;
+            case 'g':
+                /* -g alone: one pass; -gN: up to N passes (R) */
+                if (*val == '\0')
+                    gappasses = 1;
+                else if (!scan_int(val, &gappasses) || gappasses < 1 || gappasses > magno_max_passes)
+                    usage = 1;
+                break;
             case 'i':
                 if (!scan_int(val, &idletime))
                     usage = 1;
@@ -234,8 +244,9 @@ int magno_main(int argc, char **argv)
         usage = 1;
         break;
     case 'v':
-        /* V captures as R does, against the image it names */
-        if (filename[0] == '\0')
+        /* V captures as R does, against the image it names; it reads the
+         * tape once, so passes are R's alone */
+        if (filename[0] == '\0' || gappasses > 1)
             usage = 1;
         [[fallthrough]];
     case 'r':
@@ -327,14 +338,16 @@ int magno_main(int argc, char **argv)
                 status = MAGNO_EXIT_FAILED;
         }
         break;
-    case 'r':
-        if (cmt_read_tape() != 0)
-            status = MAGNO_EXIT_FAILED;
+    case 'r': {
+        int r = cmt_read_tape();
+        status = r == 0 ? 0 : r == MAGNO_EXIT_LOST ? MAGNO_EXIT_LOST : MAGNO_EXIT_FAILED;
         break;
-    case 'v':
-        if (cmt_verify_tape() != 0)
-            status = MAGNO_EXIT_FAILED;
+    }
+    case 'v': {
+        int r = cmt_verify_tape();
+        status = r == 0 ? 0 : r == MAGNO_EXIT_LOST ? MAGNO_EXIT_LOST : MAGNO_EXIT_FAILED;
         break;
+    }
     case 'w':
         if (cmt_write_tape() != 0)
             status = MAGNO_EXIT_FAILED;

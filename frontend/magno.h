@@ -20,6 +20,10 @@ extern int32_t idletime;   /* seconds of idle kept (R) or recorded (W) */
 extern double jitterl;     /* edge adjustment, percent */
 extern double jitterh;
 extern int cz8rl1_controll; /* 1: the cable's control lines are in use */
+extern int32_t gappasses;   /* -g: passes R may read the tape in; 0: no -g */
+
+/* -gN: the most passes a tape is read in */
+#define magno_max_passes 99
 
 /* Recorder command codes as they go out on the wire. */
 enum {
@@ -45,8 +49,15 @@ int cmt_controll(int code);
 /* Ask for a key, start the tape with PLAY or REC and wait the 200 ms
  * lead-in: 1 when the tape runs, 0 when the recorder refused (reported). */
 int cmt_start_tape(int code);
+/* The same without the key: the tool itself reads the tape again. */
+int cmt_run_tape(int code);
 
-/* The R and W commands: 0 when they ran to their end, -1 on a failure. */
+/* REW, then the recorder's state asked until it stands (STOP) at the
+ * start of the tape: 1, or 0 after the reason was printed. */
+int cmt_rewind_tape(void);
+
+/* The R and W commands: 0 when they ran to their end, -1 on a failure;
+ * R with -g: MAGNO_EXIT_LOST when the image it wrote has lost stretches. */
 int cmt_read_tape(void);
 int cmt_write_tape(void);
 
@@ -74,14 +85,23 @@ uint8_t *cmt_capture_buffer(int32_t bufsize);
  * when the recorder refused PLAY (reported). */
 int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand);
 
+struct GapMap;
+/* The gaps of the last capture with -g, within its first `length` bytes,
+ * as a gap map at the sample rate. */
+void cmt_capture_gaps(uint32_t length, GapMap &map);
+
 /* The V command: rewind, capture as R does and compare the capture with
  * the image `filename` as a tape plays it. 0 when they agree, -1 when
- * they do not or the command failed. */
+ * they do not or the command failed; with -g MAGNO_EXIT_LOST when they
+ * agree but for stretches the capture lost. */
 int cmt_verify_tape(void);
 
 /* Exit status of a command that ran and failed (0: it ran to its end,
  * 1: usage text, no counter, or the recorder did not answer). */
 #define MAGNO_EXIT_FAILED 3
+/* With -g: the image (and its gap map) written, or the comparison made,
+ * with stretches of the tape lost to hold-ups of the loop. */
+#define MAGNO_EXIT_LOST 4
 
 /* The tool's entry: the exit status. */
 int magno_main(int argc, char **argv);

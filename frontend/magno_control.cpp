@@ -77,7 +77,11 @@ int cmt_start_tape(int code)
     con_puts("何かキーを押してください\n");
     con_flush();
     plat_getkey();
+    return cmt_run_tape(code);
+}
 
+int cmt_run_tape(int code)
+{
     if (!cmt_controll(code))
         return 0;
 

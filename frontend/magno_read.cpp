@@ -2,10 +2,17 @@
  * The R command: capture the tape that the recorder plays into an X1EMU
  * image, or only report when no file name is given.
  */
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "cz8rl1.h"
+#include "gapmap.h"
+#include "merge.h"
+#include "tapsignal.h"
 #include "platform.h"
 #include "magno.h"
 #include "printable.h"
@@ -20,22 +27,60 @@ static uint64_t ticks_to_usec(uint64_t ticks)
     return static_cast<uint64_t>(t / ticks_per_sec);
 }
 
-/* The capture as an X1EMU image at `filename`. It is written under a
- * temporary name beside it and takes the name only once complete and
- * closed, so that a full disk, a failed write or the program being ended
- * never leaves something at the name that looks like an image (the
- * header carries 8000 Hz until the close stores the real rate). 0 when
- * written, -1 after the reason was printed. */
-static int write_image(const uint8_t *buf, uint32_t length)
+/* The gap map as text under a temporary name beside `mapname`: 1, or 0
+ * after the reason was printed. */
+static int write_map_temp(const std::string &mapname, const GapMap &map, char *tmp, size_t tmpsize)
 {
+    if (!plat_temp_beside(mapname.c_str(), tmp, tmpsize)) {
+        con_printf("ファイル'%s'がオープンできません\n", gapmap_name(filename_shown).c_str());
+        return 0;
+    }
+    std::string text = gapmap_text(map);
+    FILE *f = std::fopen(tmp, "w");
+    if (!f) {
+        plat_temp_remove(tmp);
+        con_printf("ファイル'%s'がオープンできません\n", gapmap_name(filename_shown).c_str());
+        return 0;
+    }
+    size_t n = std::fwrite(text.data(), 1, text.size(), f);
+    int closed = std::fclose(f);
+    if (n < text.size() || closed != 0) {
+        plat_temp_remove(tmp);
+        con_printf("ファイル'%s'にデータが書き込めません\n", gapmap_name(filename_shown).c_str());
+        return 0;
+    }
+    return 1;
+}
+
+/* The capture as an X1EMU image at `filename`, and with a map its gap
+ * map beside it. Each is written under a temporary name beside its own
+ * and takes the name only once complete and closed, so that a full
+ * disk, a failed write or the program being ended never leaves something
+ * at the name that looks like an image (the header carries 8000 Hz until
+ * the close stores the real rate). The map takes its name first: an image
+ * never stands without the map that says what of it was lost. 0 when
+ * written, -1 after the reason was printed. */
+static int write_image(const uint8_t *buf, uint32_t length, const GapMap *map)
+{
+    char maptmp[4096];
+    std::string mapname;
+    if (map) {
+        mapname = gapmap_name(filename);
+        if (!write_map_temp(mapname, *map, maptmp, sizeof maptmp))
+            return -1;
+    }
     char tmp[4096];
     if (!plat_temp_beside(filename, tmp, sizeof tmp)) {
+        if (map)
+            plat_temp_remove(maptmp);
         con_printf("ファイル'%s'がオープンできません\n", filename_shown);
         return -1;
     }
     X1TAP *tap = x1tap_create(tmp, 0);
     if (!tap) {
         plat_temp_remove(tmp);
+        if (map)
+            plat_temp_remove(maptmp);
         con_printf("ファイル'%s'がオープンできません\n", filename_shown);
         return -1;
     }
@@ -47,17 +92,34 @@ static int write_image(const uint8_t *buf, uint32_t length)
     int closed = x1tap_close(tap);
     if (n < length || closed != 0) {
         plat_temp_remove(tmp);
+        if (map)
+            plat_temp_remove(maptmp);
         con_printf("ファイル'%s'にデータが書き込めません\n", filename_shown);
         return -1;
+    }
+    if (map) {
+        int m = plat_temp_publish(maptmp, mapname.c_str());
+        if (m != 0) {
+            plat_temp_remove(maptmp);
+            plat_temp_remove(tmp);
+            if (m == 1)
+                con_printf("すでに'%s'が存在します\n", gapmap_name(filename_shown).c_str());
+            else
+                con_printf("ファイル'%s'がオープンできません\n", gapmap_name(filename_shown).c_str());
+            return -1;
+        }
     }
     int r = plat_temp_publish(tmp, filename);
     if (r == 0)
         return 0;
-    /* the name could not be given: the capture stays where it is */
+    /* the name could not be given: the capture stays where it is, its map
+     * beside it under the matching name */
     if (r == 1)
         con_printf("すでに'%s'が存在します\n", filename_shown);
     else
         con_printf("ファイル'%s'がオープンできません\n", filename_shown);
+    if (map)
+        std::rename(mapname.c_str(), gapmap_name(tmp).c_str());
     char tmp_shown[sizeof tmp];
     con_printf("サンプリングデータは'%s'に残しました\n", printable_cstr(tmp, tmp_shown, sizeof tmp_shown));
     return -1;
@@ -74,8 +136,23 @@ void cmt_show_capture_settings(int32_t bufsize)
     con_printf("バッファーサイズ　:%dKB\n", bufsize / 1024);
 }
 
+/* The table of gaps a capture with -g records into, made with the
+ * capture buffer and kept for the run: room for a hold-up every 256
+ * samples on average, far more than a PC that can capture at all has. */
+static cz8rl1_gap *gap_table = nullptr;
+static uint32_t gap_room = 0;
+
 uint8_t *cmt_capture_buffer(int32_t bufsize)
 {
+    if (gappasses && !gap_table && bufsize > 0) {
+        uint64_t room = static_cast<uint64_t>(bufsize) * 8 / 256 + 1024;
+        gap_table = static_cast<cz8rl1_gap *>(std::malloc(static_cast<size_t>(room) * sizeof(cz8rl1_gap)));
+        if (!gap_table) {
+            con_puts("バッファメモリの割当が出来ません\n");
+            return nullptr;
+        }
+        gap_room = static_cast<uint32_t>(room);
+    }
     uint8_t *buf = static_cast<uint8_t *>(std::malloc(bufsize > 0 ? static_cast<size_t>(bufsize) : 1));
     if (!buf) {
         con_puts("バッファメモリの割当が出来ません\n");
@@ -89,7 +166,30 @@ uint8_t *cmt_capture_buffer(int32_t bufsize)
 /* Level changes the last capture saw. */
 static int32_t capture_edges = 0;
 
-int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand)
+void cmt_capture_gaps(uint32_t length, GapMap &map)
+{
+    map = GapMap();
+    map.rate = static_cast<uint32_t>(samplerate);
+    const uint64_t samples = static_cast<uint64_t>(length) * 8;
+    for (uint32_t i = 0; i < cz8rl1_gap_count; i++) {
+        const cz8rl1_gap &g = cz8rl1_gap_table[i];
+        /* the silence cut from the end takes its gaps with it */
+        if (g.start >= samples || g.length == 0)
+            continue;
+        Gap out;
+        out.start = g.start;
+        out.length = g.start + static_cast<uint64_t>(g.length) > samples ? samples - g.start : g.length;
+        out.cls = g.lost ? GAP_LOST : GAP_BRIDGED;
+        map.gaps.push_back(out);
+    }
+}
+
+/* How the last capture ended (the loop's code). */
+static int capture_end = 0;
+
+/* cmt_capture, with the key asked for before PLAY or not (a pass the
+ * tool starts itself). */
+static int capture_tape(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand, bool key)
 {
     int32_t edges = 0;
     double jl = jitterl;
@@ -98,14 +198,17 @@ int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *
     con_puts("－－－－－－－－－－サンプリング開始－－－－－－－－－－\n");
     if (!cz8rl1_controll)
         con_puts(by_hand);
-    if (!cmt_start_tape(CMT_PLAY))
+    if (!(key ? cmt_start_tape(CMT_PLAY) : cmt_run_tape(CMT_PLAY)))
         return 0;
 
+    cz8rl1_gap_table = gappasses ? gap_table : nullptr;
+    cz8rl1_gap_room = gappasses ? gap_room : 0;
     plat_progress_begin(PLAT_PROGRESS_CAPTURE, &cz8rl1_progress, *length, static_cast<uint32_t>(samplerate));
     int end = CZ8RL1_read_data(buf, length, &edges, cz8rl1_controll, samplerate, &jl, &jh, idlebreak);
     plat_progress_end();
     *captured = *length;
     capture_edges = edges;
+    capture_end = end;
 
     con_puts("－－－－－－－－－－サンプリング終了－－－－－－－－－－\n");
     switch (end) {
@@ -139,12 +242,19 @@ int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *
         con_printf("ループの遅れ:%uus（サンプル周期%uus）— magno-doctorで原因を調べられます\n",
                    static_cast<unsigned>(ticks_to_usec(cz8rl1_late_ticks)),
                    static_cast<unsigned>(ticks_to_usec(period)));
+        if (!gappasses)
+            con_puts("-g を付けると遅れを記録して取り込みを続けます\n");
         break;
     }
     default:
         con_printf("不明のリターンコード %d\n", end);
         break;
     }
+    if (cz8rl1_gap_room && cz8rl1_gap_bridged + cz8rl1_gap_lost > 0)
+        con_printf("遅れ: %dか所（補間%d、欠落%d）最大%uus\n",
+                   static_cast<int>(cz8rl1_gap_bridged + cz8rl1_gap_lost),
+                   static_cast<int>(cz8rl1_gap_bridged), static_cast<int>(cz8rl1_gap_lost),
+                   static_cast<unsigned>(ticks_to_usec(cz8rl1_gap_max_ticks)));
 
     cmt_controll(CMT_STOP);
 
@@ -157,6 +267,66 @@ int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *
     /* a loop that fell behind stopped before the tape's end: what it got
      * is kept, but the tape is not captured whole */
     return end == CZ8RL1_LATE_SAMPLE || end == CZ8RL1_LATE_EDGE ? 2 : 1;
+}
+
+int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand)
+{
+    return capture_tape(buf, length, captured, by_hand, true);
+}
+
+/* Stretches of a map that are not the tape. */
+static uint64_t damage_of(const GapMap &map)
+{
+    uint64_t n = 0;
+    for (const Gap &g : map.gaps)
+        if (g.cls != GAP_BRIDGED)
+            n++;
+    return n;
+}
+
+/* -gN: the tape read again, as long as stretches are lost and passes are
+ * left, each pass merged with those before it into `merged`. The buffer
+ * is reused; the passes are kept as level changes. */
+static void read_again(uint8_t *buf, int32_t bufsize, std::vector<MergeInput> &passes, MergeResult &merged)
+{
+    uint64_t left = damage_of(merged.map);
+    for (int pass = 2; pass <= gappasses && left > 0; pass++) {
+        con_printf("%d回目の読み込みを始めます（埋める欠落%dか所）\n", pass, static_cast<int>(left));
+        if (cz8rl1_controll && !cmt_rewind_tape())
+            return;
+        uint32_t length = static_cast<uint32_t>(bufsize);
+        uint32_t captured = 0;
+        int took = capture_tape(buf, &length, &captured, "カセットを巻き戻して再生状態にしてから、",
+                                !cz8rl1_controll);
+        if (!took)
+            return;
+        /* the user stopped it: no more passes, and a pass that ended early
+         * is no source of whole stretches */
+        if (capture_end == CZ8RL1_END_BREAK)
+            return;
+        if (took == 2 || captured == 0)
+            continue;
+        MergeInput in;
+        in.name = std::to_string(pass);
+        in.signal = signal_from_bits(buf, length, static_cast<uint64_t>(length) * 8,
+                                     static_cast<uint32_t>(samplerate));
+        cmt_capture_gaps(length, in.map);
+        passes.push_back(std::move(in));
+        MergeResult r;
+        MergeStatus st = signal_merge(passes, r);
+        if (st == MERGE_NO_MEMORY) {
+            con_puts("バッファメモリの割当が出来ません\n");
+            return;
+        }
+        if (st == MERGE_TROUBLE) {
+            /* not the same signal as before: what the passes so far made stays */
+            con_printf("%d回目の読み込みは前の読み込みと合いません\n", pass);
+            passes.pop_back();
+            continue;
+        }
+        merged = std::move(r);
+        left = damage_of(merged.map);
+    }
 }
 
 int cmt_read_tape(void)
@@ -178,6 +348,12 @@ int cmt_read_tape(void)
          * device) is the user's and stays as it is */
         if (plat_path_exists(filename)) {
             con_printf("すでに'%s'が存在します\n", filename_shown);
+            std::free(buf);
+            return -1;
+        }
+        /* so is whatever has the gap map's name */
+        if (gappasses && plat_path_exists(gapmap_name(filename).c_str())) {
+            con_printf("すでに'%s'が存在します\n", gapmap_name(filename_shown).c_str());
             std::free(buf);
             return -1;
         }
@@ -211,22 +387,75 @@ int cmt_read_tape(void)
      * this is no capture of a recording. */
     if (capture_edges == 0) {
         con_puts("信号がありませんでした（エッジ0）\n");
-        if (filename[0])
-            write_image(buf, length);
+        if (filename[0]) {
+            if (gappasses) {
+                GapMap map;
+                try {
+                    cmt_capture_gaps(length, map);
+                } catch (const std::bad_alloc &) {
+                    con_puts("バッファメモリの割当が出来ません\n");
+                    std::free(buf);
+                    return -1;
+                }
+                write_image(buf, length, map.gaps.empty() ? nullptr : &map);
+            } else {
+                write_image(buf, length, nullptr);
+            }
+        }
         std::free(buf);
         return -1;
     }
 
-    if (filename[0]) {
-        int r = write_image(buf, length);
-        std::free(buf);
-        if (r != 0)
-            return -1;
-    } else {
-        std::free(buf);
+    if (!gappasses) {
+        if (filename[0]) {
+            int r = write_image(buf, length, nullptr);
+            std::free(buf);
+            if (r != 0)
+                return -1;
+        } else {
+            std::free(buf);
+        }
+        con_puts("完了！\n");
+        /* the image holds what was sampled before the loop fell behind;
+         * the caller must still learn that the tape was not captured to
+         * its end */
+        return took == 2 ? -1 : 0;
     }
+
+    int r = 0;
+    uint64_t lost = 0;
+    try {
+        MergeResult merged;
+        cmt_capture_gaps(length, merged.map);
+        lost = damage_of(merged.map);
+        if (filename[0] && lost && gappasses > 1 && took == 1 && capture_end != CZ8RL1_END_BREAK) {
+            std::vector<MergeInput> passes(1);
+            passes[0].name = "1";
+            passes[0].signal = signal_from_bits(buf, length, static_cast<uint64_t>(length) * 8,
+                                                static_cast<uint32_t>(samplerate));
+            passes[0].map = merged.map;
+            merged.signal = passes[0].signal;
+            read_again(buf, bufsize, passes, merged);
+            lost = damage_of(merged.map);
+            /* the merged passes (or the first alone, when none could be
+             * merged), not the buffer, which holds the last pass by now */
+            std::vector<uint8_t> bits = signal_to_bits(merged.signal);
+            std::free(buf);
+            buf = nullptr;
+            r = write_image(bits.data(), static_cast<uint32_t>(bits.size()),
+                            merged.map.gaps.empty() ? nullptr : &merged.map);
+        } else if (filename[0]) {
+            r = write_image(buf, length, merged.map.gaps.empty() ? nullptr : &merged.map);
+        }
+    } catch (const std::bad_alloc &) {
+        con_puts("バッファメモリの割当が出来ません\n");
+        r = -1;
+    }
+    std::free(buf);
+    if (r != 0)
+        return -1;
     con_puts("完了！\n");
-    /* the image holds what was sampled before the loop fell behind; the
-     * caller must still learn that the tape was not captured to its end */
-    return took == 2 ? -1 : 0;
+    if (took == 2)
+        return -1;
+    return lost ? MAGNO_EXIT_LOST : 0;
 }

@@ -39,9 +39,7 @@ static int check_reference(void)
     return 1;
 }
 
-/* REW, then the recorder's state asked until it stands (STOP) at the
- * start of the tape. 0 after the reason was printed. */
-static int rewind_tape(void)
+int cmt_rewind_tape(void)
 {
     con_puts("テープを巻き戻します\n");
     if (!cmt_controll(CMT_REW))
@@ -153,7 +151,7 @@ int cmt_verify_tape(void)
         return -1;
 
     /* by hand the user rewinds and starts the tape at the prompt */
-    if (cz8rl1_controll && !rewind_tape()) {
+    if (cz8rl1_controll && !cmt_rewind_tape()) {
         std::free(buf);
         return -1;
     }

@@ -43,6 +43,35 @@ extern volatile uint64_t cz8rl1_progress;
  * at least one sample period. Set only when a capture ends that way. */
 extern uint64_t cz8rl1_late_ticks;
 
+/* With -g a capture keeps sampling over a late pass instead of ending:
+ * the stretch of samples the loop could not take on time is a gap.
+ * Bridged: shorter than the shortest run seen so far, with at most one
+ * level change across it, placed in the middle of it. Lost: anything
+ * else; the stretch then runs on to the first level change behind the
+ * hold-up, since the run under way has no known start. */
+#define CZ8RL1_GAP_BRIDGED 0
+#define CZ8RL1_GAP_LOST    1
+
+struct cz8rl1_gap {
+    uint32_t start;  /* first sample not taken on time */
+    uint32_t length; /* samples */
+    uint32_t lost;   /* CZ8RL1_GAP_BRIDGED or CZ8RL1_GAP_LOST */
+};
+
+/* The caller's table of gaps for the next capture: gap mode is on while
+ * cz8rl1_gap_room is not 0. A hold-up that finds the table full ends the
+ * capture as it would without -g. After the capture cz8rl1_gap_count
+ * entries are filled, ascending and not overlapping (a hold-up inside the
+ * damage of a lost one is part of it); cz8rl1_gap_bridged and
+ * cz8rl1_gap_lost count the hold-ups as they happened, and
+ * cz8rl1_gap_max_ticks is the longest, in counter ticks. */
+extern cz8rl1_gap *cz8rl1_gap_table;
+extern uint32_t cz8rl1_gap_room;
+extern uint32_t cz8rl1_gap_count;
+extern uint32_t cz8rl1_gap_bridged;
+extern uint32_t cz8rl1_gap_lost;
+extern uint64_t cz8rl1_gap_max_ticks;
+
 /* What the last playback did: the bits that went out, and how many of
  * them went out more than a quarter period after their deadline, the
  * worst by how many counter ticks. */

@@ -104,8 +104,9 @@ int plat_temp_publish(const char *tmp, const char *path);
 void plat_ignore_file_size_limit(void);
 /* Remove the temporary file. */
 void plat_temp_remove(const char *tmp);
-/* For the signal handlers: remove the temporary file of a write still in
- * progress. Async-signal-safe. */
+/* For the signal handlers: remove the temporary files of writes still in
+ * progress (the last two made, such as an image and its gap map).
+ * Async-signal-safe. */
 void plat_temp_remove_on_signal(void);
 
 /* 1 when path names a regular file (symbolic links followed), else 0: a
