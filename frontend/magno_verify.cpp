@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "cz8rl1.h"
+#include "gapmap.h"
 #include "magno.h"
 #include "magno_tapinfo.h"
 #include "platform.h"
@@ -164,9 +165,31 @@ int cmt_verify_tape(void)
 
     con_puts("イメージと照合しています\n");
     con_flush();
+    /* with -g the capture's lost stretches are no part of the tape to
+     * compare: the comparison picks the signal up again behind each */
+    TapeCompareOptions opt;
+    uint64_t lost = 0;
+    if (gappasses) {
+        try {
+            GapMap map;
+            cmt_capture_gaps(length, map);
+            for (const Gap &g : map.gaps)
+                if (g.cls != GAP_BRIDGED) {
+                    TapeSkip k;
+                    k.begin_ns = signal_index_ns(g.start, map.rate);
+                    k.end_ns = signal_index_ns(g.start + g.length, map.rate);
+                    opt.skip_other.push_back(k);
+                    lost++;
+                }
+        } catch (const std::bad_alloc &) {
+            std::free(buf);
+            con_puts("バッファメモリの割当が出来ません\n");
+            return -1;
+        }
+    }
     TapeComparison r;
     TapeCompareStatus st = compare_image_with_bits(filename, buf, length, static_cast<uint64_t>(length) * 8,
-                                                   static_cast<uint32_t>(samplerate), r);
+                                                   static_cast<uint32_t>(samplerate), opt, r);
     std::free(buf);
     if (st == TAPE_COMPARE_NO_MEMORY) {
         con_puts("バッファメモリの割当が出来ません\n");
@@ -176,5 +199,8 @@ int cmt_verify_tape(void)
         con_printf("ファイル'%s'からリード出来ません\n", filename_shown);
         return -1;
     }
-    return report(r);
+    if (lost)
+        con_printf("欠落: %dか所は照合していません\n", static_cast<int>(lost));
+    int result = report(r);
+    return result == 0 && lost ? MAGNO_EXIT_LOST : result;
 }

@@ -204,16 +204,18 @@ static int gap_over(capture_pass *s, uint64_t first, uint64_t seen, uint16_t rpo
             goto full;
     } else {
         /* lost: the missed samples take the level the line has now, so
-         * that the first level change behind them is one the loop saw */
+         * that the first level change behind them is one the loop saw.
+         * They do not count as silence: the line was not watched, and a
+         * capture must not end on a silence nobody saw. */
         if (change) {
             const int old = s->level;
             gap_flip(s, rdata);
-            filled = gap_fill(s, n, 1);
+            filled = gap_fill(s, n, 0);
             tickbase = now - s->threshold[old];
             if (filled < n)
                 goto full;
         } else {
-            filled = gap_fill(s, n, 1);
+            filled = gap_fill(s, n, 0);
             tickbase = first + (filled ? filled - 1 : 0) * period;
             if (filled < n)
                 goto full;

@@ -924,6 +924,13 @@ TapeCompareStatus compare_through_tape_stream(const TapeInput &ref, const TapeIn
 TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits, size_t bytes,
                                           uint64_t samples, uint32_t rate, TapeComparison &out) noexcept
 {
+    return compare_image_with_bits(image, bits, bytes, samples, rate, TapeCompareOptions(), out);
+}
+
+TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits, size_t bytes,
+                                          uint64_t samples, uint32_t rate, const TapeCompareOptions &opt,
+                                          TapeComparison &out) noexcept
+{
     try {
         std::string err;
         ImageChanges ic;
@@ -931,7 +938,6 @@ TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits
         if (!ic.open(image, img, err))
             return TAPE_COMPARE_READ_ERROR;
         BitsChanges tape(bits, bytes, samples);
-        TapeCompareOptions opt;
         return compare_through_tape_stream(TapeInput{&ic, img.sig.rate, img.sig.samples},
                                            TapeInput{&tape, rate, samples}, opt, out, err);
     } catch (const std::bad_alloc &) {

@@ -167,6 +167,10 @@ class BitsChanges : public ChangeSource
  * when the image cannot be read. */
 TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits, size_t bytes,
                                           uint64_t samples, uint32_t rate, TapeComparison &out) noexcept;
+/* The same with options (V -g: the capture's lost stretches left out). */
+TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits, size_t bytes,
+                                          uint64_t samples, uint32_t rate, const TapeCompareOptions &opt,
+                                          TapeComparison &out) noexcept;
 
 /* Whole signals in memory. */
 TapeComparison compare_through_tape(const Signal &ref, const Signal &other, const TapeCompareOptions &opt);

@@ -32,7 +32,8 @@ const std::string USAGE =
     "    -j[hi(%)],[lo(%)]  | R | 50,50 | jitter rate of LO/HI eddge adjuster%\n"
     "                                   | 0 = no adjust when eddge found\n"
     "    -k[sec]            | R | 15    | auto stop ditect time\n"
-    "    -i[sec]            | RW| R3,W15| idle time, (R)after autoditect,(W)after write\n";
+    "    -i[sec]            | RW| R3,W15| idle time, (R)after autoditect,(W)after write\n"
+    "    -g[passes]         | R | (stop)| keep sampling over late passes (gap map)\n";
 
 std::string startup(const char *mhz = "1000", const char *out = "0378", const char *in = "0379")
 {

@@ -240,6 +240,7 @@ TEST(ReadCommand, SpeedErrorStillStopsReportsAndWrites)
         const std::string head = "処理速度エラーです、ＰＣの処理速度が遅すぎました\nループの遅れ:";
         const std::string rest = "us（サンプル周期" + std::to_string(c.period_us) +
                                  "us）— magno-doctorで原因を調べられます\n"
+                                 "-g を付けると遅れを記録して取り込みを続けます\n"
                                  "CZ8RL1ステータス code=01h(STOP)\nサンプリング時間 ";
         size_t at = r.out.find(head);
         ASSERT_NE(at, std::string::npos) << c.rate << r.out;

@@ -32,7 +32,7 @@ struct Outcome {
     std::vector<std::pair<std::string, std::string>> files;
 };
 
-const char *const outputs[] = {"out.tap", "saved.tap", "trace.csv"};
+const char *const outputs[] = {"out.tap", "out.tap.gaps", "saved.tap", "trace.csv"};
 
 Outcome run_in(const std::string &dir, const std::string &image, std::vector<std::string> args, bool walk)
 {
@@ -115,6 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
              {"--tape", "in.tap", "--stall", "1800.2:400", "--trace", "trace.csv", "R", "-c1000", "-k2",
               "-i1", "-t2", "out.tap"},
              late},
+        Case{"capture with -g over stalls bridged and lost, at 44100 Hz, traced",
+             {"--tape", "in.tap", "--stall", "1500.3:60", "--stall", "1800.2:400", "--stall", "2600.7:40",
+              "--trace", "trace.csv", "R", "-c1000", "-s44100", "-g", "-k2", "-i1", "-t2", "out.tap"},
+             "遅れ: "},
+        Case{"capture with -g2 over a stall, read again after a rewind",
+             {"--tape", "in.tap", "--jitter-us", "5", "--stall", "1800.2:400", "R", "-c1000", "-g2", "-k2",
+              "-i1", "-t2", "out.tap"},
+             "2回目の読み込み"},
         Case{"capture that the recorder ends by stopping",
              {"--tape", "in.tap", "--jitter-us", "5", "--stop-after", "2.5", "R", "-c1000", "-k2", "-i1",
               "-t2", "out.tap"},

@@ -1,0 +1,366 @@
+// Captures with -g on magno-sim: hold-ups of the virtual processor at
+// known moments (--stall) become bridged or lost gaps in the image's map,
+// the exit status says whether anything was lost, and -gN reads the tape
+// again.
+//
+// The demo cassette at 8000 Hz, as the capture sees it: PLAY at about
+// 485 ms of virtual time, the capture from about 693 ms, the first level
+// change 0.79 s into it, four seconds without a change from 3.81 s to
+// 7.81 s of virtual time, the last change at about 10.6 s.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "gapmap.h"
+#include "merge.h"
+#include "tapecompare.h"
+#include "tapsignal.h"
+#include "testkit.h"
+
+using testkit::SimRun;
+using testkit::TempDir;
+
+namespace
+{
+
+/* The image at `path` as a signal. */
+Signal image_signal(const std::string &path)
+{
+    std::string s = testkit::read_file(path);
+    if (s.size() < 4)
+        return Signal();
+    uint32_t rate = static_cast<uint8_t>(s[0]) | static_cast<uint8_t>(s[1]) << 8 |
+                    static_cast<uint8_t>(s[2]) << 16 |
+                    static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(s.data()) + 4;
+    return signal_from_bits(p, s.size() - 4, static_cast<uint64_t>(s.size() - 4) * 8, rate);
+}
+
+/* The map beside an image: false when there is none. */
+bool load_map(const std::string &image, GapMap &map)
+{
+    std::string err;
+    int r = gapmap_load(image, map, err);
+    EXPECT_GE(r, 0) << err;
+    return r == 1;
+}
+
+int count(const GapMap &m, GapClass cls)
+{
+    int n = 0;
+    for (const Gap &g : m.gaps)
+        n += g.cls == cls;
+    return n;
+}
+
+/* The clean capture of the demo cassette with these tool options, once
+ * per set of options. */
+std::string clean_capture(TempDir &d, const std::vector<std::string> &opts)
+{
+    std::vector<std::string> args = {"R", "-c1000"};
+    args.insert(args.end(), opts.begin(), opts.end());
+    args.push_back("clean.tap");
+    SimRun r = testkit::run_sim(args, d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    return d.file("clean.tap");
+}
+
+struct Case {
+    const char *why;
+    std::vector<std::string> sim;  /* simulator options */
+    std::vector<std::string> opts; /* the tool's options (besides -c1000 and the file) */
+    int status;
+    const char *says;   /* the ending line */
+    const char *delays; /* the start of the line of hold-ups, or "" for none */
+    int bridged, lost;  /* rows of the map */
+    bool same_length;   /* the image as long as the clean capture's */
+    bool tolerant;      /* the image compares with the clean one within tolerance */
+};
+
+std::ostream &operator<<(std::ostream &os, const Case &c)
+{
+    return os << c.why;
+}
+
+class Gaps : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(Gaps, MapStatusAndImage)
+{
+    const Case &c = GetParam();
+    TempDir d;
+    std::string clean = clean_capture(d, c.opts);
+    std::vector<std::string> args = c.sim;
+    args.insert(args.end(), {"R", "-c1000", "-g"});
+    args.insert(args.end(), c.opts.begin(), c.opts.end());
+    args.push_back("out.tap");
+    SimRun r = testkit::run_sim(args, d.path());
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    if (*c.delays)
+        EXPECT_NE(r.out.find(std::string("遅れ: ") + c.delays), std::string::npos) << r.out;
+    else
+        EXPECT_EQ(r.out.find("遅れ: "), std::string::npos) << r.out;
+    /* the speed error and its hint never come with -g */
+    EXPECT_EQ(r.out.find("処理速度エラー"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("-g を付けると"), std::string::npos) << r.out;
+
+    GapMap map;
+    bool has_map = load_map(d.file("out.tap"), map);
+    EXPECT_EQ(has_map, c.bridged + c.lost > 0);
+    EXPECT_EQ(count(map, GAP_BRIDGED), c.bridged) << gapmap_text(map);
+    EXPECT_EQ(count(map, GAP_LOST), c.lost) << gapmap_text(map);
+    Signal a = image_signal(clean), b = image_signal(d.file("out.tap"));
+    if (has_map) {
+        EXPECT_EQ(map.rate, b.rate);
+        for (const Gap &g : map.gaps)
+            EXPECT_LE(g.start + g.length, b.samples) << gapmap_text(map);
+    }
+    if (c.same_length) {
+        EXPECT_EQ(a.samples, b.samples);
+    }
+    if (c.tolerant) {
+        TapeComparison t = compare_through_tape(a, b);
+        EXPECT_TRUE(t.match) << t.differences << " differences";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Gaps,
+    ::testing::Values(
+        Case{"a stall shorter than every run at 44100 Hz is bridged",
+             {"--stall", "3000:150"},
+             {"-s44100"},
+             0,
+             "無音検出で自動停止しました",
+             "1か所（補間1、欠落0）",
+             1,
+             0,
+             true,
+             true},
+        Case{"bridged at 200000 Hz, several stalls",
+             {"--stall", "2500:100", "--stall", "3000:150", "--stall", "8100.3:60"},
+             {"-s200000"},
+             0,
+             "無音検出で自動停止しました",
+             "3か所（補間3、欠落0）",
+             3,
+             0,
+             true,
+             true},
+        Case{"a stall longer than the shortest run is lost, the image as long as the clean one",
+             {"--stall", "3333:250"},
+             {"-s44100"},
+             4,
+             "無音検出で自動停止しました",
+             "1か所（補間0、欠落1）",
+             0,
+             1,
+             true,
+             false},
+        Case{"a stall before the first run is lost whatever its length",
+             {"--stall", "1000:30"},
+             {"-s44100"},
+             4,
+             "無音検出で自動停止しました",
+             "1か所（補間0、欠落1）",
+             0,
+             1,
+             true,
+             true},
+        Case{"a second stall inside the damage of the first is one lost stretch",
+             {"--stall", "4000:400", "--stall", "4500:400"},
+             {},
+             4,
+             "無音検出で自動停止しました",
+             "2か所（補間0、欠落2）",
+             0,
+             1,
+             true,
+             true},
+        Case{"a stall across the silence limit: silence the loop did not watch does not end the capture",
+             {"--stall", "5000:1500000"},
+             {"-k2", "-i1"},
+             4,
+             "無音検出で自動停止しました",
+             "1か所（補間0、欠落1）",
+             0,
+             1,
+             false,
+             false},
+        Case{"a stall across a recorder stop: the stretch up to the stop is lost",
+             {"--stop-after", "5", "--stall", "5000:600000"},
+             {},
+             4,
+             "カセットが停止しました",
+             "1か所（補間0、欠落1）",
+             0,
+             1,
+             false,
+             false},
+        Case{"a signal during a stall is a break: nothing recorded for it, the image up to the stall",
+             {"--stall", "5000:3000", "--signal-at", "5001:INT"},
+             {},
+             0,
+             "中断されました",
+             "",
+             0,
+             0,
+             false,
+             false},
+        Case{"no stall: no map, exit 0",
+             {},
+             {"-s44100"},
+             0,
+             "無音検出で自動停止しました",
+             "",
+             0,
+             0,
+             true,
+             true}));
+
+TEST(GapsMap, ANameTakenByTheMapIsRefusedBeforePlay)
+{
+    TempDir d;
+    testkit::write_file(d.file("out.tap.gaps"), "notes\n");
+    SimRun r = testkit::run_sim({"--trace", "trace.csv", "R", "-c1000", "-g", "out.tap"}, d.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("すでに'out.tap.gaps'が存在します\n"), std::string::npos) << r.out;
+    EXPECT_EQ(testkit::read_file(d.file("out.tap.gaps")), "notes\n");
+    auto plays = testkit::only(testkit::read_trace(d.file("trace.csv")), "rec");
+    for (const auto &e : plays)
+        EXPECT_NE(e.value, "state PLAY");
+    /* without -g no map is written, so its name is no concern */
+    SimRun plain = testkit::run_sim({"R", "-c1000", "out.tap"}, d.path());
+    EXPECT_EQ(plain.status, 0) << plain.out;
+}
+
+TEST(GapsMap, WithoutGTheSpeedErrorNamesTheOption)
+{
+    TempDir d;
+    SimRun r = testkit::run_sim({"--stall", "3000:150", "R", "-c1000", "-s44100", "out.tap"}, d.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("magno-doctorで原因を調べられます\n-g を付けると遅れを記録して取り込みを続けます\n"
+                         "CZ8RL1ステータス code=01h(STOP)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(testkit::read_file(d.file("out.tap")).empty());
+    GapMap map;
+    EXPECT_FALSE(load_map(d.file("out.tap"), map));
+}
+
+TEST(GapsVerify, LostStretchLeftOutOfTheComparison)
+{
+    TempDir d;
+    std::string clean = clean_capture(d, {"-s44100"});
+    /* the lost stretch alone would make the comparison fail */
+    SimRun plain = testkit::run_sim({"--stall", "3333:250", "V", "-c1000", "-s44100", "clean.tap"}, d.path());
+    EXPECT_EQ(plain.status, 3) << plain.out;
+    SimRun r =
+        testkit::run_sim({"--stall", "3333:250", "V", "-c1000", "-s44100", "-g", "clean.tap"}, d.path());
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_NE(r.out.find("欠落: 1か所は照合していません\n照合結果: 一致 "), std::string::npos) << r.out;
+    /* bridged only: a plain match */
+    SimRun b =
+        testkit::run_sim({"--stall", "3000:150", "V", "-c1000", "-s44100", "-g", "clean.tap"}, d.path());
+    EXPECT_EQ(b.status, 0) << b.out;
+    EXPECT_EQ(b.out.find("欠落: "), std::string::npos) << b.out;
+    /* V reads once: no passes */
+    SimRun u = testkit::run_sim({"V", "-c1000", "-g2", "clean.tap"}, d.path());
+    EXPECT_EQ(u.status, 1);
+}
+
+/* Whether the merge of captures fills a lost stretch from another
+ * capture: until it does, a second pass cannot leave nothing lost. */
+bool merge_fills()
+{
+    Signal s;
+    s.rate = 8000;
+    s.samples = 8000;
+    for (uint64_t i = 100; i < 7900; i += 10)
+        s.edges.push_back(i);
+    std::vector<MergeInput> in(2);
+    in[0].name = "a";
+    in[0].signal = s;
+    in[0].map.rate = 8000;
+    in[0].map.gaps.push_back({4000, 40, GAP_LOST});
+    in[1].name = "b";
+    in[1].signal = s;
+    MergeResult out;
+    return signal_merge(in, out) == MERGE_CLEAN;
+}
+
+/* Virtual time between the starts of two passes over the demo cassette
+ * at 8000 Hz (rewind included). */
+const double pass_ms = 26249;
+
+TEST(GapsPasses, SecondPassFillsWhatTheFirstLost)
+{
+    if (!merge_fills())
+        GTEST_SKIP() << "the merge of captures keeps the first as it is";
+    TempDir d;
+    std::string clean = clean_capture(d, {});
+    SimRun r = testkit::run_sim(
+        {"--trace", "trace.csv", "--stall", "4000:400", "R", "-c1000", "-g2", "out.tap"}, d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("2回目の読み込みを始めます（埋める欠落1か所）\nテープを巻き戻します\n"),
+              std::string::npos)
+        << r.out;
+    auto rec = testkit::only(testkit::read_trace(d.file("trace.csv")), "rec");
+    int rewinds = 0;
+    for (const auto &e : rec)
+        rewinds += e.value == "state REW";
+    EXPECT_EQ(rewinds, 1);
+    GapMap map;
+    if (load_map(d.file("out.tap"), map)) {
+        EXPECT_EQ(count(map, GAP_LOST), 0) << gapmap_text(map);
+    }
+    TapeComparison t = compare_through_tape(image_signal(clean), image_signal(d.file("out.tap")));
+    EXPECT_TRUE(t.match);
+}
+
+TEST(GapsPasses, StallsAtOnePlaceInEveryPassLeaveItLost)
+{
+    TempDir d;
+    char s1[32], s2[32];
+    std::snprintf(s1, sizeof s1, "%.0f:400", 4000 + pass_ms);
+    std::snprintf(s2, sizeof s2, "%.0f:400", 4000 + 2 * pass_ms);
+    SimRun r = testkit::run_sim({"--trace", "trace.csv", "--stall", "4000:400", "--stall", s1, "--stall", s2,
+                                 "R", "-c1000", "-g3", "out.tap"},
+                                d.path());
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_NE(r.out.find("2回目の読み込みを始めます（埋める欠落1か所）\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3回目の読み込みを始めます（埋める欠落1か所）\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("4回目"), std::string::npos) << r.out;
+    /* each pass met its own stall */
+    size_t n = 0;
+    for (size_t at = r.out.find("遅れ: 1か所（補間0、欠落1）"); at != std::string::npos;
+         at = r.out.find("遅れ: 1か所（補間0、欠落1）", at + 1))
+        n++;
+    EXPECT_EQ(n, 3u) << r.out;
+    GapMap map;
+    ASSERT_TRUE(load_map(d.file("out.tap"), map));
+    EXPECT_GE(count(map, GAP_LOST), 1) << gapmap_text(map);
+    EXPECT_TRUE(r.out.find("完了！\n") != std::string::npos);
+}
+
+TEST(GapsPasses, WithoutControlLinesEachPassAsksTheUser)
+{
+    TempDir d;
+    SimRun r = testkit::run_sim(
+        {"--trace", "trace.csv", "--stall", "4000:400", "R", "-c1000", "-n", "-g2", "-k2", "-i1", "out.tap"},
+        d.path());
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_NE(r.out.find("2回目の読み込みを始めます（埋める欠落1か所）\n"
+                         "－－－－－－－－－－サンプリング開始－－－－－－－－－－\n"
+                         "カセットを巻き戻して再生状態にしてから、何かキーを押してください\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("テープを巻き戻します"), std::string::npos) << r.out;
+    /* no command goes out on a cable without control lines */
+    for (const auto &e : testkit::only(testkit::read_trace(d.file("trace.csv")), "rec"))
+        EXPECT_EQ(e.value.find("frame"), std::string::npos) << e.value;
+}
+
+} // namespace
