@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,6 +52,24 @@ std::string folder_of(const std::string &path)
     return "";
 }
 
+/* The name of an #include "..." line, or empty. */
+std::string quoted_include(const std::string &line)
+{
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#')
+        return "";
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line.compare(i, 7, "include") != 0)
+        return "";
+    size_t open = line.find_first_not_of(" \t", i + 7);
+    if (open == std::string::npos || line[open] != '"')
+        return "";
+    size_t close = line.find('"', open + 1);
+    if (close == std::string::npos)
+        return "";
+    return line.substr(open + 1, close - open - 1);
+}
+
 TEST(Layout, NoIncludeRunsBackUpTheLayers)
 {
     const std::string root = MAGNO_SOURCE_DIR;
@@ -72,7 +89,6 @@ TEST(Layout, NoIncludeRunsBackUpTheLayers)
     }
     ASSERT_GT(files.size(), 50u) << "the sources were not found under " << root;
 
-    const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
     std::string wrong;
     size_t seen = 0;
     for (const std::string &file : files) {
@@ -82,10 +98,10 @@ TEST(Layout, NoIncludeRunsBackUpTheLayers)
         int number = 0;
         while (std::getline(in, line)) {
             number++;
-            std::smatch m;
-            if (!std::regex_search(line, m, include))
+            std::string included = quoted_include(line);
+            if (included.empty())
                 continue;
-            std::string name = fs::path(m[1].str()).filename().string();
+            std::string name = fs::path(included).filename().string();
             /* a header beside the file first; platform.h is the backend's
              * interface wherever it is included */
             std::string beside = (fs::path(file).parent_path() / name).generic_string();

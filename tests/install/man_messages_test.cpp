@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "messages.h"
@@ -19,15 +18,30 @@ namespace
 /* Text as the page shows it, without white space: roff's font changes,
  * break points and escaped hyphens undone, and lines joined (Japanese has
  * no spaces, so a roff line break must not count). */
-std::string bare(std::string s)
+std::string bare(const std::string &s)
 {
-    s = std::regex_replace(s, std::regex(R"(\\f[BIRP])"), "");
-    s = std::regex_replace(s, std::regex(R"(\\[:&])"), "");
-    s = std::regex_replace(s, std::regex(R"(\\-)"), "-");
     std::string out;
-    for (char c : s)
+    for (size_t i = 0; i < s.size(); i++) {
+        char c = s[i];
+        if (c == '\\' && i + 1 < s.size()) {
+            char e = s[i + 1];
+            if (e == 'f' && i + 2 < s.size() && std::strchr("BIRP", s[i + 2])) {
+                i += 2;
+                continue;
+            }
+            if (e == ':' || e == '&') {
+                i++;
+                continue;
+            }
+            if (e == '-') {
+                out += '-';
+                i++;
+                continue;
+            }
+        }
         if (c != ' ' && c != '\t' && c != '\n')
             out += c;
+    }
     return out;
 }
 
@@ -102,7 +116,10 @@ std::vector<std::string> entry_tags(const std::string &section)
     bool next = false;
     while (std::getline(in, line)) {
         if (next) {
-            std::string t = std::regex_replace(line, std::regex(R"(^\.B[IR]? )"), "");
+            std::string t = line;
+            for (const char *macro : {".B ", ".BI ", ".BR "})
+                if (t.compare(0, std::strlen(macro), macro) == 0)
+                    t = t.substr(std::strlen(macro));
             if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
                 t = t.substr(1, t.size() - 2);
             tags.push_back(bare(t));
