@@ -11,6 +11,7 @@
 // 5634 MHz for a 2445 MHz counter), and with that rate every frame is out
 // of its windows.
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -375,3 +376,32 @@ TEST(RigPort, IdleByteIsTheFirstWriteAfterTheClaimBeforeAnythingElse)
 }
 
 } // namespace
+
+/* The real magno with -g over a hold-up of the rig's own making: a
+ * stretch of the capture is lost, listed in the map beside the image,
+ * and the status says so. The machine's own hold-ups may add rows. */
+TEST(RigRealTime, HoldUpInsideTheDeviceCallIsALostGap)
+{
+    testkit::TempDir d;
+    /* three seconds of pulses two to ten samples wide between silences */
+    std::vector<uint32_t> runs = {8000};
+    auto pulses = testkit::random_runs(4001, 10, 5);
+    runs.insert(runs.end(), pulses.begin(), pulses.end());
+    runs.push_back(8000);
+    testkit::write_file(d.file("in.tap"), testkit::x1emu_bytes(8000, testkit::bits_from_runs(runs)));
+    std::string out = d.file("out.tap");
+    RigRun r = run_rig({"--tape", d.file("in.tap"), "--stall", "1800:20000"}, {"R", "-g", "-k1", "-i1", out});
+    EXPECT_EQ(r.run.status, 4) << r.run.out << r.run.err;
+    EXPECT_NE(r.run.out.find("遅れ: "), std::string::npos) << r.run.out;
+    std::string map = testkit::read_file(out + ".gaps");
+    EXPECT_EQ(map.rfind("# rate 8000\n", 0), 0u) << map;
+    /* the 20 ms hold-up: a lost row of at least 150 samples */
+    bool found = false;
+    std::istringstream in(map.substr(map.find('\n') + 1));
+    unsigned long long start, length;
+    std::string cls;
+    while (in >> start >> length >> cls)
+        if (cls == "lost" && length >= 150)
+            found = true;
+    EXPECT_TRUE(found) << map;
+}

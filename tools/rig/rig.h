@@ -118,6 +118,8 @@ struct Rig {
     Gaps play_reads;
     bool play_signal = false, play_done = false;
     uint8_t play_last = 0;
+    /* --stall T:D: the next hold-up of opt.stalls still to come */
+    size_t next_stall = 0;
 };
 
 extern Rig *rig;

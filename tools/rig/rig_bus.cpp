@@ -25,9 +25,22 @@ uint64_t now_ns()
     return raw_ns() - rig->t0;
 }
 
+/* --stall T:D: the first access at or after T of the run is held D
+ * longer, as a long interrupt or a preemption of the tool would hold it
+ * on a real machine; the recorder's tape goes on meanwhile. */
+static uint64_t hold_up(uint64_t start)
+{
+    const auto &stalls = rig->opt.stalls;
+    while (rig->next_stall < stalls.size() && start >= stalls[rig->next_stall].at_ns)
+        start += stalls[rig->next_stall++].len_ns;
+    return start;
+}
+
 /* The bus cycle: the access ends port_ns after it began. */
 uint64_t spend_access(uint64_t start)
 {
+    if (rig->next_stall < rig->opt.stalls.size())
+        start = hold_up(start);
     uint64_t end = start + rig->port_ns, t;
     while ((t = now_ns()) < end) {
     }

@@ -22,7 +22,6 @@ const struct {
     {"--cpu-mhz", "the rig runs magno on the real processor"},
     {"--no-tsc", "the rig runs magno on the real processor"},
     {"--pass-by-pass", "the rig runs magno on the real processor"},
-    {"--stall", "the rig runs magno on the real processor"},
 };
 
 /* words[1..end): the simulator's options as given, with their values */
