@@ -253,8 +253,11 @@ struct Follower {
             tried++;
             const double pred = fwd(A.t(i2));
             const double span = A.t(i2) - ta;
-            const double run = i2 + 1 < A.n() ? s * A.len(i2) : 0;
-            const double w = 4 * floor + 0.06 * span + 0.5 * run;
+            /* a period of either capture's grid at each end, and what the
+             * speed may be off over the stretch; no more, for in a tone the
+             * next cycle is a run or two away, and when the partner itself
+             * is damaged its neighbour must not be taken for it */
+            const double w = 3 * floor + 0.06 * span;
             if (B.n() == 0 || pred - w > B.t(B.n() - 1))
                 return false; /* the other ends before */
             std::vector<size_t> cands;
@@ -271,16 +274,16 @@ struct Follower {
                 continue;
             /* the nearest to where the speed puts it; where several agree
              * (a tone behind a long stretch, where the speed may be off by
-             * more than a cycle), the one followed furthest without a
-             * difference */
+             * more than a cycle), the one followed with the fewest
+             * differences, then the nearest */
             size_t best = SIZE_MAX;
             bool best_lost = true;
-            size_t best_diff = 0, best_len = 0;
+            size_t best_diff = 0;
             double best_d = 0;
             for (size_t j2 : cands) {
                 const double d = std::fabs(B.t(j2) - pred);
                 bool t_lost = false;
-                size_t t_diff = 0, t_len = 0;
+                size_t t_diff = 0;
                 if (cands.size() > 1 && !trial) {
                     Follower t(A, B, floor);
                     t.trial = true;
@@ -289,18 +292,17 @@ struct Follower {
                     t.follow(i2 + trial_runs);
                     t_lost = t.lost;
                     t_diff = t.differences;
-                    t_len = t.i - i2;
                 }
+                /* not the one followed furthest: near a capture's end a
+                 * tone shifted by a cycle goes as far without a difference */
                 const bool better = best == SIZE_MAX      ? true
                                     : best_lost != t_lost ? !t_lost
                                     : t_diff != best_diff ? t_diff < best_diff
-                                    : t_len != best_len   ? t_len > best_len
                                                           : d < best_d;
                 if (better) {
                     best = j2;
                     best_lost = t_lost;
                     best_diff = t_diff;
-                    best_len = t_len;
                     best_d = d;
                 }
             }
@@ -448,9 +450,9 @@ Pairing pair_captures(const Track &A, const Track &B)
     /* where to start: a window of the first's runs, at each place the
      * other holds it followed for a while; the place followed without a
      * difference, else, after every window tried, the one with the
-     * fewest, the furthest, the nearest to the same time */
+     * fewest, the nearest to the same time */
     bool any = false, best_lost = true;
-    size_t best_diff = 0, best_len = 0;
+    size_t best_diff = 0;
     double best_d = 0;
     const size_t step = std::min(anchor_runs, std::min(A.n(), B.n()) - 1);
     size_t tries = 0;
@@ -475,18 +477,15 @@ Pairing pair_captures(const Track &A, const Track &B)
             t.s = pl.speed;
             t.pair(a, pl.b, true);
             t.follow(a + trial_runs);
-            const size_t len = t.i - a;
             const double d = std::fabs(B.t(pl.b) - A.t(a));
             const bool better = !any                         ? true
                                 : best_lost != t.lost        ? !t.lost
                                 : t.differences != best_diff ? t.differences < best_diff
-                                : len != best_len            ? len > best_len
                                                              : d < best_d;
             if (better) {
                 any = true;
                 best_lost = t.lost;
                 best_diff = t.differences;
-                best_len = len;
                 best_d = d;
                 a0 = a;
                 b0 = pl.b;

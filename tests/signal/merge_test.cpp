@@ -12,14 +12,14 @@ namespace
 /* A recorded tape as level change times in seconds (LOW before the
  * first): blank lead, a tone, then data bits as long (1) and short (0)
  * cycles, then blank tape. The same seed is the same tape. */
-std::vector<double> tape(unsigned seed, double lead = 0.3)
+std::vector<double> tape(unsigned seed, double lead = 0.3, double tone_run = 0.0005)
 {
     std::vector<double> t;
     double x = lead;
     for (int c = 0; c < 300; c++) {
         t.push_back(x);
-        t.push_back(x + 0.0005);
-        x += 0.001;
+        t.push_back(x + tone_run);
+        x += 2 * tone_run;
     }
     std::mt19937 rng(seed);
     for (int b = 0; b < 2500; b++) {
@@ -264,6 +264,26 @@ TEST(Merge, PickedUpAtTheRightCycleOfAToneBehindALongSilence)
     MergeResult out;
     ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN) << out.trouble << gapmap_text(out.map);
     expect_like(out.signal, clean, 1, "tone behind silence");
+}
+
+TEST(Merge, AToneIsNotPairedACycleOff)
+{
+    /* the second lost half a millisecond inside the tone: the partner of
+     * the first's change behind it is damaged, and the change a cycle
+     * away agrees with every run of the tone; the first's loss before
+     * the tone is then filled a cycle off unless the pairing keeps to
+     * where the speed puts it */
+    const std::vector<double> tp = tape(1, 0.3, 0.00025); /* a cycle of 4 samples */
+    const Signal clean = capture(tp, {});
+    for (double at : {0.4001, 0.4002, 0.4003, 0.4004}) {
+        MergeInput a = input("a.tap", clean), b = input("b.tap", clean);
+        lose(a, 0.05, 0.2);
+        lose(b, at, 0.0005);
+        MergeResult out;
+        ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN)
+            << at << ": " << out.trouble << gapmap_text(out.map);
+        expect_like(out.signal, clean, 1, "tone");
+    }
 }
 
 TEST(Merge, StretchLostInEveryCaptureIsLeftInTheMap)

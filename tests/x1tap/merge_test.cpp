@@ -265,3 +265,54 @@ TEST_F(Captures, OutputsAreReplacedOnlyWithForce)
     /* two file names are not enough */
     EXPECT_EQ(x1tap({"merge", a, out}).status, 2);
 }
+
+/* Captures made with -g by the tool itself, the capture loop held up by
+ * the simulator at a known time (skipped by a tool without -g). */
+TEST_F(Captures, HeldUpCapturesOfTheToolMerge)
+{
+    const std::string usage = std::string(MAGNO_SIM_PATH) + " 2>&1";
+    FILE *p = popen(usage.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string text;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+        text.append(buf, n);
+    pclose(p);
+    if (text.find("-g[passes]") == std::string::npos)
+        GTEST_SKIP() << "the tool has no -g";
+    struct Row {
+        const char *why;
+        const char *a, *b; /* simulator and tool options of each capture */
+        int status;
+        const char *map; /* OUT.gaps' class, or null: none, OUT compares with the clean capture */
+    } rows[] = {
+        {"held up at different places", "--stall 2000:6000 R -g -s8000", "--stall 8000:6000 R -g -s8000", 0,
+         nullptr},
+        {"several hold-ups, one across the silence between the programs",
+         "--stall 1000:3000 --stall 3000:8000 --stall 7500:2000 R -g -s8000",
+         "--stall 1800:300 --stall 8100:5000 R -g -s8000", 0, nullptr},
+        {"the other at 44100 Hz, begun later", "--stall 2000:6000 R -g -s8000",
+         "--position 0.2 --stall 1500:900 R -g -s44100", 0, nullptr},
+        {"held up at the same place", "--stall 2000:6000 R -g -s8000", "--stall 2000:6000 R -g -s8000", 1,
+         "lost"},
+    };
+    for (const Row &r : rows) {
+        const std::string a = f("ga.tap"), b = f("gb.tap"), out = f("gout.tap");
+        for (const std::string &x : {a, b, out}) {
+            std::remove(x.c_str());
+            std::remove(gapmap_name(x).c_str());
+        }
+        ASSERT_EQ(sim(std::string(r.a) + " " + a), 4) << r.why;
+        ASSERT_TRUE(exists(gapmap_name(a))) << r.why;
+        sim(std::string(r.b) + " " + b);
+        ToolRun m = x1tap({"merge", a, b, out});
+        EXPECT_EQ(m.status, r.status) << r.why << "\n" << m.out << m.err;
+        if (r.map) {
+            EXPECT_NE(read_text(gapmap_name(out)).find(std::string(" ") + r.map + "\n"), std::string::npos)
+                << r.why;
+        } else {
+            EXPECT_FALSE(exists(gapmap_name(out))) << r.why;
+            EXPECT_EQ(x1tap({"compare", f("clean.tap"), out, "--tolerance"}).status, 0) << r.why;
+        }
+    }
+}
