@@ -169,7 +169,9 @@ struct Pairing {
     bool paired = false;
     double first_a = 0, first_b = 0;
     size_t next_skip_a = 0, next_skip_b = 0;
-    double lost_a = 0, lost_b = 0;                      /* where no agreement was found again */
+    double lost_a = 0, lost_b = 0; /* where no agreement was found again */
+    /* A trial start with more differences than this cannot be the best */
+    uint64_t give_up_after = UINT64_MAX;
     bool too_fast = false, too_slow = false;            /* beyond the speed limit, now */
     size_t runs_seen = 0;                               /* since the speed was last judged */
     double seen_time = 0, fast_time = 0, slow_time = 0; /* their length, and of those beyond */
@@ -292,7 +294,7 @@ struct Pairing {
             r.first.push_back(TapeDifference{kind, to_ns(ta), to_ns(tb), pct});
         if (kind == TAPE_DIFF_RUN)
             deviation(pct);
-        return r.differences < tape_max_differences;
+        return r.differences < tape_max_differences && r.differences <= give_up_after;
     }
 
     bool found(TapeDifferenceKind kind, double ta, double tb, double pct, size_t ia, size_t jb)
@@ -394,25 +396,36 @@ struct Pairing {
         const size_t end = std::min({limit, a.avail() - 1, i + (b.avail() - 1 - j)});
         const size_t last = (ring_next + speed_pairs - 1) % speed_pairs;
         const double ring_due = ring_fill ? ring_a[last] + speed_step : 0.0;
+        /* the first sample index at or beyond it */
+        uint64_t due = ring_fill ? uint64_t(std::ceil(ring_due / qa)) : 0;
+        while (due > 0 && double(due - 1) * qa >= ring_due)
+            due--;
+        while (double(due) * qa < ring_due)
+            due++;
         const double fastest = (1.0 + max_speed_off) * (1.0 + speed_margin);
         const double slowest = (1.0 - max_speed_off) * (1.0 - speed_margin), round = qb + speed_jitter;
         size_t ii = i, jj = j;
-        double seen = 0, fast = 0, slow = 0;
-        double worst = r.worst_pct;
+        double fast = 0, slow = 0;
+        double worst = r.worst_pct, worst_share = worst / 100.0;
         while (ii < end) {
+            if (pa[ii + 1] >= due)
+                break;
             const double la = double(pa[ii + 1] - pa[ii]) * qa, lb = double(pb[jj + 1] - pb[jj]) * qb;
             const double ex = s * la;
             const double dev = std::fabs(lb - ex);
-            if (dev > tol(ex) || double(pa[ii + 1]) * qa >= ring_due)
+            if (dev > tol(ex))
                 break;
-            worst = std::max(worst, dev / ex * 100.0);
+            if (dev > worst_share * ex) {
+                worst = std::max(worst, dev / ex * 100.0);
+                worst_share = worst / 100.0;
+            }
             /* as count_run */
-            seen += la;
             fast += (lb + round) * fastest < la ? la : 0;
             slow += (lb - round) * slowest > la ? la : 0;
             ii++;
             jj++;
         }
+        const double seen = double(pa[ii] - pa[i]) * qa;
         const size_t n = ii - i;
         runs_seen += n;
         seen_time += seen;
@@ -511,7 +524,8 @@ struct Pairing {
      * whole of it: its differences, and every change of the stretch it
      * did not reach because it gave up counts as one more, so that giving
      * up early never wins; among equals, the one that paired more, then
-     * the one that skipped fewer.
+     * the one that skipped fewer. A trial is given up once it has more
+     * differences than the best so far has in all: it cannot be better.
      * Where none agree at all, the pairing that skips the fewest among
      * more changes. */
     bool start(const TapeCompareOptions &opt)
@@ -537,7 +551,11 @@ struct Pairing {
                 if (x > start_near || y > start_near || !a.has(x) || !b.has(y) || !first_runs(x, y, sx))
                     continue;
                 Pairing t(a, b, share * 100.0, skip_a, skip_b);
+                if (any)
+                    t.give_up_after = best_cost;
                 t.begin(x, y, sx);
+                if (any && t.r.differences > best_cost)
+                    continue;
                 t.follow(trial_end);
                 /* one that did not give up reached the stretch's end, or
                  * the end of one signal */
