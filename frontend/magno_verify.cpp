@@ -18,7 +18,7 @@
 #include "magno_tapinfo.h"
 #include "platform.h"
 #include "realtime.h"
-#include "tapecompare.h"
+#include "compare_tape.h"
 #include "tapsignal.h"
 #include "x1tape.h"
 

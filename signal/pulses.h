@@ -13,13 +13,10 @@ struct RunCounts {
     uint64_t high = 0, low = 0;
 };
 
-/* Runs by their length in samples. The runs before the first and after
- * the last level change are cut by the recording, not by the signal, and
- * are left out. */
-std::map<uint64_t, RunCounts> pulse_histogram(const Signal &sig);
-
 class ChangeSource;
-/* The same of a signal read a block at a time; false when the source
+/* Runs by their length in samples, the signal read a block at a time. The
+ * runs before the first and after the last level change are cut by the
+ * recording, not by the signal, and are left out. False when the source
  * stopped on an error. */
 bool pulse_histogram(ChangeSource &src, std::map<uint64_t, RunCounts> &h);
 

@@ -64,7 +64,7 @@ class ImageChanges : public ChangeSource
 };
 
 /* Sample index n of a `from_rate` signal at `to_rate`, to the nearest
- * sample (as signal_resample moves changes). */
+ * sample. */
 uint64_t signal_rescale(uint64_t n, uint32_t from_rate, uint32_t to_rate);
 
 /* Changes settled onto `samples` samples as signal_settle does: changes
@@ -160,21 +160,6 @@ class ChangeCursor
     size_t pos_ = 0;
     bool end_ = false;
 };
-
-/* Two signals compared by their level changes in time as compare_signals
- * does, read a block at a time. Where they differ: the index of the first
- * change that differs, and for each signal its first change and that one
- * (when it has it) or how many it has. */
-struct StreamCompare {
-    bool identical = false;
-    uint64_t index = 0; /* identical: the number of changes */
-    bool a_has = false, b_has = false;
-    uint64_t a_first = 0, b_first = 0; /* sample indices */
-    uint64_t a_at = 0, b_at = 0;       /* the change at `index`, where it is had */
-    uint64_t a_count = 0, b_count = 0; /* the changes of one that has not */
-};
-
-StreamCompare compare_streams(ChangeSource &a, uint32_t a_rate, ChangeSource &b, uint32_t b_rate);
 
 /* The image read by `src` (just opened, as img) stored again at its own
  * rate, as tap_save would store its whole signal, by copying its payload:

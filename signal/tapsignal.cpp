@@ -123,23 +123,3 @@ uint64_t signal_settle(Signal &sig, std::vector<uint64_t> &&positions)
     sig.edges.swap(out);
     return lost;
 }
-
-Signal signal_resample(const Signal &sig, uint32_t new_rate, uint64_t &vanished)
-{
-    Signal out;
-    out.rate = new_rate;
-    out.first_high = sig.first_high;
-    out.samples = mul_div_round(sig.samples, new_rate, sig.rate);
-    if (out.samples == 0 && sig.samples > 0)
-        out.samples = 1;
-    std::vector<uint64_t> pos;
-    pos.reserve(sig.edges.size());
-    if (new_rate == sig.rate) {
-        pos = sig.edges;
-    } else {
-        for (uint64_t e : sig.edges)
-            pos.push_back(mul_div_round(e, new_rate, sig.rate));
-    }
-    vanished = signal_settle(out, std::move(pos));
-    return out;
-}

@@ -40,12 +40,6 @@ void signal_fill_high(uint8_t *bits, uint64_t a, uint64_t b);
 
 std::vector<uint8_t> signal_to_bits(const Signal &sig);
 
-/* The signal at another rate: every level change to the nearest sample of
- * the new rate (moved by at most half a new period). Runs that end up
- * with no sample are dropped, with their neighbours merged; `vanished`
- * counts them. */
-Signal signal_resample(const Signal &sig, uint32_t new_rate, uint64_t &vanished);
-
 /* Time of sample index n in nanoseconds, rounded. */
 uint64_t signal_index_ns(uint64_t n, uint32_t rate);
 /* Nearest sample index of a time in nanoseconds. */

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "merge.h"
-#include "tapecompare.h"
+#include "compare_tape.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 
 #include "gapmap.h"
 #include "merge.h"
-#include "tapecompare.h"
+#include "compare_tape.h"
 #include "tapsignal.h"
 #include "testkit.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "tapecompare.h"
+#include "compare_tape.h"
 #include "tapfile.h"
 #include "testkit.h"
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reference_signal.h"
 #include "tapsignal.h"
 #include "x1tap_fixtures.h"
 

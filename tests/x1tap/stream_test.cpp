@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
-#include "compare.h"
+#include "compare_exact.h"
+#include "pulses.h"
+#include "reference_signal.h"
 #include "stream.h"
 #include "tapfile.h"
 #include "wavsig.h"
@@ -119,6 +122,34 @@ TEST_P(Streamed, SameFileAsTheWholeSignal)
     signal_stream_block = saved_block;
 }
 
+TEST_P(Streamed, PulseWidthsAsTheWholeSignal)
+{
+    const Case &c = GetParam();
+    Scratch s;
+    const std::string in = s.file("in.tap");
+    write_bytes(in, c.ttune_in ? ttune_file(8000, c.datasize, c.payload) : x1emu_file(8000, c.payload));
+    TapImage whole_img, img;
+    std::string err;
+    ASSERT_TRUE(tap_load(in, whole_img, err)) << err;
+    const std::map<uint64_t, RunCounts> want = pulse_histogram(whole_img.sig);
+    const size_t saved_block = signal_stream_block;
+    for (size_t block : {size_t(8), size_t(16), size_t(1) << 16}) {
+        SCOPED_TRACE(testing::Message() << "block " << block);
+        signal_stream_block = block;
+        ImageChanges src;
+        ASSERT_TRUE(src.open(in, img, err)) << err;
+        std::map<uint64_t, RunCounts> got;
+        EXPECT_TRUE(pulse_histogram(src, got));
+        ASSERT_EQ(got.size(), want.size());
+        for (const auto &[width, n] : want) {
+            ASSERT_EQ(got.count(width), 1u) << width;
+            EXPECT_EQ(got[width].high, n.high) << width;
+            EXPECT_EQ(got[width].low, n.low) << width;
+        }
+    }
+    signal_stream_block = saved_block;
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, Streamed, ::testing::ValuesIn(cases));
 
 TEST(Streamed, ChangesAsTapLoadFindsThem)
@@ -180,7 +211,7 @@ TEST(Streamed, CompareAsTheWholeSignals)
         ImageChanges ca, cb;
         ASSERT_TRUE(ca.open(s.file("a.tap"), SA, err));
         ASSERT_TRUE(cb.open(s.file("b.tap"), SB, err));
-        StreamCompare r = compare_streams(ca, c.rate_a, cb, c.rate_b);
+        ExactComparison r = compare_exact_stream(ca, c.rate_a, cb, c.rate_b);
         EXPECT_EQ(r.identical, whole.identical);
         EXPECT_EQ(r.index, whole.identical ? whole.changes : whole.index);
         if (whole.identical)

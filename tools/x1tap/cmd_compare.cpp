@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "cli.h"
-#include "compare.h"
+#include "compare_exact.h"
 #include "stream.h"
-#include "tapecompare.h"
+#include "compare_tape.h"
 #include "tapfile.h"
 
 namespace
@@ -179,7 +179,7 @@ int cmd_compare(const Args &a, Io &io)
         return compare_trouble;
     }
     const Signal &sa = A.sig, &sb = B.sig;
-    StreamCompare r = compare_streams(ca, sa.rate, cb, sb.rate);
+    ExactComparison r = compare_exact_stream(ca, sa.rate, cb, sb.rate);
     if (ca.failed(err)) {
         fail(io, a.files[0], err);
         return compare_trouble;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <random>
 
-#include "tapecompare.h"
+#include "compare_tape.h"
 #include "tapsignal.h"
 
 namespace

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "stream.h"
-#include "tapecompare.h"
+#include "compare_tape.h"
 #include "tapsignal.h"
 
 namespace

@@ -1,6 +1,10 @@
-#include "compare.h"
+#include "reference_signal.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "stream.h"
 
 CompareResult compare_signals(const Signal &a, const Signal &b)
 {
@@ -33,4 +37,38 @@ CompareResult compare_signals(const Signal &a, const Signal &b)
     r.a_has = i < na;
     r.b_has = i < nb;
     return r;
+}
+
+Signal signal_resample(const Signal &sig, uint32_t new_rate, uint64_t &vanished)
+{
+    Signal out;
+    out.rate = new_rate;
+    out.first_high = sig.first_high;
+    out.samples = signal_rescale(sig.samples, sig.rate, new_rate);
+    if (out.samples == 0 && sig.samples > 0)
+        out.samples = 1;
+    std::vector<uint64_t> pos;
+    pos.reserve(sig.edges.size());
+    if (new_rate == sig.rate) {
+        pos = sig.edges;
+    } else {
+        for (uint64_t e : sig.edges)
+            pos.push_back(signal_rescale(e, sig.rate, new_rate));
+    }
+    vanished = signal_settle(out, std::move(pos));
+    return out;
+}
+
+std::map<uint64_t, RunCounts> pulse_histogram(const Signal &sig)
+{
+    std::map<uint64_t, RunCounts> h;
+    for (size_t i = 1; i < sig.edges.size(); i++) {
+        uint64_t len = sig.edges[i] - sig.edges[i - 1];
+        RunCounts &c = h[len];
+        if (signal_level_after(sig, i - 1))
+            c.high++;
+        else
+            c.low++;
+    }
+    return h;
 }

@@ -1,6 +1,8 @@
 /*
- * A reference signal (an image, or one capture of a tape) compared with
- * a signal that went through a recorder. A recorder plays at its own
+ * The comparison through a tape: a reference signal (an image, or one
+ * capture of a tape) compared with a signal that went through a recorder
+ * (two signals that should be the same to the sample are compared by
+ * compare_exact.h). A recorder plays at its own
  * speed, a few percent off, drifts slowly about it (wow) and moves every
  * level change a little (jitter); a capture begins and ends with other
  * stretches of silence than the reference, and its first change may come
@@ -37,8 +39,8 @@
  * a time, and dropped behind the comparison: memory is bounded by a
  * window of changes, whatever the signals' length.
  */
-#ifndef MAGNO_SIGNAL_TAPECOMPARE_H
-#define MAGNO_SIGNAL_TAPECOMPARE_H
+#ifndef MAGNO_SIGNAL_COMPARE_TAPE_H
+#define MAGNO_SIGNAL_COMPARE_TAPE_H
 
 #include <cstdint>
 #include <string>

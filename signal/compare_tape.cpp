@@ -1,4 +1,4 @@
-#include "tapecompare.h"
+#include "compare_tape.h"
 
 #include <algorithm>
 #include <cmath>
