@@ -1,8 +1,5 @@
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "console.h"
+#include "messages.h"
 
 namespace
 {
@@ -92,65 +90,20 @@ TEST(ConsoleConvert, JapaneseTextBecomesTheLocaleBytes)
     }
 }
 
-/* Every string literal of a C++ source that holds a byte beyond ASCII,
- * comments and character literals skipped. */
-std::vector<std::string> non_ascii_literals(const std::string &src)
-{
-    std::vector<std::string> found;
-    size_t i = 0, n = src.size();
-    while (i < n) {
-        if (src.compare(i, 2, "//") == 0) {
-            i = src.find('\n', i);
-            i = i == std::string::npos ? n : i;
-        } else if (src.compare(i, 2, "/*") == 0) {
-            i = src.find("*/", i + 2);
-            i = i == std::string::npos ? n : i + 2;
-        } else if (src[i] == '"' || src[i] == '\'') {
-            char quote = src[i++];
-            std::string lit;
-            bool wide = false;
-            while (i < n && src[i] != quote && src[i] != '\n') {
-                if (src[i] == '\\' && i + 1 < n)
-                    lit += src[i++];
-                wide |= static_cast<unsigned char>(src[i]) >= 0x80;
-                lit += src[i++];
-            }
-            i++;
-            if (quote == '"' && wide)
-                found.push_back(lit);
-        } else {
-            i++;
-        }
-    }
-    return found;
-}
-
 TEST(ConsoleConvert, EveryTextOfTheToolReachesBothJapaneseConsolesWhole)
 {
     /* read from the sources as they are now, so that a message added
      * anywhere in the tool is checked without being listed here */
-    namespace fs = std::filesystem;
-    std::vector<std::pair<std::string, std::string>> texts;
-    for (const char *folder : {"frontend", "recorder", "platform", "timebase"}) {
-        for (const auto &e : fs::recursive_directory_iterator(fs::path(MAGNO_SOURCE_DIR) / folder)) {
-            std::string ext = e.path().extension().string();
-            if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h"))
-                continue;
-            std::ifstream in(e.path());
-            std::stringstream src;
-            src << in.rdbuf();
-            for (const std::string &t : non_ascii_literals(src.str()))
-                texts.emplace_back(e.path().filename().string(), t);
-        }
-    }
+    const std::vector<SourceMessage> texts =
+        source_messages(MAGNO_SOURCE_DIR, {"frontend", "recorder", "platform", "timebase"});
     bool separator = false, delay = false;
-    for (const auto &t : texts) {
-        separator |= t.second.find("サンプリング開始") != std::string::npos;
-        delay |= t.second.find("ループの遅れ") != std::string::npos;
+    for (const SourceMessage &m : texts) {
+        separator |= m.text.find("サンプリング開始") != std::string::npos;
+        delay |= m.text.find("ループの遅れ") != std::string::npos;
         for (const char *codeset : {"CP932", "EUC-JP"}) {
             std::string out;
-            EXPECT_EQ(con_convert(codeset, t.second.c_str(), out), 0)
-                << codeset << " loses characters of \"" << t.second << "\" (" << t.first << ")";
+            EXPECT_EQ(con_convert(codeset, m.text.c_str(), out), 0)
+                << codeset << " loses characters of \"" << m.text << "\" (" << m.file << ":" << m.line << ")";
         }
     }
     EXPECT_TRUE(separator && delay) << "the sources were not read: " << texts.size() << " texts";
