@@ -13,7 +13,7 @@ namespace
 
 std::string summary_of(const Bytes &file)
 {
-    ScratchDir dir;
+    TempDir dir;
     write_file(dir.file("s.tap"), file);
     X1TAP *tap = x1tap_open(dir.file("s.tap").c_str());
     if (!tap)
@@ -41,7 +41,7 @@ TEST(ShowTapfileInfo, PrintsEachFormatsLines)
          "type     :X1EMU\n"
          "frequency:200000 Hz\n"
          "data size:00000000 bits\n"},
-        {"T-TUNE as written by this tool", ttune_bytes("XMIL T-TUNE", 0, 1, 8000, 8000, 0, Bytes(1000)),
+        {"T-TUNE as written by this tool", ttune_bytes(8000, 8000, Bytes(1000), 0, 1, 0, "XMIL T-TUNE"),
          "type     :XMilleniumT-tune\n"
          "name     :XMIL T-TUNE\n"
          "protect  :off\n"
@@ -50,7 +50,7 @@ TEST(ShowTapfileInfo, PrintsEachFormatsLines)
          "data size:8000 bits\n"
          "position :0 bits\n"},
         {"T-TUNE: any protect byte is on, format in hex, full-length name",
-         ttune_bytes(full_name, 0x80, 2, 44100, 123, 45),
+         ttune_bytes(44100, 123, Bytes(), 0x80, 2, 45, full_name),
          "type     :XMilleniumT-tune\n"
          "name     :ABCDEFGHIJKLMNOPQ\n"
          "protect  :on\n"
@@ -59,7 +59,7 @@ TEST(ShowTapfileInfo, PrintsEachFormatsLines)
          "data size:123 bits\n"
          "position :45 bits\n"},
         {"T-TUNE: 32-bit fields above 2^31 are unsigned",
-         ttune_bytes("", 1, 0xab, 0xffffffffu, 0x80000000u, 0xfffffffeu),
+         ttune_bytes(0xffffffffu, 0x80000000u, Bytes(), 1, 0xab, 0xfffffffeu, ""),
          "type     :XMilleniumT-tune\n"
          "name     :\n"
          "protect  :on\n"

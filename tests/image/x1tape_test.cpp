@@ -36,7 +36,7 @@ TEST(X1tapOpen, RecognisesExactlyTheTwoFormats)
         int hdrsize; /* 0: not an image */
         uint32_t frequency, datasize;
     };
-    Bytes short_header = ttune_bytes("X", 0, 1, 8000, 0, 0);
+    Bytes short_header = ttune_bytes(8000, 0, Bytes(), 0, 1, 0, "X");
     short_header.pop_back();
     const Case cases[] = {
         {"rate 999 is below the range", x1emu_bytes(999, Bytes(8)), 0, 0, 0},
@@ -50,13 +50,13 @@ TEST(X1tapOpen, RecognisesExactlyTheTwoFormats)
         {"1000 payload bytes are 8000 samples", x1emu_bytes(8000, Bytes(1000)), 4, 8000, 8000},
         {"\"TAPE\" alone is a short header", {'T', 'A', 'P', 'E'}, 0, 0, 0},
         {"39 bytes of T-TUNE header", short_header, 0, 0, 0},
-        {"40 bytes: header and no payload", ttune_bytes("X", 0, 1, 8000, 0, 0), 40, 8000, 0},
-        {"T-TUNE fields taken as stored", ttune_bytes("", 0, 9, 0, 0xffffffffu, 5, Bytes(3)), 40, 0,
+        {"40 bytes: header and no payload", ttune_bytes(8000, 0, Bytes(), 0, 1, 0, "X"), 40, 8000, 0},
+        {"T-TUNE fields taken as stored", ttune_bytes(0, 0xffffffffu, Bytes(3), 0, 9, 5, ""), 40, 0,
          0xffffffffu},
         {"\"TAPF\" is neither", {'T', 'A', 'P', 'F', 0, 0, 0, 0}, 0, 0, 0},
         {"lower-case \"tape\" is neither", {'t', 'a', 'p', 'e', 0, 0, 0, 0}, 0, 0, 0},
     };
-    ScratchDir dir;
+    TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         std::string path = dir.file("in.tap");
@@ -78,7 +78,7 @@ TEST(X1tapOpen, RecognisesExactlyTheTwoFormats)
 
 TEST(X1tapOpen, X1emuHandleLooksLikeAT_tuneHeader)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string path = dir.file("a.tap");
     write_file(path, x1emu_bytes(48000, Bytes(2)));
     X1TAP *tap = x1tap_open(path.c_str());
@@ -96,7 +96,7 @@ TEST(X1tapOpen, X1emuHandleLooksLikeAT_tuneHeader)
 
 TEST(X1tapOpen, FailuresLeaveNoFileOpen)
 {
-    ScratchDir dir;
+    TempDir dir;
     const Bytes rejected[] = {x1emu_bytes(999), Bytes{'T', 'A', 'P', 'E', 1}, Bytes{1, 2}};
     int before = open_descriptors();
     for (const Bytes &b : rejected) {
@@ -110,9 +110,9 @@ TEST(X1tapOpen, FailuresLeaveNoFileOpen)
 
 TEST(X1tapOpen, ReadsThePayloadAndCloseLeavesTheFileAlone)
 {
-    ScratchDir dir;
+    TempDir dir;
     const Bytes files[] = {x1emu_bytes(8000, counting(300)),
-                           ttune_bytes("MY TAPE", 1, 1, 16000, 123, 77, counting(300))};
+                           ttune_bytes(16000, 123, counting(300), 1, 1, 77, "MY TAPE")};
     for (const Bytes &file : files) {
         std::string path = dir.file("ro.tap");
         write_file(path, file);
@@ -127,7 +127,7 @@ TEST(X1tapOpen, ReadsThePayloadAndCloseLeavesTheFileAlone)
         tap->hdr.frequency = 44100;
         tap->hdr.datasize = 1;
         x1tap_close(tap);
-        EXPECT_EQ(read_file(path), file);
+        EXPECT_EQ(read_bytes(path), file);
     }
 }
 
@@ -144,7 +144,7 @@ TEST(X1tapCreate, X1emuImageIsTheRateWordThenThePayload)
         {"rate set before close, least significant byte first", 48000, 0, {0x80, 0xbb, 0x00, 0x00}},
         {"a rate above 16 bits", 200000, 5, {0x40, 0x0d, 0x03, 0x00}},
     };
-    ScratchDir dir;
+    TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         std::string path = dir.file("new.tap");
@@ -153,7 +153,7 @@ TEST(X1tapCreate, X1emuImageIsTheRateWordThenThePayload)
         EXPECT_EQ(tap->hdrsize, 4);
         EXPECT_EQ(tap->hdr.frequency, 8000u);
         EXPECT_EQ(name_of(tap), "X1EMU TAPE");
-        EXPECT_EQ(read_file(path), x1emu_bytes(8000)) << "header stands in the file from the start";
+        EXPECT_EQ(read_bytes(path), x1emu_bytes(8000)) << "header stands in the file from the start";
         Bytes payload = counting(c.payload);
         EXPECT_EQ(x1tap_write(tap, payload.data(), payload.size()), payload.size());
         if (c.set_rate)
@@ -161,39 +161,39 @@ TEST(X1tapCreate, X1emuImageIsTheRateWordThenThePayload)
         EXPECT_EQ(x1tap_close(tap), 0);
         Bytes want = c.head;
         want.insert(want.end(), payload.begin(), payload.end());
-        EXPECT_EQ(read_file(path), want);
+        EXPECT_EQ(read_bytes(path), want);
     }
 }
 
 TEST(X1tapCreate, TtuneImageHeaderBytes)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string path = dir.file("new.tap");
     X1TAP *tap = x1tap_create(path.c_str(), 1);
     ASSERT_NE(tap, nullptr);
     EXPECT_EQ(tap->hdrsize, 40);
-    EXPECT_EQ(read_file(path), ttune_bytes("XMIL T-TUNE", 0, 1, 8000, 0, 0));
+    EXPECT_EQ(read_bytes(path), ttune_bytes(8000, 0, Bytes(), 0, 1, 0, "XMIL T-TUNE"));
     Bytes payload = counting(1000);
     EXPECT_EQ(x1tap_write(tap, payload.data(), payload.size()), 1000u);
     EXPECT_EQ(x1tap_close(tap), 0);
 
-    Bytes got = read_file(path);
+    Bytes got = read_bytes(path);
     ASSERT_EQ(got.size(), 1040u);
-    EXPECT_EQ(got, ttune_bytes("XMIL T-TUNE", 0, 1, 8000, 8000, 0, payload));
+    EXPECT_EQ(got, ttune_bytes(8000, 8000, payload, 0, 1, 0, "XMIL T-TUNE"));
     /* the name is NUL-padded to its full 17 bytes */
     EXPECT_EQ(Bytes(got.begin() + 15, got.begin() + 21), Bytes(6, 0));
 }
 
 TEST(X1tapCreate, TtuneRateAndFieldsSetByTheCallerAreStored)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string path = dir.file("new.tap");
     X1TAP *tap = x1tap_create(path.c_str(), 1);
     ASSERT_NE(tap, nullptr);
     tap->hdr.frequency = 0x12345678;
     tap->hdr.position = 0x9abcdef0;
     EXPECT_EQ(x1tap_close(tap), 0);
-    EXPECT_EQ(read_file(path), ttune_bytes("XMIL T-TUNE", 0, 1, 0x12345678, 0, 0x9abcdef0));
+    EXPECT_EQ(read_bytes(path), ttune_bytes(0x12345678, 0, Bytes(), 0, 1, 0x9abcdef0, "XMIL T-TUNE"));
 }
 
 TEST(X1tapClose, DatasizeIsRaisedToThePayloadButNeverLowered)
@@ -210,7 +210,7 @@ TEST(X1tapClose, DatasizeIsRaisedToThePayloadButNeverLowered)
         {"above the payload: stored as set", 1234, 1234},
         {"largest 32-bit count: kept", 0xffffffffu, 0xffffffffu},
     };
-    ScratchDir dir;
+    TempDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         std::string path = dir.file("ds.tap");
@@ -229,7 +229,7 @@ TEST(X1tapClose, DatasizeIsRaisedToThePayloadButNeverLowered)
 
 TEST(X1tapOffsets, CountFromTheEndOfTheHeader)
 {
-    ScratchDir dir;
+    TempDir dir;
     for (int flag : {0, 1}) {
         SCOPED_TRACE(flag ? "T-TUNE" : "X1EMU");
         std::string path = dir.file("off.tap");
@@ -266,7 +266,7 @@ TEST(X1tapOffsets, CountFromTheEndOfTheHeader)
 TEST(X1tapLimits, SampleCountsBeyond32Bits)
 {
     /* sparse files: the lengths cost no disk */
-    ScratchDir dir;
+    TempDir dir;
     std::string path = dir.file("big.tap");
     write_file(path, x1emu_bytes(8000));
     ASSERT_EQ(truncate(path.c_str(), 4 + 0x1fffffffL), 0);
@@ -289,7 +289,7 @@ TEST(X1tapLimits, SampleCountsBeyond32Bits)
 
 TEST(X1tapOffsets, FileCutShorterThanItsHeader)
 {
-    ScratchDir dir;
+    TempDir dir;
     std::string path = dir.file("cut.tap");
     X1TAP *tap = x1tap_create(path.c_str(), 1);
     ASSERT_NE(tap, nullptr);

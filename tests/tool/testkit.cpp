@@ -23,22 +23,6 @@
 namespace testkit
 {
 
-TempDir::TempDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "magno-test-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        std::abort();
-    path_ = buf.data();
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::vector<Event> read_trace(const std::string &path)
 {
     std::vector<Event> out;
@@ -99,64 +83,9 @@ void Machine::init_lines()
     CZ8RL1_init(0x378, 0x3F, 0x20, 0x40, 0x80, 0x379, 0x00, 0x40, 0x20, 0x10);
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string tail(const std::string &s, size_t n)
 {
     return n >= s.size() ? s : s.substr(s.size() - n);
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-static std::string le32(uint32_t v)
-{
-    std::string s;
-    for (int i = 0; i < 4; i++)
-        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return s;
-}
-
-std::string x1emu_bytes(uint32_t rate, const std::string &payload)
-{
-    return le32(rate) + payload;
-}
-
-std::string ttune_bytes(uint32_t rate, uint32_t datasize, const std::string &payload, uint8_t protect,
-                        uint8_t format, uint32_t position)
-{
-    std::string name = "XMIL T-TUNE";
-    name.resize(17, '\0');
-    std::string h = "TAPE" + name + std::string(5, '\0');
-    h.push_back(static_cast<char>(protect));
-    h.push_back(static_cast<char>(format));
-    return h + le32(rate) + le32(datasize) + le32(position) + payload;
-}
-
-std::string bits_from_runs(const std::vector<uint32_t> &runs)
-{
-    std::string out;
-    uint64_t bit = 0;
-    int level = 0;
-    for (uint32_t r : runs) {
-        for (uint32_t i = 0; i < r; i++, bit++) {
-            if (bit % 8 == 0)
-                out.push_back('\0');
-            if (level)
-                out.back() = static_cast<char>(out.back() | (0x80 >> (bit % 8)));
-        }
-        level ^= 1;
-    }
-    return out;
 }
 
 std::vector<uint32_t> runs_of(const std::string &payload, uint64_t bits)

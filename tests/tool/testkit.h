@@ -10,25 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "image_bytes.h"
 #include "options.h"
+#include "temp_dir.h"
 
 namespace testkit
 {
-
-/* A fresh directory under the system's temp dir, removed with the object. */
-class TempDir
-{
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 struct Event {
     uint64_t t;
@@ -81,20 +68,9 @@ SimRun run_program(const std::string &program, const std::vector<std::string> &a
 SimRun run_sim_signalled(const std::vector<std::string> &args, const std::string &cwd,
                          const std::string &when, const std::vector<int> &signals);
 
-std::string read_file(const std::string &path);
 /* The last n bytes of s (all of s when it is shorter). */
 std::string tail(const std::string &s, size_t n);
-void write_file(const std::string &path, const std::string &bytes);
 
-/* A minimal X1EMU image: the rate word, then the payload. */
-std::string x1emu_bytes(uint32_t rate, const std::string &payload);
-/* An XMIL T-TUNE image with these header fields, then the payload. */
-std::string ttune_bytes(uint32_t rate, uint32_t datasize, const std::string &payload, uint8_t protect = 0,
-                        uint8_t format = 1, uint32_t position = 0);
-
-/* A sample bit stream from runs of alternating levels, the first one LOW
- * (earliest sample in bit 7). */
-std::string bits_from_runs(const std::vector<uint32_t> &runs);
 /* The runs of alternating levels of a bit stream of `bits` samples, the
  * first run LOW (possibly 0 long when the stream starts HIGH). */
 std::vector<uint32_t> runs_of(const std::string &payload, uint64_t bits);

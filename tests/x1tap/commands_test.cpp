@@ -15,9 +15,9 @@ namespace
 
 TEST(X1tapInfo, LinesOfEachFormat)
 {
-    Scratch d;
-    write_bytes(d.file("a.tap"), x1emu_file(8000, Bytes(1000)));
-    write_bytes(d.file("b.tap"), ttune_file(44100, 4410 * 61 + 3, Bytes(33627), "MY GAME", 0x80, 2, 77));
+    TempDir d;
+    write_file(d.file("a.tap"), x1emu_bytes(8000, Bytes(1000)));
+    write_file(d.file("b.tap"), ttune_bytes(44100, 4410 * 61 + 3, Bytes(33627), 0x80, 2, 77, "MY GAME"));
     ToolRun r = x1tap({"info", d.file("a.tap")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "format: X1EMU\n"
@@ -38,9 +38,9 @@ TEST(X1tapInfo, LinesOfEachFormat)
 
 TEST(X1tapInfo, SeveralFilesAndOneBad)
 {
-    Scratch d;
-    write_bytes(d.file("a.tap"), x1emu_file(48000, Bytes(6000 * 61)));
-    write_bytes(d.file("bad.tap"), Bytes{1, 2, 3});
+    TempDir d;
+    write_file(d.file("a.tap"), x1emu_bytes(48000, Bytes(6000 * 61)));
+    write_file(d.file("bad.tap"), Bytes{1, 2, 3});
     ToolRun r = x1tap({"info", d.file("a.tap"), d.file("bad.tap"), d.file("a.tap")});
     EXPECT_EQ(r.status, 1);
     std::string block = "format: X1EMU\nrate: 48000 Hz\nsamples: 2928000\nduration: 1:01.000\n";
@@ -50,8 +50,8 @@ TEST(X1tapInfo, SeveralFilesAndOneBad)
 
 TEST(X1tapInfo, PayloadShorterThanTheHeaderSays)
 {
-    Scratch d;
-    write_bytes(d.file("s.tap"), ttune_file(8000, 100, Bytes(4)));
+    TempDir d;
+    write_file(d.file("s.tap"), ttune_bytes(8000, 100, Bytes(4)));
     ToolRun r = x1tap({"info", d.file("s.tap")});
     EXPECT_NE(r.out.find("note: the payload holds only 32 samples; the rest plays as LOW\n"),
               std::string::npos);
@@ -85,8 +85,8 @@ TEST(X1tapRoundTrip, ImagesComeBackUnchanged)
         SCOPED_TRACE(c.why);
         if (!X1TAP_HAVE_SNDFILE && c.steps[0][0] == "tap2wav")
             continue;
-        Scratch d;
-        write_bytes(d.file("A"), x1emu_file(8000, payload));
+        TempDir d;
+        write_file(d.file("A"), x1emu_bytes(8000, payload));
         for (auto step : c.steps) {
             for (auto &s : step)
                 if (s.find('.') != std::string::npos || s == "A" || s == "B")
@@ -108,21 +108,21 @@ TEST(X1tapRoundTrip, ImagesComeBackUnchanged)
 
 TEST(X1tapConvert, RunsTooShortForTheNewRateAreReported)
 {
-    Scratch d;
+    TempDir d;
     /* at 48 kHz two HIGH pulses of 2 samples, a third of an 8 kHz period */
-    write_bytes(d.file("h.tap"), x1emu_file(48000, bits_of_runs(false, {30, 2, 40, 2, 20, 50})));
+    write_file(d.file("h.tap"), x1emu_bytes(48000, bits_of_runs(false, {30, 2, 40, 2, 20, 50})));
     ToolRun r = x1tap({"convert", d.file("h.tap"), d.file("l.tap"), "--rate", "8000"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "x1tap: " + d.file("l.tap") + ": warning: 2 runs too short for 8000 Hz were lost\n");
     /* what is left: LOW for 94 samples at 48 kHz, then HIGH */
-    EXPECT_EQ(read_bytes(d.file("l.tap")), x1emu_file(8000, bits_of_runs(false, {16, 8})));
+    EXPECT_EQ(read_bytes(d.file("l.tap")), x1emu_bytes(8000, bits_of_runs(false, {16, 8})));
 }
 
 TEST(X1tapConvert, TtuneToTtuneKeepsTheHeader)
 {
     /* a name, reserved bytes, protect and format bytes of its own; 12
      * samples counted in 2 payload bytes */
-    Bytes src = ttune_file(8000, 12, Bytes{0xF0, 0x0F}, "SIDE A", 0x80, 2, 7);
+    Bytes src = ttune_bytes(8000, 12, Bytes{0xF0, 0x0F}, 0x80, 2, 7, "SIDE A");
     for (int i = 0; i < 5; i++)
         src[21 + size_t(i)] = uint8_t(i + 1);
     const struct {
@@ -135,15 +135,15 @@ TEST(X1tapConvert, TtuneToTtuneKeepsTheHeader)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
-        Scratch d;
-        write_bytes(d.file("a.tap"), src);
+        TempDir d;
+        write_file(d.file("a.tap"), src);
         std::vector<std::string> args = {"convert", d.file("a.tap"), d.file("b.tap"), "--to", "ttune"};
         args.insert(args.end(), c.opts.begin(), c.opts.end());
         ToolRun r = x1tap(args);
         ASSERT_EQ(r.status, 0) << r.err;
         Bytes got = read_bytes(d.file("b.tap"));
         ASSERT_GE(got.size(), 40u);
-        Bytes want = ttune_file(c.rate, c.datasize, {}, "SIDE A", 0x80, 2, c.position);
+        Bytes want = ttune_bytes(c.rate, c.datasize, Bytes(), 0x80, 2, c.position, "SIDE A");
         for (int i = 0; i < 5; i++)
             want[21 + size_t(i)] = uint8_t(i + 1);
         EXPECT_EQ(Bytes(got.begin(), got.begin() + 40), want);
@@ -152,11 +152,11 @@ TEST(X1tapConvert, TtuneToTtuneKeepsTheHeader)
 
 TEST(X1tapPulses, CountsPerWidth)
 {
-    Scratch d;
+    TempDir d;
     /* leader and tail are cut by the recording and not counted */
     Bytes p = bits_of_runs(false, {20, 2, 2, 4, 2, 4, 4, 2, 30});
     p.resize(9);
-    write_bytes(d.file("p.tap"), x1emu_file(8000, p));
+    write_file(d.file("p.tap"), x1emu_bytes(8000, p));
     ToolRun r = x1tap({"pulses", d.file("p.tap"), "--svg", d.file("p.svg")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "  width (us)       HIGH        LOW\n"
@@ -172,7 +172,7 @@ TEST(X1tapPulses, CountsPerWidth)
 
 TEST(X1tapPulses, SvgDrawsEveryWidthTheTableLists)
 {
-    Scratch d;
+    TempDir d;
     /* at 8000 Hz: many runs of 2 to 4 samples, a few of 5 (0.2 %: beyond
      * the bulk), and one long gap */
     std::vector<unsigned> runs = {40};
@@ -182,7 +182,7 @@ TEST(X1tapPulses, SvgDrawsEveryWidthTheTableLists)
         runs.push_back(5);
     runs.insert(runs.end(), {16000, 2, 2});
     Bytes p = bits_of_runs(false, runs);
-    write_bytes(d.file("p.tap"), x1emu_file(8000, p));
+    write_file(d.file("p.tap"), x1emu_bytes(8000, p));
     ToolRun r = x1tap({"pulses", d.file("p.tap"), "--svg", d.file("p.svg")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string svg;
@@ -243,8 +243,8 @@ TEST(X1tapVcd, CoarsestTimeScaleThatHoldsEverySampleExactly)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
-        Scratch d;
-        write_bytes(d.file("v.tap"), x1emu_file(c.rate, bits_of_runs(true, {3, 5})));
+        TempDir d;
+        write_file(d.file("v.tap"), x1emu_bytes(c.rate, bits_of_runs(true, {3, 5})));
         ToolRun r = x1tap({"vcd", d.file("v.tap"), d.file("v.vcd")});
         EXPECT_EQ(r.status, 0) << r.err;
         std::string text;
@@ -313,12 +313,12 @@ TEST(X1tapCompare, FirstDifferenceLocated)
          1,
          "level change 1 differs: A rises at 0:00.002000, B falls at 0:00.002000\n"},
     };
-    Scratch d;
-    write_bytes(d.file("a.tap"), x1emu_file(8000, bits_of_runs(false, runs_a)));
+    TempDir d;
+    write_file(d.file("a.tap"), x1emu_bytes(8000, bits_of_runs(false, runs_a)));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         Bytes pb = bits_of_runs(c.first_high_b, c.runs_b);
-        write_bytes(d.file("b.tap"), ttune_file(c.rate_b, uint32_t(pb.size() * 8), pb));
+        write_file(d.file("b.tap"), ttune_bytes(c.rate_b, uint32_t(pb.size() * 8), pb));
         ToolRun r = x1tap({"compare", d.file("a.tap"), d.file("b.tap")});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
@@ -334,22 +334,22 @@ TEST(X1tapCompare, StartingLevelAndExitStatus)
         int status;
         std::string out;
     } cases[] = {
-        {"constant LOW against constant LOW", x1emu_file(8000, Bytes(100, 0x00)), 0,
+        {"constant LOW against constant LOW", x1emu_bytes(8000, Bytes(100, 0x00)), 0,
          "identical: 0 level changes\n"},
-        {"constant LOW against constant HIGH", x1emu_file(8000, Bytes(100, 0xFF)), 1,
+        {"constant LOW against constant HIGH", x1emu_bytes(8000, Bytes(100, 0xFF)), 1,
          "starting level differs: A is LOW, B is HIGH\n"},
         {"not an image", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, 2, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
-        Scratch d;
-        write_bytes(d.file("a.tap"), x1emu_file(8000, Bytes(100, 0x00)));
-        write_bytes(d.file("b.tap"), c.b);
+        TempDir d;
+        write_file(d.file("a.tap"), x1emu_bytes(8000, Bytes(100, 0x00)));
+        write_file(d.file("b.tap"), c.b);
         ToolRun r = x1tap({"compare", d.file("a.tap"), d.file("b.tap")});
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out, c.out);
     }
-    Scratch d;
+    TempDir d;
     EXPECT_EQ(x1tap({"compare", d.file("none.tap"), d.file("none.tap")}).status, 2) << "unreadable";
 }
 
@@ -405,10 +405,10 @@ TEST(X1tapErrors, MessageStatusAndNothingWritten)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
-        Scratch d;
-        write_bytes(d.file("IN"), x1emu_file(8000, random_pulses(100, 1)));
-        write_bytes(d.file("JUNK"), Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
-        write_bytes(d.file("OLD"), Bytes{'o', 'l', 'd'});
+        TempDir d;
+        write_file(d.file("IN"), x1emu_bytes(8000, random_pulses(100, 1)));
+        write_file(d.file("JUNK"), Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+        write_file(d.file("OLD"), Bytes{'o', 'l', 'd'});
         std::vector<std::string> args = c.args;
         std::string err = c.err;
         for (auto &s : args)
@@ -436,8 +436,8 @@ TEST(X1tapWithoutWav, SaysSoWhenAWavCommandIsAsked)
 {
     if (X1TAP_HAVE_SNDFILE)
         GTEST_SKIP() << "built with libsndfile";
-    Scratch d;
-    write_bytes(d.file("i.tap"), x1emu_file(8000, Bytes(10)));
+    TempDir d;
+    write_file(d.file("i.tap"), x1emu_bytes(8000, Bytes(10)));
     ToolRun r = x1tap({"tap2wav", d.file("i.tap"), d.file("o.wav")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,

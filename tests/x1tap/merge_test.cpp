@@ -68,18 +68,18 @@ void damage(const std::string &path, double at, double secs, bool spike = false)
     m.rate = s.rate;
     m.gaps.push_back(Gap{g0, end - g0, GAP_LOST});
     const std::string text = gapmap_text(m);
-    write_bytes(gapmap_name(path), Bytes(text.begin(), text.end()));
+    write_file(gapmap_name(path), Bytes(text.begin(), text.end()));
 }
 
 /* Captures of the demo cassette, made once for every test. */
 class Captures : public ::testing::Test
 {
   protected:
-    static Scratch *dir;
+    static TempDir *dir;
     static std::string f(const std::string &name) { return dir->file(name); }
     static void SetUpTestSuite()
     {
-        dir = new Scratch;
+        dir = new TempDir;
         ASSERT_EQ(sim("R -s8000 " + f("clean.tap")), 0);
         /* begun 0.3 s further on, at 44100 Hz, every edge moved a little */
         ASSERT_EQ(sim("--position 0.3 --jitter-us 8 R -s44100 " + f("late.tap")), 0);
@@ -92,10 +92,10 @@ class Captures : public ::testing::Test
         const uint32_t fast = 48000 * 102 / 100;
         for (int i = 0; i < 4; i++)
             demo[size_t(i)] = uint8_t(fast >> (8 * i));
-        write_bytes(f("fast-tape.tap"), demo);
+        write_file(f("fast-tape.tap"), demo);
         ASSERT_EQ(sim("--tape " + f("fast-tape.tap") + " R -s8000 " + f("fast.tap")), 0);
         /* another cassette */
-        write_bytes(f("other-tape.tap"), x1emu_file(8000, random_pulses(40000, 7, 8000)));
+        write_file(f("other-tape.tap"), x1emu_bytes(8000, random_pulses(40000, 7, 8000)));
         ASSERT_EQ(sim("--tape " + f("other-tape.tap") + " R -s8000 " + f("other.tap")), 0);
     }
     static void TearDownTestSuite()
@@ -114,11 +114,11 @@ class Captures : public ::testing::Test
     /* a fresh copy of a capture */
     static std::string copy(const std::string &from, const std::string &to)
     {
-        write_bytes(f(to), read_bytes(f(from)));
+        write_file(f(to), read_bytes(f(from)));
         return f(to);
     }
 };
-Scratch *Captures::dir = nullptr;
+TempDir *Captures::dir = nullptr;
 
 } // namespace
 
@@ -227,7 +227,7 @@ TEST_F(Captures, TroubleWritesNothing)
     }
     /* a map that cannot be read */
     const std::string b = copy("clean.tap", "b.tap");
-    write_bytes(gapmap_name(b), Bytes{'1', '0', '\n'});
+    write_file(gapmap_name(b), Bytes{'1', '0', '\n'});
     ToolRun m = x1tap({"merge", a, b, f("t.tap")});
     EXPECT_EQ(m.status, 2);
     EXPECT_NE(m.err.find("b.tap.gaps"), std::string::npos) << m.err;
@@ -246,7 +246,7 @@ TEST_F(Captures, OutputsAreReplacedOnlyWithForce)
     for (const std::string &there : {out, map}) {
         std::remove(out.c_str());
         std::remove(map.c_str());
-        write_bytes(there, Bytes{'x'});
+        write_file(there, Bytes{'x'});
         ToolRun m = x1tap({"merge", a, b, out});
         EXPECT_EQ(m.status, 2) << there;
         EXPECT_NE(m.err.find("already exists"), std::string::npos) << m.err;
@@ -258,7 +258,7 @@ TEST_F(Captures, OutputsAreReplacedOnlyWithForce)
     EXPECT_EQ(x1tap({"merge", a, b, out, "--force"}).status, 1);
     EXPECT_NE(read_text(map).find(" lost\n"), std::string::npos);
     std::remove(gapmap_name(b).c_str());
-    write_bytes(b, read_bytes(f("clean.tap")));
+    write_file(b, read_bytes(f("clean.tap")));
     EXPECT_EQ(x1tap({"merge", a, b, out, "--force"}).status, 0);
     EXPECT_FALSE(exists(map));
     EXPECT_EQ(x1tap({"compare", f("clean.tap"), out, "--tolerance"}).status, 0);

@@ -101,10 +101,10 @@ bool streamed(const std::string &in, const std::string &out, uint32_t rate, bool
 TEST_P(Streamed, SameFileAsTheWholeSignal)
 {
     const Case &c = GetParam();
-    Scratch s;
+    TempDir s;
     const std::string in = s.file("in.tap");
-    write_bytes(in, c.ttune_in ? ttune_file(8000, c.datasize, c.payload, "NAME", 1, 2, 4000)
-                               : x1emu_file(8000, c.payload));
+    write_file(in, c.ttune_in ? ttune_bytes(8000, c.datasize, c.payload, 1, 2, 4000, "NAME")
+                              : x1emu_bytes(8000, c.payload));
     const size_t saved_block = signal_stream_block;
     for (size_t block : {size_t(8), size_t(16), size_t(1) << 16}) {
         signal_stream_block = block;
@@ -125,9 +125,9 @@ TEST_P(Streamed, SameFileAsTheWholeSignal)
 TEST_P(Streamed, PulseWidthsAsTheWholeSignal)
 {
     const Case &c = GetParam();
-    Scratch s;
+    TempDir s;
     const std::string in = s.file("in.tap");
-    write_bytes(in, c.ttune_in ? ttune_file(8000, c.datasize, c.payload) : x1emu_file(8000, c.payload));
+    write_file(in, c.ttune_in ? ttune_bytes(8000, c.datasize, c.payload) : x1emu_bytes(8000, c.payload));
     TapImage whole_img, img;
     std::string err;
     ASSERT_TRUE(tap_load(in, whole_img, err)) << err;
@@ -154,9 +154,9 @@ INSTANTIATE_TEST_SUITE_P(Images, Streamed, ::testing::ValuesIn(cases));
 
 TEST(Streamed, ChangesAsTapLoadFindsThem)
 {
-    Scratch s;
+    TempDir s;
     const std::string in = s.file("in.tap");
-    write_bytes(in, ttune_file(8000, 8 * 301 + 9, pulses_ending_high()));
+    write_file(in, ttune_bytes(8000, 8 * 301 + 9, pulses_ending_high()));
     TapImage whole_img, img;
     std::string err;
     ASSERT_TRUE(tap_load(in, whole_img, err));
@@ -200,9 +200,9 @@ TEST(Streamed, CompareAsTheWholeSignals)
     signal_stream_block = 8;
     for (const Pair &c : pairs) {
         SCOPED_TRACE(c.why);
-        Scratch s;
-        write_bytes(s.file("a.tap"), x1emu_file(c.rate_a, c.a));
-        write_bytes(s.file("b.tap"), x1emu_file(c.rate_b, c.b));
+        TempDir s;
+        write_file(s.file("a.tap"), x1emu_bytes(c.rate_a, c.a));
+        write_file(s.file("b.tap"), x1emu_bytes(c.rate_b, c.b));
         TapImage A, B, SA, SB;
         std::string err;
         ASSERT_TRUE(tap_load(s.file("a.tap"), A, err));
@@ -246,9 +246,9 @@ TEST(Streamed, Tap2wavAsTheWholeSignal)
     signal_stream_block = 16;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
-        Scratch s;
-        write_bytes(s.file("in.tap"),
-                    c.ttune_in ? ttune_file(8000, c.datasize, c.payload) : x1emu_file(8000, c.payload));
+        TempDir s;
+        write_file(s.file("in.tap"),
+                   c.ttune_in ? ttune_bytes(8000, c.datasize, c.payload) : x1emu_bytes(8000, c.payload));
         TapImage img;
         std::string err;
         ASSERT_TRUE(tap_load(s.file("in.tap"), img, err));
@@ -308,7 +308,7 @@ TEST(Streamed, Wav2tapAsTheWholeSignal)
                     {11025, 1, false, false, 1000, true}};
     for (const W &w : ws) {
         SCOPED_TRACE(testing::Message() << w.rate << " Hz, " << w.channels << " channels to " << w.to_rate);
-        Scratch s;
+        TempDir s;
         write_wav(s.file("r.wav"), w.rate, w.channels, w.float32, recording(w.rate, w.channels, w.nan));
         std::vector<uint64_t> ns;
         bool first_high;

@@ -36,7 +36,7 @@ Signal played(const Signal &a, double speed, double lead, size_t stretch = 0, si
 
 TEST(X1tapCompareTolerance, ResultsAndExitStatus)
 {
-    Scratch d;
+    TempDir d;
     const Bytes bits = random_pulses(4000, 3, 8000);
     const Signal a = signal_from_bits(bits.data(), bits.size(), bits.size() * 8, 8000);
     /* the longest run and the first pulse behind the leader, away from
@@ -47,9 +47,9 @@ TEST(X1tapCompareTolerance, ResultsAndExitStatus)
             longest = k;
     const size_t lost = 2 * (a.edges.size() / 4) + 1;
     const size_t n = a.edges.size();
-    write_bytes(d.file("a.tap"), x1emu_file(8000, bits));
+    write_file(d.file("a.tap"), x1emu_bytes(8000, bits));
     auto image = [&](const char *name, const Signal &s) {
-        write_bytes(d.file(name), x1emu_file(s.rate, signal_to_bits(s)));
+        write_file(d.file(name), x1emu_bytes(s.rate, signal_to_bits(s)));
         return d.file(name);
     };
     const std::string fast = image("fast.tap", played(a, 1.04, 0.3));
@@ -58,8 +58,8 @@ TEST(X1tapCompareTolerance, ResultsAndExitStatus)
     Bytes inverted = bits, blank(bits.size(), 0);
     for (uint8_t &x : inverted)
         x = uint8_t(~x);
-    write_bytes(d.file("inverted.tap"), x1emu_file(8000, inverted));
-    write_bytes(d.file("blank.tap"), x1emu_file(8000, blank));
+    write_file(d.file("inverted.tap"), x1emu_bytes(8000, inverted));
+    write_file(d.file("blank.tap"), x1emu_bytes(8000, blank));
 
     struct Case {
         const char *why;
@@ -140,7 +140,7 @@ TEST(X1tapCompareTolerance, ResultsAndExitStatus)
         x = x * 1103515245u + 12345u;
         half[k] = uint8_t(x >> 16);
     }
-    write_bytes(d.file("half.tap"), x1emu_file(8000, half));
+    write_file(d.file("half.tap"), x1emu_bytes(8000, half));
     ToolRun h = x1tap({"compare", d.file("a.tap"), d.file("half.tap"), "--tolerance"});
     EXPECT_EQ(h.status, 1);
     EXPECT_NE(h.out.find("\n  comparison stopped at A "), std::string::npos) << h.out;

@@ -48,7 +48,7 @@ TEST(WavReadLevels, ChangesAtTheCentreCrossings)
 {
     if (!X1TAP_HAVE_SNDFILE)
         GTEST_SKIP() << "built without libsndfile";
-    Scratch d;
+    TempDir d;
     /* 10 kHz: LOW 0..99, HIGH 100..129, LOW 130..199 */
     std::vector<float> s(200, -0.5f);
     for (int i = 100; i < 130; i++)
@@ -81,7 +81,7 @@ TEST(WavReadLevels, LeadingSilenceIsLowWhateverItsHiss)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
-        Scratch d;
+        TempDir d;
         std::mt19937 rng(4);
         std::uniform_real_distribution<float> hiss(-0.03f, 0.03f);
         std::vector<float> s = {c.rise_first ? -0.02f : 0.02f}; /* the other side of what follows */
@@ -130,8 +130,8 @@ TEST(Wav2tap, RecordingsWithTheirFaults)
     Bytes payload = random_pulses(2000, 5);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
-        Scratch d;
-        write_bytes(d.file("orig.tap"), x1emu_file(8000, payload));
+        TempDir d;
+        write_file(d.file("orig.tap"), x1emu_bytes(8000, payload));
         write_wav(d.file("rec.wav"), c.rate, c.channels, c.float32,
                   sounded(payload, 8000, c.rate, c.channels, c.amp, c.dc, c.noise, 9, c.tape_like));
         ToolRun r = x1tap({"wav2tap", d.file("rec.wav"), d.file("got.tap")});
@@ -145,19 +145,19 @@ TEST(Wav2tap, TruncatedRecordingIsRefused)
 {
     if (!X1TAP_HAVE_SNDFILE)
         GTEST_SKIP() << "built without libsndfile";
-    Scratch d;
+    TempDir d;
     write_wav(d.file("full.wav"), 44100, 1, false,
               sounded(random_pulses(100, 2), 8000, 44100, 1, 0.5f, 0, 0, 1));
     Bytes w = read_bytes(d.file("full.wav"));
     w.resize(w.size() / 2);
-    write_bytes(d.file("cut.wav"), w);
+    write_file(d.file("cut.wav"), w);
     ToolRun r = x1tap({"wav2tap", d.file("cut.wav"), d.file("out.tap")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "x1tap: " + d.file("cut.wav") +
                          ": the sound file is truncated (its data chunk runs past the end)\n");
     EXPECT_FALSE(exists(d.file("out.tap")));
 
-    write_bytes(d.file("junk.wav"), Bytes(100, 'x'));
+    write_file(d.file("junk.wav"), Bytes(100, 'x'));
     r = x1tap({"wav2tap", d.file("junk.wav"), d.file("out.tap")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("x1tap: " + d.file("junk.wav") + ": not a sound file that can be read", 0), 0u)
@@ -169,9 +169,9 @@ TEST(Tap2wav, SquareWaveOfTheImage)
 {
     if (!X1TAP_HAVE_SNDFILE)
         GTEST_SKIP() << "built without libsndfile";
-    Scratch d;
+    TempDir d;
     /* 8 kHz: LOW 3, HIGH 5; at 16 kHz every sample twice */
-    write_bytes(d.file("i.tap"), x1emu_file(8000, bits_of_runs(false, {3, 5})));
+    write_file(d.file("i.tap"), x1emu_bytes(8000, bits_of_runs(false, {3, 5})));
     ToolRun r = x1tap({"tap2wav", d.file("i.tap"), d.file("o.wav"), "--rate", "16000"});
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes w = read_bytes(d.file("o.wav"));
