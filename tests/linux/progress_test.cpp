@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pseudo_terminal.h"
 #include "platform.h"
 #include "linux_progress.h"
 
@@ -102,43 +103,37 @@ TEST(ProgressCpus, NeverTheLoopsCpu)
 
 /* Standard error on a pseudo-terminal for as long as the object lives. */
 struct StderrOnPty {
-    int master = -1, slave = -1, saved = -1;
+    testkit::Pty pty;
+    int saved = -1;
     bool open()
     {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-            return false;
-        slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
-        if (slave < 0)
+        if (!pty.open_pair())
             return false;
         saved = dup(STDERR_FILENO);
-        return saved >= 0 && dup2(slave, STDERR_FILENO) >= 0;
+        return saved >= 0 && dup2(pty.slave, STDERR_FILENO) >= 0;
     }
     /* What arrived until text was seen (or a few seconds passed). */
     std::string read_until(const std::string &text)
     {
         std::string got;
         for (int i = 0; i < 50 && got.find(text) == std::string::npos; i++) {
-            struct pollfd p = {master, POLLIN, 0};
+            struct pollfd p = {pty.master, POLLIN, 0};
             if (poll(&p, 1, 100) > 0) {
                 char buf[256];
-                ssize_t n = ::read(master, buf, sizeof buf);
+                ssize_t n = ::read(pty.master, buf, sizeof buf);
                 if (n > 0)
                     got.append(buf, static_cast<size_t>(n));
             }
         }
         return got;
     }
+    /* stderr back before the terminal's ends close */
     ~StderrOnPty()
     {
         if (saved >= 0) {
             dup2(saved, STDERR_FILENO);
             close(saved);
         }
-        if (slave >= 0)
-            close(slave);
-        if (master >= 0)
-            close(master);
     }
 };
 

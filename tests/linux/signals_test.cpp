@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pseudo_terminal.h"
 #include "platform.h"
 #include "linux_keys.h"
 #include "linux_ports.h"
@@ -263,24 +264,7 @@ TEST(StopSignal, AnIgnoredInterruptStaysIgnored)
 }
 
 /* A pseudo-terminal made by the test stands in for the user's. */
-struct Pty {
-    int master = -1, slave = -1;
-    bool open_pair()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-            return false;
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        return slave >= 0;
-    }
-    ~Pty()
-    {
-        if (slave >= 0)
-            close(slave);
-        if (master >= 0)
-            close(master);
-    }
-};
+using testkit::Pty;
 
 TEST(StopSignal, DuringAKeyReadGivesTheTerminalBack)
 {

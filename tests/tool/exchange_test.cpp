@@ -224,26 +224,25 @@ TEST(Lines, PatternsFollowTheWiring)
     }
 }
 
-TEST(Search, ShortLowStatusIsNoSearch)
+TEST(Search, LowStatusIsASearchOnlyForTwoMilliseconds)
 {
-    Machine m(fine_costs());
-    m.init_lines();
-    uint64_t t0 = sim_now_ns();
-    sim_script_input({{t0, BUSY}, {t0 + 1500000, BUSY | STATUS}});
-    disable();
-    EXPECT_EQ(cz8rl1_is_apss(), 0);
-    enable();
-}
-
-TEST(Search, LowStatusForTwoMillisecondsIsASearch)
-{
-    Machine m(fine_costs());
-    m.init_lines();
-    uint64_t t0 = sim_now_ns();
-    sim_script_input({{t0, BUSY}, {t0 + 2100000, BUSY | STATUS}});
-    disable();
-    EXPECT_EQ(cz8rl1_is_apss(), 1);
-    enable();
+    struct Case {
+        const char *why;
+        uint64_t low_ns; /* STATUS LOW this long, then HIGH again */
+        int want;
+    } cases[] = {
+        {"short LOW STATUS: no search", 1500000, 0},
+        {"LOW STATUS for two milliseconds: a search", 2100000, 1},
+    };
+    for (const Case &c : cases) {
+        Machine m(fine_costs());
+        m.init_lines();
+        uint64_t t0 = sim_now_ns();
+        sim_script_input({{t0, BUSY}, {t0 + c.low_ns, BUSY | STATUS}});
+        disable();
+        EXPECT_EQ(cz8rl1_is_apss(), c.want) << c.why;
+        enable();
+    }
 }
 
 TEST(Search, BreakThatIsNotAnsweredLeavesThePortIdle)
