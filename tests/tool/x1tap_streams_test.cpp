@@ -53,6 +53,26 @@ std::vector<int16_t> pulses(size_t n, int16_t amplitude, int sign)
     return s;
 }
 
+/* A bit stream of runs 2 to 7 samples long, in no repeating order, so
+ * that captures of it line up in one place only. */
+std::string uneven_runs(size_t bytes)
+{
+    std::string out(bytes, '\0');
+    uint32_t seed = 12345, left = 0;
+    bool high = false;
+    for (size_t bit = 0; bit < bytes * 8; bit++) {
+        if (left == 0) {
+            seed = seed * 1103515245u + 12345u;
+            left = 2 + (seed >> 16) % 6;
+            high = !high;
+        }
+        left--;
+        if (high)
+            out[bit / 8] = char(out[bit / 8] | (0x80 >> (bit % 8)));
+    }
+    return out;
+}
+
 size_t entries(const std::string &dir)
 {
     size_t n = 0;
@@ -82,6 +102,13 @@ TEST(X1tapStreams, PipesLimitsAndQuietRecordings)
     /* peaks at 124/32768, -48.4 dB: inside the band around the centre */
     testkit::write_file(d.file("quiet.wav"), pcm16_wav(8000, pulses(8000, 124, 1)));
     testkit::write_file(d.file("silence.wav"), pcm16_wav(8000, std::vector<int16_t>(8000, 0)));
+    /* two captures of one tape for merge: a and c lost the same stretch,
+     * b has it clean */
+    const std::string tape = testkit::x1emu_bytes(8000, uneven_runs(8000));
+    for (const char *name : {"ma.tap", "mb.tap", "mc.tap"})
+        testkit::write_file(d.file(name), tape);
+    testkit::write_file(d.file("ma.tap.gaps"), "# rate 8000\n20000 40 lost\n");
+    testkit::write_file(d.file("mc.tap.gaps"), "# rate 8000\n20000 40 lost\n");
 
     const struct {
         const char *why;
@@ -136,6 +163,20 @@ TEST(X1tapStreams, PipesLimitsAndQuietRecordings)
         {"/dev/full is refused before the work",
          "$X convert big.tap /dev/full --rate 48000; echo \"status $?\"", "status 1\n",
          "x1tap: /dev/full: No space left on device\n", false},
+        {"merge into - that leaves stretches: refused, nothing on standard output and no map named -.gaps",
+         "$X merge ma.tap mc.tap - >o.tap; echo \"status $?\"; wc -c <o.tap; test -e ./-.gaps || echo none",
+         "status 2\n0\nnone\n",
+         "x1tap: -: stretches are left, and their map has no place beside standard output: name a file for "
+         "OUT "
+         "(nothing written)\n",
+         false},
+        {"merge into - that leaves nothing: the image alone on standard output, the report on standard error",
+         "$X merge ma.tap mb.tap - >o.tap; echo \"status $?\"; $X compare o.tap mb.tap",
+         "status 0\nidentical: 14147 level changes\n", "ma.tap: 1 lost, filled from mb.tap; 0 left\n", false},
+        {"... a file named -.gaps is no map of standard output: neither in the way nor removed",
+         "echo keep >./-.gaps; $X merge ma.tap mb.tap - --force >o.tap; echo \"status $?\"; cat ./-.gaps; rm "
+         "./-.gaps",
+         "status 0\nkeep\n", "ma.tap: 1 lost, filled from mb.tap; 0 left\n", false},
         {"a recording too quiet for a level change: no image",
          "$X wav2tap quiet.wav q.tap; echo \"status $?\"; test -e q.tap || echo none", "status 1\nnone\n",
          "x1tap: quiet.wav: no level change: the recording peaks at -48.4 dB (of full scale, from its "

@@ -68,10 +68,17 @@ int cmd_merge(const Args &a, Io &io)
     if (!format_option(a, false, ttune, io, status))
         return status;
     std::string err;
+    /* Standard output has no place beside it for a map (a file named
+     * "-.gaps" in the working folder would be no one's map): the report
+     * goes to standard error, so as not to run into the image, and a merge
+     * that leaves stretches writes nothing rather than an image whose
+     * damage no map tells. */
+    const bool to_stdout = out_is_stdout(out, true);
+    std::ostream &report = to_stdout ? io.err : io.out;
     /* both outputs checked before the work */
     if (!out_check(out, force, err))
         return trouble(io, out, err);
-    if (!out_check(out_map, force, err))
+    if (!to_stdout && !out_check(out_map, force, err))
         return trouble(io, out_map, err);
 
     std::vector<MergeInput> inputs(a.files.size() - 1);
@@ -99,6 +106,13 @@ int cmd_merge(const Args &a, Io &io)
     inputs.clear();
 
     const bool left = gapmap_has_damage(r.map);
+    if (left && to_stdout) {
+        for (const std::string &line : r.lines)
+            report << printable_name(line) << "\n";
+        return trouble(io, out,
+                       "stretches are left, and their map has no place beside standard output: name a file "
+                       "for OUT (nothing written)");
+    }
     /* the map first: an image that lost stretches is never there without
      * the map that says where */
     if (left && !write_map(out_map, r.map, force, err))
@@ -110,11 +124,11 @@ int cmd_merge(const Args &a, Io &io)
     }
     /* a map of an earlier merge replaced with --force would describe
      * another image */
-    if (!left && exists(out_map) && unlink(out_map.c_str()) != 0)
+    if (!left && !to_stdout && exists(out_map) && unlink(out_map.c_str()) != 0)
         return trouble(io, out_map,
                        std::string("cannot remove the map of the image replaced: ") + std::strerror(errno));
     for (const std::string &line : r.lines)
-        io.out << printable_name(line) << "\n";
+        report << printable_name(line) << "\n";
     if (left)
         io.out << printable_name(out_map) << ": " << r.left << (r.left == 1 ? " stretch" : " stretches")
                << " left (lost or disputed)\n";
