@@ -10,8 +10,14 @@
  *     tape played, the end;
  *   - a 30-second playback onto a blank tape, saved and compared;
  *   - the 8000 Hz capture again while another process keeps the tool's CPU
- *     busy, beside what magno-doctor says of the machine.
- * bench_rig [--quick] : --quick shortens the tapes to 10 and 5 seconds.
+ *     busy, beside what magno-doctor says of the machine;
+ *   - captures over this machine's own hold-ups: a 30-second tape at
+ *     44100 Hz and a 60-second tape at 8000 Hz, without -g (where the
+ *     loop ends), with -g (the gaps bridged and lost) and with -g3 (the
+ *     passes used), each result compared with the image by the tolerant
+ *     comparison.
+ * bench_rig [--quick] [--gaps] : --quick shortens the tapes to 10 and 5
+ * seconds; --gaps runs only the captures over hold-ups.
  */
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +39,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "gapmap.h"
+#include "compare_tape.h"
 #include "tapfile.h"
 #include "tapsignal.h"
 
@@ -464,6 +472,92 @@ void capture(const char *title, double seconds, uint32_t rate, bool loaded)
         std::printf("%s\n", last_lines(line_with(sim_out, "サンプリング時間"), 1).c_str());
 }
 
+/* Every line of the tool's output that begins with `what`. */
+std::vector<std::string> lines_with(const std::string &text, const char *what)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(what, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+/* One capture of the tape on the rig with these gap options: how it
+ * ended, the hold-ups of each pass, the map, and whether the image it
+ * wrote compares with the tape's image under the tolerant comparison. */
+void gap_run(const std::string &tape, const Signal &src, uint32_t rate, const char *g)
+{
+    std::string got = tmpdir + "/gaps.tap";
+    unlink(got.c_str());
+    unlink(gapmap_name(got).c_str());
+    char s_opt[16];
+    std::snprintf(s_opt, sizeof s_opt, "-s%u", rate);
+    std::vector<std::string> tool = {"R", s_opt, "-k3", "-i1"};
+    if (*g)
+        tool.push_back(g);
+    tool.push_back(got);
+    Run r = rig_run({"--tape", tape}, tool);
+    std::printf("  %-4s exit status %d", *g ? g : "(no -g)", r.status);
+    std::string late = line_with(r.out, "ループの遅れ");
+    if (!late.empty())
+        std::printf("; %s", late.c_str());
+    std::printf("\n");
+    std::vector<std::string> passes = lines_with(r.out, "遅れ: ");
+    int pass = 1;
+    for (const std::string &l : passes)
+        std::printf("       pass %d: %s\n", pass++, l.c_str());
+    for (const std::string &l : lines_with(r.out, ""))
+        if (l.find("回目の読み込みを始めます") != std::string::npos ||
+            l.find("回目の読み込みは") != std::string::npos)
+            std::printf("       %s\n", l.c_str());
+    GapMap map;
+    std::string err;
+    int m = gapmap_load(got, map, err);
+    size_t bridged = 0, lost = 0;
+    for (const Gap &x : map.gaps)
+        (x.cls == GAP_BRIDGED ? bridged : lost)++;
+    Signal cap;
+    if (!load(got, cap)) {
+        std::printf("       no image\n");
+        return;
+    }
+    TapeComparison c = compare_through_tape(src, cap);
+    /* and with the lost stretches left out, as V -g leaves them: what the
+     * bridged gaps and the rest are worth */
+    TapeCompareOptions opt;
+    for (const Gap &x : map.gaps)
+        if (x.cls != GAP_BRIDGED) {
+            TapeSkip k;
+            k.begin_ns = signal_index_ns(x.start, rate);
+            k.end_ns = signal_index_ns(x.start + x.length, rate);
+            opt.skip_other.push_back(k);
+        }
+    TapeComparison outside = compare_through_tape(src, cap, opt);
+    std::printf("       image %.1f s; map: %s%zu bridged, %zu lost; tolerant comparison with the tape's "
+                "image: %s (%llu of %llu level changes, %llu differences)\n",
+                static_cast<double>(cap.samples) / rate, m == 1 ? "" : "none, ", bridged, lost,
+                c.match ? "matches" : "differs", static_cast<unsigned long long>(c.matched),
+                static_cast<unsigned long long>(c.ref_changes),
+                static_cast<unsigned long long>(c.differences));
+    if (lost)
+        std::printf("       outside the lost stretches: %s (%llu differences)\n",
+                    outside.match ? "matches" : "differs",
+                    static_cast<unsigned long long>(outside.differences));
+}
+
+void gap_captures(const char *title, double seconds, uint32_t rate)
+{
+    std::printf("\n== %s ==\n", title);
+    Signal src = data_signal(seconds, rate, 13);
+    std::string tape = tmpdir + "/gapsrc.tap";
+    if (!save(tape, src))
+        return;
+    for (const char *g : {"", "-g", "-g3"})
+        gap_run(tape, src, rate, g);
+}
+
 void playback(double seconds)
 {
     std::printf("\n== W of a %.0f-second image onto a blank tape ==\n", seconds);
@@ -501,11 +595,24 @@ int main(int argc, char **argv)
         return 1;
     }
     tmpdir = dir;
+    bool gaps_only = false;
+    for (int i = 1; i < argc; i++)
+        gaps_only |= std::strcmp(argv[i], "--gaps") == 0;
+    quick |= argc > 2 && std::strcmp(argv[2], "--quick") == 0;
     double cap_s = quick ? 10 : 60, w_s = quick ? 5 : 30;
     std::printf("rig bench: the real magno in real time, %d CPUs online\n",
                 static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
-    commands();
     char title[96];
+    if (gaps_only) {
+        std::snprintf(title, sizeof title, "%.0f-second tape at 44100 Hz over this machine's hold-ups",
+                      cap_s / 2);
+        gap_captures(title, cap_s / 2, 44100);
+        std::snprintf(title, sizeof title, "%.0f-second tape at 8000 Hz over this machine's hold-ups", cap_s);
+        gap_captures(title, cap_s, 8000);
+        std::system(("rm -rf '" + tmpdir + "'").c_str());
+        return 0;
+    }
+    commands();
     std::snprintf(title, sizeof title, "%.0f-second capture at 8000 Hz", cap_s);
     capture(title, cap_s, 8000, false);
     std::snprintf(title, sizeof title, "%.0f-second capture at 44100 Hz", cap_s);
@@ -513,6 +620,11 @@ int main(int argc, char **argv)
     playback(w_s);
     std::snprintf(title, sizeof title, "%.0f-second capture at 8000 Hz, the tool's CPU kept busy", cap_s);
     capture(title, cap_s, 8000, true);
+    std::snprintf(title, sizeof title, "%.0f-second tape at 44100 Hz over this machine's hold-ups",
+                  cap_s / 2);
+    gap_captures(title, cap_s / 2, 44100);
+    std::snprintf(title, sizeof title, "%.0f-second tape at 8000 Hz over this machine's hold-ups", cap_s);
+    gap_captures(title, cap_s, 8000);
     std::printf("\n== magno-doctor on this machine ==\n");
     doctor({"--seconds", "10"});
     std::system(("rm -rf '" + tmpdir + "'").c_str());
