@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
 #include "doctor_checks.h"
 #include "platform.h"
 #include "linux_cpu.h"
@@ -22,28 +23,18 @@
 namespace
 {
 
+/* A made-up machine: its /proc, /sys and /dev under a temporary folder. */
 class Tree
 {
   public:
-    Tree()
-    {
-        char name[] = "/tmp/magno_doctor_XXXXXX";
-        if (!mkdtemp(name))
-            std::abort();
-        root = name;
-    }
-    ~Tree() { std::system(("rm -rf '" + root + "'").c_str()); }
+    testkit::TempDir tmp;
+    const std::string root = tmp.path();
     void file(const std::string &rel, const std::string &text, int mode = 0644)
     {
-        std::system(("mkdir -p \"$(dirname '" + root + rel + "')\"").c_str());
-        FILE *f = std::fopen((root + rel).c_str(), "w");
-        ASSERT_NE(f, nullptr) << rel;
-        std::fputs(text.c_str(), f);
-        std::fclose(f);
-        chmod((root + rel).c_str(), static_cast<mode_t>(mode));
+        ASSERT_TRUE(tmp.put(rel, text, mode)) << rel;
     }
-    void dir(const std::string &rel) { std::system(("mkdir -p '" + root + rel + "'").c_str()); }
-    std::string root;
+    void dir(const std::string &rel) { ASSERT_TRUE(tmp.make_dir(rel)) << rel; }
+    void remove(const std::string &rel) { tmp.remove(rel); }
 };
 
 const char *const CAPS_ALL = "Name:\tx\nCapEff:\t000001ffffffffff\n";
@@ -215,7 +206,8 @@ TEST(DoctorChecks, TableOfMachines)
         {"kernel without ioperm and no parallel port",
          [](Tree &t, doctor_probe &p) {
              user_machine(t, p);
-             std::system(("rm -rf '" + t.root + "/proc/sys/dev/parport' '" + t.root + "/dev'").c_str());
+             t.remove("/proc/sys/dev/parport");
+             t.remove("/dev");
              p.ioperm_err = ENOSYS;
          },
          {"FAIL  ioperm refused: the kernel is built without it (ENOSYS)",
@@ -250,7 +242,7 @@ TEST(DoctorChecks, TableOfMachines)
          [](Tree &t, doctor_probe &p) {
              user_machine(t, p);
              t.file("/proc/modules", "parport_pc 1 0 - Live\n");
-             std::system(("rm -rf '" + t.root + "/dev'").c_str());
+             t.remove("/dev");
          },
          {"WARN  the ppdev module is not loaded",
           "WARN  parport0: base 0x0378, no /dev/parport0 (the ppdev module is not loaded)",
@@ -416,7 +408,7 @@ TEST(DoctorChecks, TableOfMachines)
          [](Tree &t, doctor_probe &p) {
              good_machine(t, p);
              t.file("/sys/devices/system/cpu/isolated", "\n");
-             std::system(("rm -f '" + t.root + "/sys/devices/system/cpu/nohz_full'").c_str());
+             t.remove("/sys/devices/system/cpu/nohz_full");
              t.file("/sys/devices/system/cpu/online", "0-3\n");
              t.file("/sys/devices/system/cpu/cpu3/topology/thread_siblings_list", "2-3\n");
              t.file("/sys/devices/virtual/workqueue/cpumask", "f\n");
@@ -435,7 +427,7 @@ TEST(DoctorChecks, TableOfMachines)
         {"isolated CPUs on a kernel without nohz_full, the command line lacking the rest",
          [](Tree &t, doctor_probe &p) {
              good_machine(t, p);
-             std::system(("rm -f '" + t.root + "/sys/devices/system/cpu/nohz_full'").c_str());
+             t.remove("/sys/devices/system/cpu/nohz_full");
              t.file("/proc/cmdline", "BOOT_IMAGE=/vmlinuz root=/dev/sda1 isolcpus=3\n");
          },
          {"OK    isolated CPUs: 3 (this kernel has no nohz_full)"},

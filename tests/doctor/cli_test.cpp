@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 namespace
 {
 
@@ -33,14 +35,12 @@ std::string slurp(const std::string &path)
 
 Result doctor(const std::string &args)
 {
-    std::string base = "/tmp/magno_doctor_cli_" + std::to_string(getpid());
+    const testkit::TempDir d;
+    const std::string base = d.file("doctor");
     std::string cmd = std::string("'") + MAGNO_DOCTOR_PATH + "' " + args + " >'" + base + ".out' 2>'" + base +
                       ".err' </dev/null";
     int w = std::system(cmd.c_str());
-    Result r{WIFEXITED(w) ? WEXITSTATUS(w) : -1, slurp(base + ".out"), slurp(base + ".err")};
-    std::remove((base + ".out").c_str());
-    std::remove((base + ".err").c_str());
-    return r;
+    return Result{WIFEXITED(w) ? WEXITSTATUS(w) : -1, slurp(base + ".out"), slurp(base + ".err")};
 }
 
 TEST(DoctorCli, HelpAndVersion)
@@ -101,7 +101,8 @@ TEST(DoctorCli, UsageErrorsOnStandardErrorWithStatus2)
 TEST(DoctorCli, OneSecondOnThisMachine)
 {
     /* a picture there before is replaced only with --force */
-    std::string svg = "/tmp/magno_doctor_cli_" + std::to_string(getpid()) + ".svg";
+    const testkit::TempDir d;
+    const std::string svg = d.file("latency.svg");
     std::FILE *old = std::fopen(svg.c_str(), "w");
     ASSERT_TRUE(old);
     std::fputs("old\n", old);
@@ -115,7 +116,6 @@ TEST(DoctorCli, OneSecondOnThisMachine)
         EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
     EXPECT_EQ(r.out.find("44100 Hz"), std::string::npos) << "only the asked rate";
     std::string image = slurp(svg);
-    std::remove(svg.c_str());
     EXPECT_EQ(image.rfind("<svg ", 0), 0u);
     EXPECT_NE(image.find(">8000 Hz: "), std::string::npos);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
 #include "platform.h"
 #include "linux_cpu.h"
 
@@ -129,21 +130,8 @@ TEST(CpuStat, BusyShareOverAWindow)
 class FakeTree : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/magno_cpu_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root = name;
-    }
-    void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
-    void file(const std::string &rel, const std::string &text)
-    {
-        std::system(("mkdir -p \"$(dirname '" + root + rel + "')\"").c_str());
-        FILE *f = std::fopen((root + rel).c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(text.c_str(), f);
-        std::fclose(f);
-    }
+    testkit::TempDir tmp;
+    void file(const std::string &rel, const std::string &text) { ASSERT_TRUE(tmp.put(rel, text)) << rel; }
     /* a thread in state st that last ran on cpu, with these flags, allowed
      * the CPUs of the list */
     void task(int pid, int tid, const char *comm, char st, int cpu, unsigned long flags = 0,
@@ -158,7 +146,7 @@ class FakeTree : public ::testing::Test
         file(dir + "/status", std::string("Name:\t") + comm + "\nCpus_allowed:\tf\nCpus_allowed_list:\t" +
                                   allowed + "\nMems_allowed:\t1\n");
     }
-    std::string root;
+    const std::string root = tmp.path();
 };
 
 TEST_F(FakeTree, FactsReadFromProcAndSys)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
 #include "platform.h"
 #include "linux_gate.h"
 
@@ -83,25 +84,13 @@ struct SchedTree {
 class SchedFiles : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/magno_sched_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root = name;
-    }
-    void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
-    void put(const std::string &rel, const std::string &text)
-    {
-        std::string path = root + rel;
-        std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str());
-        FILE *f = std::fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(text.c_str(), f);
-        std::fclose(f);
-    }
+    testkit::TempDir tmp;
+    const std::string root = tmp.path();
+    void put(const std::string &rel, const std::string &text) { ASSERT_TRUE(tmp.put(rel, text)) << rel; }
     std::string tree(const SchedTree &t)
     {
-        std::system(("rm -rf '" + root + "/proc' '" + root + "/sys'").c_str());
+        tmp.remove("/proc");
+        tmp.remove("/sys");
         if (t.rt_runtime)
             put("/proc/sys/kernel/sched_rt_runtime_us", t.rt_runtime);
         put("/proc/sys/kernel/sched_rt_period_us", "1000000\n");
@@ -134,7 +123,6 @@ class SchedFiles : public ::testing::Test
             put("/proc/self/autogroup", t.autogroup);
         return root;
     }
-    std::string root;
 };
 
 TEST_F(SchedFiles, DecisionsFromTheKernelsFiles)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
 #include "platform.h"
 #include "linux_ports.h"
 #include "linux_ppdev.h"
@@ -45,25 +46,15 @@ TEST(IopermRefusal, EachCauseSaysWhatHappenedAndWhatToDo)
 class ParportListing : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/magno_parport_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    testkit::TempDir tmp;
+    const std::string dir = tmp.path();
     void port(const std::string &name, const char *base_addr)
     {
-        std::string d = dir + "/" + name;
-        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
-        if (!base_addr)
-            return;
-        FILE *f = std::fopen((d + "/base-addr").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(base_addr, f);
-        std::fclose(f);
+        ASSERT_TRUE(tmp.make_dir(name)) << name;
+        if (base_addr) {
+            ASSERT_TRUE(tmp.put(name + "/base-addr", base_addr)) << name;
+        }
     }
-    std::string dir;
 };
 
 TEST_F(ParportListing, FindsThePortByItsDecimalBaseAddress)

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
 #include "pseudo_terminal.h"
 #include "platform.h"
 #include "linux_keys.h"
@@ -97,8 +98,8 @@ TEST(StopSignal, InsideALoopTheFirstIsABreakAndASecondEndsTheTool)
 
 TEST(StopSignal, AFileSizeLimitMakesAWriteFailInsteadOfEndingTheTool)
 {
-    char path[] = "/tmp/magno-fsize-XXXXXX";
-    int fd = mkstemp(path);
+    const testkit::TempDir tmp;
+    int fd = open(tmp.file("big").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     int status = in_child([&] {
         plat_startup();
@@ -110,7 +111,6 @@ TEST(StopSignal, AFileSizeLimitMakesAWriteFailInsteadOfEndingTheTool)
         _exit(n == 4096 && beyond < 0 && errno == EFBIG ? 0 : 9);
     });
     close(fd);
-    unlink(path);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -226,9 +226,8 @@ TEST(StopSignal, ABreakDoesNotFailASystemCallUnderWay)
 
 TEST(StopSignal, AnImageStillBeingWrittenIsRemoved)
 {
-    char dir[] = "/tmp/magno-signals-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string image = std::string(dir) + "/a.tap";
+    const testkit::TempDir tmp;
+    const std::string image = tmp.file("a.tap");
     int status = in_child([&] {
         plat_startup();
         char tmp[4096];
@@ -237,18 +236,15 @@ TEST(StopSignal, AnImageStillBeingWrittenIsRemoved)
         raise(SIGTERM);
     });
     EXPECT_TRUE(WIFSIGNALED(status));
-    DIR *d = opendir(dir);
+    DIR *d = opendir(tmp.path().c_str());
     ASSERT_NE(d, nullptr);
     std::vector<std::string> left;
     while (struct dirent *e = readdir(d))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             left.push_back(e->d_name);
     closedir(d);
-    for (const auto &name : left) {
+    for (const auto &name : left)
         ADD_FAILURE() << "left behind: " << name;
-        unlink((std::string(dir) + "/" + name).c_str());
-    }
-    rmdir(dir);
 }
 
 TEST(StopSignal, AnIgnoredInterruptStaysIgnored)

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "image_bytes.h"
+#include "temp_dir.h"
 #include "stream.h"
 #include "compare_tape.h"
 #include "tapsignal.h"
@@ -559,15 +561,12 @@ TEST(TapeCompare, MemoryBoundedByAWindow)
     /* 8 MB of alternating samples: 67 million level changes, 512 MB as
      * whole signals; compared from the file, and the file against the
      * same samples held as a capture, within 192 MB of address space */
-    char name[] = "/tmp/tapecompare-dense-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
+    const testkit::TempDir d;
+    const std::string name = d.file("dense.tap");
     const size_t bytes = size_t(8) << 20;
     std::vector<uint8_t> bits(bytes, 0x55);
-    const uint8_t rate[4] = {0x40, 0x1f, 0, 0};
-    ASSERT_EQ(write(fd, rate, 4), 4);
-    ASSERT_EQ(write(fd, bits.data(), bytes), ssize_t(bytes));
-    close(fd);
+    testkit::write_file(name, testkit::x1emu_bytes(8000, bits));
+    ASSERT_EQ(testkit::read_bytes(name).size(), 4 + bytes);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -585,13 +584,13 @@ TEST(TapeCompare, MemoryBoundedByAWindow)
             _exit(11);
         if (!r.match || r.matched != bytes * 8 - 1)
             _exit(12);
-        if (compare_image_with_bits(name, bits.data(), bytes, bytes * 8, 8000, r) != TAPE_COMPARE_DONE)
+        if (compare_image_with_bits(name.c_str(), bits.data(), bytes, bytes * 8, 8000, r) !=
+            TAPE_COMPARE_DONE)
             _exit(13);
         _exit(r.match ? 0 : 14);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    std::remove(name);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

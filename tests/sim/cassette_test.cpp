@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "temp_dir.h"
 #include "cassette.h"
 #include "demo_tape.h"
 #include "line_driver.h"
@@ -80,8 +81,9 @@ class ImagePlay : public ::testing::TestWithParam<ImageCase>
 
 TEST_P(ImagePlay, ChangesComeAtTheirSampleBoundaries)
 {
+    testkit::TempDir tmp;
     const ImageCase &c = GetParam();
-    std::string path = temp_path("play.tap");
+    std::string path = tmp.file("play.tap");
     write_image(path, c.rate, c.payload, c.ttune, c.datasize);
     sim::Options o = tape_file(path);
     uint64_t pos = c.position_samples * 1000000000ull / c.rate;
@@ -99,7 +101,6 @@ TEST_P(ImagePlay, ChangesComeAtTheirSampleBoundaries)
     if ((c.payload[0] & 0x80) ^ high_at_start)
         want.insert(want.begin(), 0); /* the level under the head shows at once */
     EXPECT_EQ(play(d, sec), want);
-    std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,20 +116,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImageLoad, UnreadableCassetteIsRefusedWithOneLine)
 {
-    std::string junk = temp_path("junk.txt");
+    testkit::TempDir tmp;
+    std::string junk = tmp.file("junk.txt");
     std::ofstream(junk) << "not a tape";
-    for (const std::string &path : {temp_path("missing.tap"), junk}) {
+    for (const std::string &path : {tmp.file("missing.tap"), junk}) {
         std::string err;
         EXPECT_EQ(sim::Recorder::create(tape_file(path), nullptr, err), nullptr) << path;
         EXPECT_FALSE(err.empty());
         EXPECT_EQ(err.find('\n'), std::string::npos);
     }
-    std::remove(junk.c_str());
 }
 
 TEST(ImageLoad, DefaultLengthIsTheRecordingAndAMinuteOfBlank)
 {
-    std::string path = temp_path("len.tap");
+    testkit::TempDir tmp;
+    std::string path = tmp.file("len.tap");
     write_image(path, 8000, std::vector<uint8_t>(8000, 0)); /* 8 s */
     sim::Options o = tape_file(path);
     o.position_sec = 68 - 0.001;
@@ -138,7 +140,6 @@ TEST(ImageLoad, DefaultLengthIsTheRecordingAndAMinuteOfBlank)
     EXPECT_EQ(d.exchange(2), 2);
     d.after(10 * ms);
     EXPECT_EQ(d.exchange(128), 0x85);
-    std::remove(path.c_str());
 }
 
 /* A 16-bit mono WAV file of a square wave: LOW for `lead` samples, then
@@ -175,7 +176,8 @@ void write_wav(const std::string &path, uint32_t rate, uint32_t lead, uint32_t p
 
 TEST(WavCassette, PlaysTheRecordingsLevelChanges)
 {
-    std::string path = temp_path("square.wav");
+    testkit::TempDir tmp;
+    std::string path = tmp.file("square.wav");
     const uint32_t rate = 44100, lead = 4410, pulses = 20, width = 22; /* 100 ms, ~500 us */
     write_wav(path, rate, lead, pulses, width);
     sim::Options o = tape_file(path);
@@ -196,20 +198,20 @@ TEST(WavCassette, PlaysTheRecordingsLevelChanges)
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(err.find('\n'), std::string::npos);
 #endif
-    std::remove(path.c_str());
 }
 
 /* 10 s of a square wave at 8000 Hz, a change every 500 us. */
-std::string square_image()
+std::string square_image(const testkit::TempDir &tmp)
 {
-    std::string path = temp_path("square.tap");
+    std::string path = tmp.file("square.tap");
     write_image(path, 8000, std::vector<uint8_t>(10000, 0x0F));
     return path;
 }
 
 TEST(Flaws, JitterMovesEveryChangeWithinItsBoundDeterministically)
 {
-    std::string path = square_image();
+    testkit::TempDir tmp;
+    std::string path = square_image(tmp);
     auto run = [&](uint64_t seed) {
         sim::Options o = tape_file(path);
         o.jitter_us = 25;
@@ -228,12 +230,12 @@ TEST(Flaws, JitterMovesEveryChangeWithinItsBoundDeterministically)
         EXPECT_LE(std::abs(dev), int64_t(25 * us)) << i;
     }
     EXPECT_GT(widest, int64_t(20 * us)) << "the jitter uses its range";
-    std::remove(path.c_str());
 }
 
 TEST(Flaws, JitterWiderThanHalfAPeriodKeepsTheOrder)
 {
-    std::string path = square_image();
+    testkit::TempDir tmp;
+    std::string path = square_image(tmp);
     sim::Options o = tape_file(path);
     o.jitter_us = 400;
     LineDriver d(o);
@@ -241,12 +243,12 @@ TEST(Flaws, JitterWiderThanHalfAPeriodKeepsTheOrder)
     ASSERT_GT(got.size(), 1900u);
     for (size_t i = 1; i < got.size(); i++)
         ASSERT_LT(got[i - 1], got[i]) << i;
-    std::remove(path.c_str());
 }
 
 TEST(Flaws, WowVariesTheSpeedSlowlyWithinItsBound)
 {
-    std::string path = square_image();
+    testkit::TempDir tmp;
+    std::string path = square_image(tmp);
     sim::Options o = tape_file(path);
     o.wow_pct = 0.5;
     LineDriver d(o);
@@ -264,13 +266,13 @@ TEST(Flaws, WowVariesTheSpeedSlowlyWithinItsBound)
     }
     EXPECT_LE(widest, bound);
     EXPECT_GT(widest, bound / 2);
-    std::remove(path.c_str());
 }
 
 TEST(Flaws, SpeedAndDropoutsAsTheTapePlays)
 {
+    testkit::TempDir tmp;
     /* the square wave changes every 500 us, HIGH in the odd half-periods */
-    std::string path = square_image();
+    std::string path = square_image(tmp);
     auto tape_high = [](uint64_t p) { return (p / (500 * us)) % 2 == 1; };
     struct Case {
         const char *why;
@@ -324,13 +326,13 @@ TEST(Flaws, SpeedAndDropoutsAsTheTapePlays)
         EXPECT_GT(want.size(), 3700u);
         EXPECT_EQ(got, want);
     }
-    std::remove(path.c_str());
 }
 
 TEST(Record, StretchPlaysBackAndTheSavedTapeHoldsIt)
 {
+    testkit::TempDir tmp;
     sim::DemoLayout l = sim::demo_layout();
-    std::string saved = temp_path("saved.tap");
+    std::string saved = tmp.file("saved.tap");
     sim::Options o;
     o.save_tape = saved;
     LineDriver d(o);
@@ -363,7 +365,6 @@ TEST(Record, StretchPlaysBackAndTheSavedTapeHoldsIt)
     want.insert(want.end(), demo.edges.begin(), demo.edges.end());
     EXPECT_EQ(back.edges, want);
     EXPECT_FALSE(back.first_high);
-    std::remove(saved.c_str());
 }
 
 TEST(Record, StopAfterKeepsWhatWasRecorded)

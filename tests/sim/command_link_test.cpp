@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "temp_dir.h"
 #include "line_driver.h"
 
 using namespace simtest;
@@ -67,8 +68,9 @@ class FrameDecode : public ::testing::TestWithParam<FrameCase>
 
 TEST_P(FrameDecode, TakesOrDropsTheFrame)
 {
+    testkit::TempDir tmp;
     const FrameCase &c = GetParam();
-    std::string path = temp_path("frames.csv");
+    std::string path = tmp.file("frames.csv");
     sim::Trace trace;
     ASSERT_TRUE(trace.open(path));
     LineDriver d(sim::Options{}, &trace);
@@ -106,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameDecode, LongPulseInsideAFrameStartsANewOne)
 {
-    std::string path = temp_path("restart.csv");
+    testkit::TempDir tmp;
+    std::string path = tmp.file("restart.csv");
     sim::Trace trace;
     ASSERT_TRUE(trace.open(path));
     LineDriver d(sim::Options{}, &trace);

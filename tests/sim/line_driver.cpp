@@ -1,3 +1,4 @@
+#include "image_bytes.h"
 #include "line_driver.h"
 
 #include <gtest/gtest.h>
@@ -175,32 +176,11 @@ sim::Options blank_tape(double seconds)
 void write_image(const std::string &path, uint32_t rate, const std::vector<uint8_t> &payload, bool ttune,
                  uint32_t datasize)
 {
-    auto le32 = [](std::vector<uint8_t> &v, uint32_t x) {
-        for (int i = 0; i < 4; i++)
-            v.push_back(uint8_t(x >> (8 * i)));
-    };
-    std::vector<uint8_t> file;
-    if (ttune) {
-        const char name[17] = "XMIL T-TUNE";
-        file.insert(file.end(), {'T', 'A', 'P', 'E'});
-        file.insert(file.end(), name, name + 17);
-        file.insert(file.end(), {0, 0, 0, 0, 0, 0, 1});
-        le32(file, rate);
-        le32(file, datasize ? datasize : uint32_t(payload.size() * 8));
-        le32(file, 0);
-    } else {
-        le32(file, rate);
-    }
-    file.insert(file.end(), payload.begin(), payload.end());
-    FILE *fp = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(fp, nullptr) << path;
-    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), fp), file.size());
-    ASSERT_EQ(std::fclose(fp), 0);
-}
-
-std::string temp_path(const std::string &name)
-{
-    return ::testing::TempDir() + "magno_sim_" + std::to_string(getpid()) + "_" + name;
+    const Bytes file =
+        ttune ? testkit::ttune_bytes(rate, datasize ? datasize : uint32_t(payload.size() * 8), payload)
+              : testkit::x1emu_bytes(rate, payload);
+    testkit::write_file(path, file);
+    ASSERT_EQ(testkit::read_bytes(path), file) << path;
 }
 
 } // namespace simtest

@@ -98,9 +98,6 @@ sim::Options blank_tape(double seconds);
 void write_image(const std::string &path, uint32_t rate, const std::vector<uint8_t> &payload,
                  bool ttune = false, uint32_t datasize = 0);
 
-/* A fresh path in the test's temporary directory. */
-std::string temp_path(const std::string &name);
-
 } // namespace simtest
 
 #endif

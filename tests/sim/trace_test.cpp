@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "temp_dir.h"
 #include "line_driver.h"
 
 using namespace simtest;
@@ -43,7 +44,8 @@ std::string decisions(const std::vector<Event> &trace)
 
 TEST(Trace, InEventsAreEveryChangeOfTheLines)
 {
-    std::string path = temp_path("in.csv");
+    testkit::TempDir tmp;
+    std::string path = tmp.file("in.csv");
     sim::Trace trace;
     ASSERT_TRUE(trace.open(path));
     LineDriver d(sim::Options{}, &trace);
@@ -64,7 +66,8 @@ TEST(Trace, InEventsAreEveryChangeOfTheLines)
 
 TEST(Trace, DecisionsOfPlayToTheEndAndOfABrokenSearch)
 {
-    std::string path = temp_path("rec.csv");
+    testkit::TempDir tmp;
+    std::string path = tmp.file("rec.csv");
     sim::Trace trace;
     ASSERT_TRUE(trace.open(path));
     LineDriver d(blank_tape(1), &trace);
@@ -89,7 +92,6 @@ TEST(Trace, DecisionsOfPlayToTheEndAndOfABrokenSearch)
     EXPECT_EQ(s.receive(), 255);
     t2.close();
     EXPECT_EQ(decisions(read_trace(path)), "frame 05;state AFF;answer 05;search;break;state STOP;answer ff");
-    std::remove(path.c_str());
 }
 
 } // namespace

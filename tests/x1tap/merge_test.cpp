@@ -103,20 +103,23 @@ class Captures : public ::testing::Test
         delete dir;
         dir = nullptr;
     }
-    /* a text with the scratch folder taken out of the names */
-    static std::string bare(std::string s)
+    /* a text with the folder of these files taken out of the names */
+    static std::string bare(std::string s, const TempDir &in)
     {
-        const std::string d = f("");
+        const std::string d = in.file("");
         for (size_t at; (at = s.find(d)) != std::string::npos;)
             s.erase(at, d.size());
         return s;
     }
-    /* a fresh copy of a capture */
-    static std::string copy(const std::string &from, const std::string &to)
+    /* a fresh copy of a capture in `into` */
+    static std::string copy(const TempDir &into, const std::string &from, const std::string &to)
     {
-        write_file(f(to), read_bytes(f(from)));
-        return f(to);
+        write_file(into.file(to), read_bytes(f(from)));
+        return into.file(to);
     }
+    /* this test's own files: copies of the captures, and the outputs */
+    TempDir work;
+    std::string copy(const std::string &from, const std::string &to) { return copy(work, from, to); }
 };
 TempDir *Captures::dir = nullptr;
 
@@ -154,16 +157,14 @@ TEST_F(Captures, MergeFillsWhatOneCaptureLost)
          "a.tap: 1 lost, none filled; 1 left", "lost"},
     };
     for (const Row &r : rows) {
-        const std::string a = copy(r.first, "a.tap"), b = copy(r.second, "b.tap"), out = f("out.tap");
-        std::remove(gapmap_name(a).c_str());
-        std::remove(gapmap_name(b).c_str());
-        std::remove(out.c_str());
-        std::remove(gapmap_name(out).c_str());
+        const TempDir row;
+        const std::string a = copy(row, r.first, "a.tap"), b = copy(row, r.second, "b.tap"),
+                          out = row.file("out.tap");
         damage(a, r.a_at, r.a_secs);
         damage(b, r.b_at, r.b_secs);
         ToolRun m = x1tap({"merge", a, b, out});
         EXPECT_EQ(m.status, r.status) << r.why << "\n" << m.out << m.err;
-        EXPECT_EQ(bare(m.out.substr(0, m.out.find('\n'))), r.line) << r.why;
+        EXPECT_EQ(bare(m.out.substr(0, m.out.find('\n')), row), r.line) << r.why;
         ASSERT_TRUE(exists(out)) << r.why;
         if (r.map) {
             ASSERT_TRUE(exists(gapmap_name(out))) << r.why;
@@ -185,9 +186,7 @@ TEST_F(Captures, ThreeCapturesTakeTheMajorityAndListTheDispute)
 {
     const std::string a = copy("clean.tap", "a.tap"), b = copy("late.tap", "b.tap"),
                       c = copy("fast.tap", "c.tap");
-    const std::string out = f("out3.tap");
-    std::remove(gapmap_name(b).c_str());
-    std::remove(gapmap_name(c).c_str());
+    const std::string out = work.file("out3.tap");
     damage(a, 2.0, 0.030);
     /* c clicks where a lost: b and c disagree there, b is the earlier
      * (c's time: the capture began 200 ms after PLAY, on a tape 2 % fast) */
@@ -205,16 +204,15 @@ TEST_F(Captures, ThreeCapturesTakeTheMajorityAndListTheDispute)
 
 TEST_F(Captures, TroubleWritesNothing)
 {
-    const std::string a = copy("clean.tap", "a.tap");
-    std::remove(f("t.tap").c_str());
+    const std::string a = copy("clean.tap", "a.tap"), t = work.file("t.tap");
     damage(a, 1.5, 0.004);
     struct Row {
         const char *why;
         std::vector<std::string> args;
         const char *err; /* part of the message */
     } rows[] = {
-        {"another tape", {a, f("other.tap"), f("t.tap")}, "is not the same tape"},
-        {"an input that is not there", {a, f("none.tap"), f("t.tap")}, "none.tap"},
+        {"another tape", {a, f("other.tap"), t}, "is not the same tape"},
+        {"an input that is not there", {a, f("none.tap"), t}, "none.tap"},
     };
     for (const Row &r : rows) {
         std::vector<std::string> args = {"merge"};
@@ -222,24 +220,22 @@ TEST_F(Captures, TroubleWritesNothing)
         ToolRun m = x1tap(args);
         EXPECT_EQ(m.status, 2) << r.why;
         EXPECT_NE(m.err.find(r.err), std::string::npos) << r.why << ": " << m.err;
-        EXPECT_FALSE(exists(f("t.tap"))) << r.why;
-        EXPECT_FALSE(exists(gapmap_name(f("t.tap")))) << r.why;
+        EXPECT_FALSE(exists(t)) << r.why;
+        EXPECT_FALSE(exists(gapmap_name(t))) << r.why;
     }
     /* a map that cannot be read */
     const std::string b = copy("clean.tap", "b.tap");
     write_file(gapmap_name(b), Bytes{'1', '0', '\n'});
-    ToolRun m = x1tap({"merge", a, b, f("t.tap")});
+    ToolRun m = x1tap({"merge", a, b, t});
     EXPECT_EQ(m.status, 2);
     EXPECT_NE(m.err.find("b.tap.gaps"), std::string::npos) << m.err;
-    EXPECT_FALSE(exists(f("t.tap")));
-    std::remove(gapmap_name(b).c_str());
+    EXPECT_FALSE(exists(t));
 }
 
 TEST_F(Captures, OutputsAreReplacedOnlyWithForce)
 {
     const std::string a = copy("clean.tap", "a.tap"), b = copy("clean.tap", "b.tap");
-    const std::string out = f("o.tap"), map = gapmap_name(out);
-    std::remove(gapmap_name(b).c_str());
+    const std::string out = work.file("o.tap"), map = gapmap_name(out);
     damage(a, 1.5, 0.004);
     damage(b, 1.5, 0.004);
     /* OUT or its map there: refused, both left as they were */
@@ -297,11 +293,8 @@ TEST_F(Captures, HeldUpCapturesOfTheToolMerge)
          "lost"},
     };
     for (const Row &r : rows) {
-        const std::string a = f("ga.tap"), b = f("gb.tap"), out = f("gout.tap");
-        for (const std::string &x : {a, b, out}) {
-            std::remove(x.c_str());
-            std::remove(gapmap_name(x).c_str());
-        }
+        const TempDir row;
+        const std::string a = row.file("ga.tap"), b = row.file("gb.tap"), out = row.file("gout.tap");
         ASSERT_EQ(sim(std::string(r.a) + " " + a), 4) << r.why;
         ASSERT_TRUE(exists(gapmap_name(a))) << r.why;
         sim(std::string(r.b) + " " + b);
