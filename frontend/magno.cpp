@@ -246,8 +246,10 @@ int magno_main(int argc, char **argv)
     case 'v':
         /* V captures as R does, against the image it names; it reads the
          * tape once, so passes are R's alone */
-        if (filename[0] == '\0' || gappasses > 1)
+        if (filename[0] == '\0')
             usage = 1;
+        else if (gappasses > 1)
+            usage = blame(&bad, word['g' - 'a']);
         [[fallthrough]];
     case 'r':
         if (idletime == 0)

@@ -169,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"-j needs two numbers", {"R", "-n", "-j30"}, USAGE, 1, "-j30"},
         Case{"V needs the image to compare with", {"V", "-n", "-c1000"}, USAGE, 1},
         Case{"V tests its capture options as R does", {"V", "-n", "-k2", "a.tap"}, USAGE, 1, "-k2"},
+        Case{"V reads the tape once: passes are named", {"V", "-n", "-g2", "a.tap"}, USAGE, 1, "-g2"},
         Case{"-s as a separate argument has no value", {"R", "-n", "-s", "8000"}, USAGE, 1, "-s"},
         Case{"R with -s0", {"R", "-s0"}, USAGE, 1, "-s0"},
         Case{"upper case option equals lower case", {"R", "-S0"}, USAGE, 1, "-S0"},
