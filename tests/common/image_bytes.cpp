@@ -60,6 +60,14 @@ template <class B, class W> B bits(bool first_high, const std::vector<W> &widths
     return b;
 }
 
+template <class T> std::string samples_le(const std::vector<T> &samples)
+{
+    std::string data(samples.size() * sizeof(T), '\0');
+    if (!data.empty())
+        std::memcpy(&data[0], samples.data(), data.size()); /* the machine is little-endian */
+    return data;
+}
+
 template <class B> void write_whole(const std::string &path, const B &bytes)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -104,6 +112,37 @@ std::string bits_from_runs(const std::vector<uint32_t> &runs)
 Bytes bits_of_runs(bool first_high, const std::vector<unsigned> &widths)
 {
     return bits<Bytes>(first_high, widths);
+}
+
+std::string wav_bytes(uint32_t rate, unsigned channels, unsigned bits, bool is_float, const std::string &data)
+{
+    const unsigned frame = channels * bits / 8;
+    std::string f = "RIFF";
+    put_le32(f, uint32_t(36 + data.size()));
+    f += "WAVEfmt ";
+    put_le32(f, 16);
+    put_le32(f, (is_float ? 3u : 1u) | channels << 16); /* format tag, channels */
+    put_le32(f, rate);
+    put_le32(f, rate * frame);
+    put_le32(f, frame | bits << 16); /* block align, bits per sample */
+    f += "data";
+    put_le32(f, uint32_t(data.size()));
+    return f + data;
+}
+
+std::string wav_bytes(uint32_t rate, const std::vector<int16_t> &samples)
+{
+    return wav_bytes(rate, 1, 16, false, samples_le(samples));
+}
+
+std::string wav_bytes(uint32_t rate, const std::vector<float> &samples)
+{
+    return wav_bytes(rate, 1, 32, true, samples_le(samples));
+}
+
+std::string wav_bytes(uint32_t rate, const std::vector<double> &samples)
+{
+    return wav_bytes(rate, 1, 64, true, samples_le(samples));
 }
 
 void write_file(const std::string &path, const std::string &bytes)

@@ -1,6 +1,7 @@
 /*
- * Tape images and sample bit streams made byte by byte, for the tests to
- * read with the code under test, and whole files written and read back.
+ * Tape images, sample bit streams and WAV files made byte by byte, for the
+ * tests to read with the code under test, and whole files written and
+ * read back.
  * Each comes as a byte string (std::string) and as bytes (Bytes).
  */
 #ifndef MAGNO_TESTS_IMAGE_BYTES_H
@@ -29,6 +30,16 @@ Bytes ttune_bytes(uint32_t rate, uint32_t datasize, const Bytes &payload, uint8_
  * levels: the first LOW, as a byte string; or the first as given. */
 std::string bits_from_runs(const std::vector<uint32_t> &runs);
 Bytes bits_of_runs(bool first_high, const std::vector<unsigned> &widths);
+
+/* A WAV file (RIFF, a plain "fmt " chunk, then "data") around sample
+ * data already encoded: integer PCM or, with is_float, IEEE floats of
+ * `bits` bits, channels interleaved, little-endian. */
+std::string wav_bytes(uint32_t rate, unsigned channels, unsigned bits, bool is_float,
+                      const std::string &data);
+/* A mono WAV file of these samples. */
+std::string wav_bytes(uint32_t rate, const std::vector<int16_t> &samples);
+std::string wav_bytes(uint32_t rate, const std::vector<float> &samples);
+std::string wav_bytes(uint32_t rate, const std::vector<double> &samples);
 
 void write_file(const std::string &path, const std::string &bytes);
 void write_file(const std::string &path, const Bytes &bytes);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "image_bytes.h"
 #include "temp_dir.h"
 #include "cassette.h"
 #include "demo_tape.h"
@@ -152,26 +153,7 @@ void write_wav(const std::string &path, uint32_t rate, uint32_t lead, uint32_t p
         pcm.insert(pcm.end(), width, -12000);
     }
     pcm.insert(pcm.end(), lead, -12000);
-    auto le = [](std::string &s, uint32_t v, int n) {
-        for (int i = 0; i < n; i++)
-            s.push_back(char(v >> (8 * i)));
-    };
-    uint32_t data = uint32_t(pcm.size() * 2);
-    std::string f = "RIFF";
-    le(f, 36 + data, 4);
-    f += "WAVEfmt ";
-    le(f, 16, 4);
-    le(f, 1, 2); /* PCM */
-    le(f, 1, 2); /* mono */
-    le(f, rate, 4);
-    le(f, rate * 2, 4);
-    le(f, 2, 2);
-    le(f, 16, 2);
-    f += "data";
-    le(f, data, 4);
-    for (int16_t v : pcm)
-        le(f, uint16_t(v), 2);
-    std::ofstream(path, std::ios::binary) << f;
+    testkit::write_file(path, testkit::wav_bytes(rate, pcm));
 }
 
 TEST(WavCassette, PlaysTheRecordingsLevelChanges)

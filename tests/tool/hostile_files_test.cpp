@@ -35,45 +35,6 @@ namespace
 using testkit::SimRun;
 using testkit::TempDir;
 
-std::string le32(uint32_t v)
-{
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; i++)
-        s[size_t(i)] = char(v >> (8 * i));
-    return s;
-}
-
-/* A T-TUNE header with this name (NUL-padded to 17 bytes). */
-std::string ttune_header(const std::string &name, uint32_t rate, uint32_t datasize)
-{
-    std::string n = name;
-    n.resize(17, '\0');
-    return "TAPE" + n + std::string(5, '\0') + '\0' + '\1' + le32(rate) + le32(datasize) + le32(0);
-}
-
-/* A mono 32-bit float WAV file. */
-std::string float_wav(uint32_t rate, const std::vector<float> &samples)
-{
-    std::string data(samples.size() * 4, '\0');
-    std::memcpy(&data[0], samples.data(), data.size());
-    std::string fmt = std::string("\3\0\1\0", 4) + le32(rate) + le32(rate * 4) + std::string("\4\0\x20\0", 4);
-    std::string body =
-        "WAVEfmt " + le32(uint32_t(fmt.size())) + fmt + "data" + le32(uint32_t(data.size())) + data;
-    return "RIFF" + le32(uint32_t(body.size())) + body;
-}
-
-/* A mono 64-bit float WAV file. */
-std::string double_wav(uint32_t rate, const std::vector<double> &samples)
-{
-    std::string data(samples.size() * 8, '\0');
-    std::memcpy(&data[0], samples.data(), data.size());
-    std::string fmt =
-        std::string("\3\0\1\0", 4) + le32(rate) + le32(rate * 8) + std::string("\x08\0\x40\0", 4);
-    std::string body =
-        "WAVEfmt " + le32(uint32_t(fmt.size())) + fmt + "data" + le32(uint32_t(data.size())) + data;
-    return "RIFF" + le32(uint32_t(body.size())) + body;
-}
-
 /* A square wave of 4-sample runs at +-0.5, starting LOW. */
 std::vector<float> square(size_t n)
 {
@@ -125,27 +86,28 @@ TEST(HostileInputs, RefusedAtOnceOrReadSafely)
     ASSERT_EQ(mkfifo(d.file("fifo").c_str(), 0644), 0);
     ASSERT_EQ(mkdir(d.file("folder").c_str(), 0755), 0);
     /* claims 12 samples, holds 12 GiB (sparse) */
-    sparse_file(d.file("big.tap"), ttune_header("BIG", 8000, 12) + "\xf0\x0f", 12LL << 30);
+    sparse_file(d.file("big.tap"), testkit::ttune_bytes(8000, 12, "\xf0\x0f", 0, 1, 0, "BIG"), 12LL << 30);
     /* an X1EMU image of 12 GiB: more samples than a 32-bit count */
-    sparse_file(d.file("bigx.tap"), le32(8000), 12LL << 30);
+    sparse_file(d.file("bigx.tap"), testkit::x1emu_bytes(8000, std::string()), 12LL << 30);
     /* claims 2^32 - 1 samples at 1000 Hz, holds 1000 bytes */
-    testkit::write_file(d.file("huge.tap"), ttune_header("HUGE", 1000, 0xffffffffu) + std::string(1000, 'U'));
+    testkit::write_file(d.file("huge.tap"),
+                        testkit::ttune_bytes(1000, 0xffffffffu, std::string(1000, 'U'), 0, 1, 0, "HUGE"));
     /* ESC [2J clears a terminal, BEL rings it */
-    testkit::write_file(d.file("esc.tap"), ttune_header("A\x1b[2JB\x07"
-                                                        "C\x7f",
-                                                        8000, 80000) +
-                                               std::string(10000, '\x0f'));
+    testkit::write_file(d.file("esc.tap"),
+                        testkit::ttune_bytes(8000, 80000, std::string(10000, '\x0f'), 0, 1, 0,
+                                             "A\x1b[2JB\x07"
+                                             "C\x7f"));
     std::vector<float> clean = square(8000), nan = clean;
     nan[101] = std::numeric_limits<float>::quiet_NaN();
     nan[2002] = std::numeric_limits<float>::infinity();
     nan[3003] = -std::numeric_limits<float>::infinity();
-    testkit::write_file(d.file("clean.wav"), float_wav(8000, clean));
-    testkit::write_file(d.file("nan.wav"), float_wav(8000, nan));
+    testkit::write_file(d.file("clean.wav"), testkit::wav_bytes(8000, clean));
+    testkit::write_file(d.file("nan.wav"), testkit::wav_bytes(8000, nan));
     /* finite, but beyond what a float holds */
     std::vector<double> huge;
     for (float x : clean)
         huge.push_back(x < 0 ? -1e39 : 1e39);
-    testkit::write_file(d.file("huge64.wav"), double_wav(8000, huge));
+    testkit::write_file(d.file("huge64.wav"), testkit::wav_bytes(8000, huge));
     const bool wav = X1TAP_HAVE_SNDFILE;
     if (wav) {
         ASSERT_EQ(testkit::run_program(x1tap_path, {"wav2tap", "clean.wav", "clean.tap"}, d.path()).status,

@@ -21,25 +21,6 @@ namespace
 using testkit::SimRun;
 using testkit::TempDir;
 
-std::string le32(uint32_t v)
-{
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; i++)
-        s[size_t(i)] = char(v >> (8 * i));
-    return s;
-}
-
-/* A mono 16-bit WAV file. */
-std::string pcm16_wav(uint32_t rate, const std::vector<int16_t> &samples)
-{
-    std::string data(samples.size() * 2, '\0');
-    std::memcpy(&data[0], samples.data(), data.size());
-    std::string fmt = std::string("\1\0\1\0", 4) + le32(rate) + le32(rate * 2) + std::string("\2\0\x10\0", 4);
-    std::string body =
-        "WAVEfmt " + le32(uint32_t(fmt.size())) + fmt + "data" + le32(uint32_t(data.size())) + data;
-    return "RIFF" + le32(uint32_t(body.size())) + body;
-}
-
 /* Runs of 4, 4, 8 samples at +-amplitude, over n samples: a signal whose
  * runs are not symmetric, so that an inverted reading differs. */
 std::vector<int16_t> pulses(size_t n, int16_t amplitude, int sign)
@@ -97,11 +78,11 @@ TEST(X1tapStreams, PipesLimitsAndQuietRecordings)
     /* ten minutes at 8000 Hz: at 48000 Hz far more than a pipe holds */
     testkit::write_file(d.file("big.tap"), testkit::x1emu_bytes(8000, std::string(600000, '\x0f')));
     const bool wav = X1TAP_HAVE_SNDFILE;
-    testkit::write_file(d.file("p.wav"), pcm16_wav(8000, pulses(8000, 16000, 1)));
-    testkit::write_file(d.file("inv.wav"), pcm16_wav(8000, pulses(8000, 16000, -1)));
+    testkit::write_file(d.file("p.wav"), testkit::wav_bytes(8000, pulses(8000, 16000, 1)));
+    testkit::write_file(d.file("inv.wav"), testkit::wav_bytes(8000, pulses(8000, 16000, -1)));
     /* peaks at 124/32768, -48.4 dB: inside the band around the centre */
-    testkit::write_file(d.file("quiet.wav"), pcm16_wav(8000, pulses(8000, 124, 1)));
-    testkit::write_file(d.file("silence.wav"), pcm16_wav(8000, std::vector<int16_t>(8000, 0)));
+    testkit::write_file(d.file("quiet.wav"), testkit::wav_bytes(8000, pulses(8000, 124, 1)));
+    testkit::write_file(d.file("silence.wav"), testkit::wav_bytes(8000, std::vector<int16_t>(8000, 0)));
     /* two captures of one tape for merge: a and c lost the same stretch,
      * b has it clean */
     const std::string tape = testkit::x1emu_bytes(8000, uneven_runs(8000));

@@ -17,12 +17,6 @@ bool exists(const std::string &path)
     return std::filesystem::exists(path);
 }
 
-static void put32(Bytes &b, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
-
 Bytes random_pulses(size_t bytes, uint32_t seed, unsigned lead)
 {
     std::mt19937 rng(seed);
@@ -41,38 +35,18 @@ Bytes random_pulses(size_t bytes, uint32_t seed, unsigned lead)
 void write_wav(const std::string &path, uint32_t rate, int channels, bool float32,
                const std::vector<float> &samples)
 {
-    const uint32_t width = float32 ? 4 : 2;
-    const uint32_t data = uint32_t(samples.size()) * width;
-    Bytes b = {'R', 'I', 'F', 'F'};
-    put32(b, 36 + data);
-    for (char c : std::string("WAVEfmt "))
-        b.push_back(uint8_t(c));
-    put32(b, 16);
-    b.push_back(float32 ? 3 : 1);
-    b.push_back(0);
-    b.push_back(uint8_t(channels));
-    b.push_back(0);
-    put32(b, rate);
-    put32(b, rate * uint32_t(channels) * width);
-    b.push_back(uint8_t(channels * int(width)));
-    b.push_back(0);
-    b.push_back(uint8_t(width * 8));
-    b.push_back(0);
-    for (char c : std::string("data"))
-        b.push_back(uint8_t(c));
-    put32(b, data);
+    std::string data;
     for (float s : samples) {
+        uint32_t u = 0;
         if (float32) {
-            uint32_t u;
             std::memcpy(&u, &s, 4);
-            put32(b, u);
         } else {
-            long v = std::lround(std::max(-1.0f, std::min(1.0f, s)) * 32767);
-            b.push_back(uint8_t(v & 0xff));
-            b.push_back(uint8_t((v >> 8) & 0xff));
+            u = uint16_t(std::lround(std::max(-1.0f, std::min(1.0f, s)) * 32767));
         }
+        for (int i = 0; i < (float32 ? 4 : 2); i++)
+            data.push_back(char(u >> (8 * i)));
     }
-    write_file(path, b);
+    write_file(path, testkit::wav_bytes(rate, unsigned(channels), float32 ? 32 : 16, float32, data));
 }
 
 ToolRun x1tap(const std::vector<std::string> &args)
