@@ -97,29 +97,34 @@ static int write_image(const uint8_t *buf, uint32_t length, const GapMap *map)
         con_printf("ファイル'%s'にデータが書き込めません\n", filename_shown);
         return -1;
     }
+    int r = 0;
     if (map) {
-        int m = plat_temp_publish(maptmp, mapname.c_str());
-        if (m != 0) {
-            plat_temp_remove(maptmp);
-            plat_temp_remove(tmp);
-            if (m == 1)
+        r = plat_temp_publish(maptmp, mapname.c_str());
+        if (r != 0) {
+            /* the map's name was taken while the tape played: the capture
+             * is not thrown away for it, it stays as when the image's own
+             * name is taken */
+            if (r == 1)
                 con_printf("すでに'%s'が存在します\n", gapmap_name(filename_shown).c_str());
             else
                 con_printf("ファイル'%s'がオープンできません\n", gapmap_name(filename_shown).c_str());
-            return -1;
+            if (plat_temp_publish(maptmp, gapmap_name(tmp).c_str()) != 0)
+                plat_temp_remove(maptmp);
         }
     }
-    int r = plat_temp_publish(tmp, filename);
-    if (r == 0)
-        return 0;
-    /* the name could not be given: the capture stays where it is, its map
-     * beside it under the matching name */
-    if (r == 1)
-        con_printf("すでに'%s'が存在します\n", filename_shown);
-    else
-        con_printf("ファイル'%s'がオープンできません\n", filename_shown);
-    if (map)
-        std::rename(mapname.c_str(), gapmap_name(tmp).c_str());
+    if (r == 0) {
+        r = plat_temp_publish(tmp, filename);
+        if (r == 0)
+            return 0;
+        /* the name could not be given: the capture stays where it is, its
+         * map beside it under the matching name */
+        if (r == 1)
+            con_printf("すでに'%s'が存在します\n", filename_shown);
+        else
+            con_printf("ファイル'%s'がオープンできません\n", filename_shown);
+        if (map)
+            std::rename(mapname.c_str(), gapmap_name(tmp).c_str());
+    }
     char tmp_shown[sizeof tmp];
     con_printf("サンプリングデータは'%s'に残しました\n", printable_cstr(tmp, tmp_shown, sizeof tmp_shown));
     return -1;

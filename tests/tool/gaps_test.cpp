@@ -236,6 +236,45 @@ TEST(GapsMap, ANameTakenByTheMapIsRefusedBeforePlay)
     EXPECT_EQ(plain.status, 0) << plain.out;
 }
 
+/* A name taken while the tape plays (the check before PLAY found it free):
+ * the capture is not thrown away for it. It stays under its temporary
+ * name, its map beside it under the matching one, and the taken file as it
+ * was. The capture walks pass by pass over a minute of tape, so that it
+ * runs long enough in real time for the file to be made while it runs. */
+TEST(GapsMap, ANameTakenWhileTheTapePlaysKeepsTheCapture)
+{
+    const char *const names[] = {"out.tap", "out.tap.gaps"};
+    for (const char *taken : names) {
+        SCOPED_TRACE(taken);
+        TempDir d;
+        testkit::write_file(
+            d.file("minute.tap"),
+            testkit::x1emu_bytes(8000, testkit::bits_from_runs(testkit::random_runs(96000, 8, 3))));
+        const std::string script =
+            std::string("'") + MAGNO_SIM_PATH +
+            "' --pass-by-pass --tape minute.tap --stall 3000:5000 R -c1000 -s44100 -k2 -i1 -g out.tap "
+            ">o.txt 2>&1 & until grep -q 'ロックします' o.txt; do sleep 0.01; done; echo taken >" +
+            taken + "; wait $!; echo \"status $?\"";
+        SimRun r = testkit::run_program("/bin/sh", {"-c", script}, d.path());
+        ASSERT_EQ(r.out, "status 3\n") << r.err;
+        const std::string out = testkit::read_file(d.file("o.txt"));
+        EXPECT_NE(out.find(std::string("すでに'") + taken + "'が存在します\n"), std::string::npos) << out;
+        EXPECT_EQ(testkit::read_file(d.file(taken)), "taken\n");
+        const std::string kept = "サンプリングデータは'";
+        const size_t at = out.find(kept);
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string tmp =
+            out.substr(at + kept.size(), out.find('\'', at + kept.size()) - at - kept.size());
+        EXPECT_EQ(tmp.rfind("out.tap.tmp", 0), 0u) << tmp;
+        Signal sig = image_signal(d.file(tmp));
+        EXPECT_EQ(sig.rate, 44100u);
+        EXPECT_GT(sig.edges.size(), 90000u);
+        GapMap map;
+        ASSERT_TRUE(load_map(d.file(tmp), map));
+        EXPECT_EQ(count(map, GAP_LOST), 1);
+    }
+}
+
 TEST(GapsMap, WithoutGTheSpeedErrorNamesTheOption)
 {
     TempDir d;
