@@ -158,6 +158,10 @@ TEST(X1tapStreams, PipesLimitsAndQuietRecordings)
          "echo keep >./-.gaps; $X merge ma.tap mb.tap - --force >o.tap; echo \"status $?\"; cat ./-.gaps; rm "
          "./-.gaps",
          "status 0\nkeep\n", "ma.tap: 1 lost, filled from mb.tap; 0 left\n", false},
+        {"... nor taken as the map of standard input",
+         "printf '# rate 8000\\n20000 40 lost\\n' >./-.gaps; cat mb.tap | $X merge - mb.tap o2.tap; rm "
+         "./-.gaps",
+         "-: nothing lost; 0 left\nmb.tap: the same tape, at speed +0.00 % of -\n", "", false},
         {"a recording too quiet for a level change: no image",
          "$X wav2tap quiet.wav q.tap; echo \"status $?\"; test -e q.tap || echo none", "status 1\nnone\n",
          "x1tap: quiet.wav: no level change: the recording peaks at -48.4 dB (of full scale, from its "

@@ -89,7 +89,9 @@ int cmd_merge(const Args &a, Io &io)
             return trouble(io, name, err);
         inputs[k].name = name;
         inputs[k].signal = std::move(img.sig);
-        if (gapmap_load(name, inputs[k].map, err) < 0)
+        /* standard input has no map beside it: a "-.gaps" in the working
+         * folder is some other capture's */
+        if (name != "-" && gapmap_load(name, inputs[k].map, err) < 0)
             return trouble(io, gapmap_name(name), err);
     }
     MergeResult r;
