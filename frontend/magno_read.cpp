@@ -297,8 +297,21 @@ static void read_again(uint8_t *buf, int32_t bufsize, std::vector<MergeInput> &p
     uint64_t left = damage_of(merged.map);
     for (int pass = 2; pass <= gappasses && left > 0; pass++) {
         con_printf("%d回目の読み込みを始めます（埋める欠落%dか所）\n", pass, static_cast<int>(left));
-        if (cz8rl1_controll && !cmt_rewind_tape())
-            return;
+        if (cz8rl1_controll) {
+            /* a stop asked for while the tape rewinds ends the passes, not
+             * the tool: the passes read so far are the image */
+            plat_break_request = 0;
+            plat_loop_running = 1;
+            int rewound = cmt_rewind_tape();
+            plat_loop_running = 0;
+            if (plat_break_request) {
+                con_puts("中断されました\n");
+                cmt_controll(CMT_STOP);
+                return;
+            }
+            if (!rewound)
+                return;
+        }
         uint32_t length = static_cast<uint32_t>(bufsize);
         uint32_t captured = 0;
         int took = capture_tape(buf, &length, &captured, "カセットを巻き戻して再生状態にしてから、",

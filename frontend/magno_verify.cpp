@@ -46,6 +46,9 @@ int cmt_rewind_tape(void)
     if (!cmt_controll(CMT_REW))
         return 0;
     for (uint32_t polls = 0; polls < verify_rewind_polls; polls++) {
+        /* R's later passes take a stop while the tape rewinds */
+        if (plat_loop_running && plat_break_request)
+            return 0;
         tickbase = ticker();
         tick_wait_usec(verify_poll_usec);
         int r = cz8rl1_write(CMT_STATUS);

@@ -384,6 +384,34 @@ TEST(GapsPasses, StallsAtOnePlaceInEveryPassLeaveItLost)
     EXPECT_TRUE(r.out.find("完了！\n") != std::string::npos);
 }
 
+/* A stop (Ctrl-C) while the tape rewinds for the next pass: the recorder
+ * is stopped and the passes read so far are written, not thrown away with
+ * the tool. The rewind runs from about 25.3 s to 26.1 s of virtual time. */
+TEST(GapsPasses, AStopWhileTheTapeRewindsKeepsThePassesRead)
+{
+    const char *const at[] = {"25400:INT", "26000:TERM"};
+    for (const char *sig : at) {
+        SCOPED_TRACE(sig);
+        TempDir d;
+        SimRun r = testkit::run_sim({"--trace", "trace.csv", "--stall", "4000:400", "--signal-at", sig, "R",
+                                     "-c1000", "-g2", "out.tap"},
+                                    d.path());
+        EXPECT_EQ(r.status, 4) << r.out;
+        EXPECT_NE(r.out.find("テープを巻き戻します\nCZ8RL1ステータス code=04h(REW)\n中断されました\n"
+                             "CZ8RL1ステータス code=01h(STOP)\nファイル書き込み中\n完了！\n"),
+                  std::string::npos)
+            << r.out;
+        GapMap map;
+        ASSERT_TRUE(load_map(d.file("out.tap"), map));
+        EXPECT_EQ(count(map, GAP_LOST), 1) << gapmap_text(map);
+        EXPECT_GT(image_signal(d.file("out.tap")).edges.size(), 18000u);
+        int plays = 0;
+        for (const auto &e : testkit::only(testkit::read_trace(d.file("trace.csv")), "rec"))
+            plays += e.value == "state PLAY";
+        EXPECT_EQ(plays, 1);
+    }
+}
+
 TEST(GapsPasses, WithoutControlLinesEachPassAsksTheUser)
 {
     TempDir d;
