@@ -316,11 +316,33 @@ struct Follower {
         return false;
     }
 
+    /* Where a trial reaches the end of one capture (in the view's
+     * direction), a change the other still has where the first has
+     * samples and no change is a difference: a tone followed a cycle off
+     * ends with a change or two over. */
+    void count_uneven_end()
+    {
+        auto covers = [](const View &v, double x) {
+            const double end = v.rev ? 0.0 : double(v.tr->sig->samples) * v.tr->period;
+            return x < end && !v.lost_at(x);
+        };
+        if (i + 1 >= A.n() && j + 1 < B.n()) {
+            if (covers(A, A.t(i) + (B.t(j + 1) - B.t(j)) / s))
+                differences++;
+        } else if (j + 1 >= B.n() && i + 1 < A.n()) {
+            if (covers(B, B.t(j) + s * (A.t(i + 1) - A.t(i))))
+                differences++;
+        }
+    }
+
     void follow(size_t limit = SIZE_MAX)
     {
         for (;;) {
-            if (i + 1 >= A.n() || j + 1 >= B.n() || i >= limit)
+            if (i + 1 >= A.n() || j + 1 >= B.n() || i >= limit) {
+                if (trial && i < limit)
+                    count_uneven_end();
                 return;
+            }
             const double ta0 = A.t(i), ta1 = A.t(i + 1), tb0 = B.t(j), tb1 = B.t(j + 1);
             if (A.lost_in(ta0, ta1) || B.lost_in(tb0, tb1)) {
                 if (!resync(false))

@@ -289,6 +289,12 @@ TEST_F(Captures, HeldUpCapturesOfTheToolMerge)
          "--stall 1800:300 --stall 8100:5000 R -g -s8000", 0, nullptr},
         {"the other at 44100 Hz, begun later", "--stall 2000:6000 R -g -s8000",
          "--position 0.2 --stall 1500:900 R -g -s44100", 0, nullptr},
+        /* the capture's time line behind the hold-up is off by about a
+         * cycle of the tone before it: the pairing from behind must not
+         * take the tone a cycle off, though it is followed to the tape's
+         * start without a difference of runs */
+        {"held up 200 ms just behind the leading tone, at 44100 Hz", "--stall 2377.5:200000 R -g -s44100",
+         "R -s44100", 0, nullptr},
         {"held up at the same place", "--stall 2000:6000 R -g -s8000", "--stall 2000:6000 R -g -s8000", 1,
          "lost"},
     };
