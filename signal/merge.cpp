@@ -80,11 +80,18 @@ struct Track {
     double t(size_t k) const { return double(sig->edges[k]) * period; }
 };
 
+/* Whether the run from x to y touches a stretch [a, b). A stretch that
+ * begins right at y does: a lost hold-up fills the samples it missed with
+ * the level the line has behind it, so where that level is the other one
+ * the capture changes at the stretch's first sample, a change the tape
+ * never had there, and the run ending on it is cut short. A change at b,
+ * the first one the loop saw behind the hold-up, is on time: the run
+ * starting there is clean. */
 bool spans_touch(const std::vector<Span> &v, double x, double y)
 {
     /* spans ascend and do not overlap, so their ends ascend too */
     auto it = std::upper_bound(v.begin(), v.end(), x, [](double v0, const Span &s) { return v0 < s.b; });
-    return it != v.end() && it->a < y;
+    return it != v.end() && it->a <= y;
 }
 
 bool spans_hold(const std::vector<Span> &v, double x)
@@ -227,14 +234,17 @@ struct Follower {
             const double ea0 = ea_own, eb0 = eb_own;
             const double a_reach = std::max({ea_own, na, eb_own > tb ? back(eb_own) : ta});
             const double b_reach = std::max({eb_own, nb, ea_own > ta ? fwd(ea_own) : tb});
+            /* forward, a stretch beginning right at the reach touches it
+             * too: the change there may be the hold-up's own; backward
+             * that end is the change seen behind the hold-up, on time */
             for (const Span &d : A.tr->lost) {
                 double x = A.rev ? -d.b : d.a, y = A.rev ? -d.a : d.b;
-                if (x < a_reach && y > ta)
+                if ((A.rev ? x < a_reach : x <= a_reach) && y > ta)
                     ea_own = std::max(ea_own, y);
             }
             for (const Span &d : B.tr->lost) {
                 double x = B.rev ? -d.b : d.a, y = B.rev ? -d.a : d.b;
-                if (x < b_reach && y > tb)
+                if ((B.rev ? x < b_reach : x <= b_reach) && y > tb)
                     eb_own = std::max(eb_own, y);
             }
             if (ea_own == ea0 && eb_own == eb0)

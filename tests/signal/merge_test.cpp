@@ -111,6 +111,47 @@ void lose(MergeInput &in, double at, double secs)
     lose(in, std::vector<double>{at}, secs);
 }
 
+/* The capture held up as the tool's loop is: for each hold-up (capture
+ * time, seconds; ascending, apart) the changes under it are missed and
+ * the samples it covers take the level seen after it, so where that
+ * level is not the one before, the image changes at the hold-up's first
+ * sample, a change the tape never had there. The map's lost stretch runs
+ * from that sample to the first change seen behind the hold-up. */
+void hold_up(MergeInput &in, const std::vector<std::pair<double, double>> &at)
+{
+    Signal &s = in.signal;
+    std::vector<std::pair<uint64_t, uint64_t>> held; /* [first, last] missed sample */
+    for (const auto &h : at)
+        held.push_back({uint64_t(h.first * s.rate), uint64_t((h.first + h.second) * s.rate)});
+    std::vector<uint64_t> pos;
+    size_t h = 0, dropped = 0;
+    for (uint64_t e : s.edges) {
+        while (h < held.size() && e > held[h].second) {
+            if (dropped % 2)
+                pos.push_back(held[h].first);
+            dropped = 0;
+            h++;
+        }
+        if (h < held.size() && e >= held[h].first)
+            dropped++;
+        else
+            pos.push_back(e);
+    }
+    if (h < held.size() && dropped % 2)
+        pos.push_back(held[h].first);
+    std::sort(pos.begin(), pos.end());
+    signal_settle(s, std::move(pos));
+    in.map.rate = s.rate;
+    for (const auto &g : held) {
+        auto it = std::upper_bound(s.edges.begin(), s.edges.end(), g.second);
+        const uint64_t end = it == s.edges.end() ? s.samples : *it;
+        if (!in.map.gaps.empty() && in.map.gaps.back().start + in.map.gaps.back().length > g.first)
+            in.map.gaps.back().length = end - in.map.gaps.back().start;
+        else
+            in.map.gaps.push_back(Gap{g.first, end - g.first, GAP_LOST});
+    }
+}
+
 /* A pulse of `secs` put in at capture time `at` (a dropout's spike). */
 void spike(MergeInput &in, double at, double secs)
 {
@@ -455,4 +496,73 @@ TEST(Merge, BridgedGapsOfTheFirstStayInItsMap)
     ASSERT_EQ(out.map.gaps.size(), 1u);
     EXPECT_EQ(out.map.gaps[0].cls, GAP_BRIDGED);
     EXPECT_EQ(out.left, 0u);
+}
+
+TEST(Merge, DenseHoldUpsOfTheLoopInEveryCapture)
+{
+    /* runs of 2, 4 or 6 samples at 8000 Hz for 20 s, each capture held
+     * up 0.3 to 3 ms every few tens of milliseconds, as a loaded machine
+     * does: about half the hold-ups end on the other level, and the image
+     * then changes at the hold-up's first sample. That change and the run
+     * before it are the loss's, not a difference between the captures:
+     * counted as differences, hundreds of them call the captures
+     * different tapes. The hold-ups of the captures take turns in slots
+     * of 25 or 50 ms, so that every loss is clean in another capture */
+    std::mt19937 rng(7);
+    std::vector<double> tp;
+    for (double t = 0.2; t < 20.2; t += double(2 + 2 * (rng() % 3)) / 8000)
+        tp.push_back(t);
+    const Take takes[3] = {{8000, 1.0, 0.0, 21}, {8000, 1.01, 0.03, 21}, {8000, 0.995, 0.011, 21}};
+    struct Row {
+        const char *why;
+        size_t inputs;
+        double slot;         /* seconds: one hold-up in each, the captures in turn */
+        unsigned other_tape; /* the last input is of another tape (its seed), 0: the same */
+        MergeStatus status;
+    } rows[] = {
+        {"two captures, each held up 10 times a second", 2, 0.05, 0, MERGE_CLEAN},
+        {"two captures, each held up 20 times a second", 2, 0.025, 0, MERGE_CLEAN},
+        {"three captures, each held up 13 times a second", 3, 0.025, 0, MERGE_CLEAN},
+        {"the second of other data, held up alike: still another tape", 2, 0.05, 8, MERGE_TROUBLE},
+        {"the third of other data, held up alike: still another tape", 3, 0.025, 8, MERGE_TROUBLE},
+    };
+    for (const Row &r : rows) {
+        std::vector<MergeInput> in;
+        const char *names[3] = {"a.tap", "b.tap", "c.tap"};
+        const Signal clean = capture(tp, takes[0]);
+        std::mt19937 at(11);
+        std::vector<std::vector<std::pair<double, double>>> holds(r.inputs);
+        for (int slot = 0; 0.4 + r.slot * slot < 20.15; slot++) {
+            const double t = 0.4 + r.slot * slot + 0.002 + (r.slot - 0.007) * double(at() % 1000) / 1000;
+            const double secs = 0.0003 + 0.0027 * double(at() % 1000) / 1000;
+            const size_t k = size_t(slot) % r.inputs;
+            holds[k].push_back({(t - takes[k].start) / takes[k].speed, secs});
+        }
+        for (size_t k = 0; k < r.inputs; k++) {
+            std::vector<double> other;
+            if (r.other_tape && k + 1 == r.inputs) {
+                std::mt19937 o(r.other_tape);
+                for (double t = 0.2; t < 20.2; t += double(2 + 2 * (o() % 3)) / 8000)
+                    other.push_back(t);
+            }
+            in.push_back(input(names[k], capture(other.empty() ? tp : other, takes[k])));
+            hold_up(in.back(), holds[k]);
+        }
+        MergeResult out;
+        const MergeStatus st = signal_merge(in, out);
+        EXPECT_EQ(st, r.status) << r.why << ": " << out.trouble << gapmap_text(out.map)
+                                << (out.lines.empty() ? "" : out.lines[0]);
+        if (st != r.status)
+            continue;
+        if (r.status == MERGE_TROUBLE) {
+            EXPECT_NE(out.trouble.find(std::string(names[r.inputs - 1]) + " is not the same tape as a.tap"),
+                      std::string::npos)
+                << r.why << ": " << out.trouble;
+            continue;
+        }
+        EXPECT_EQ(out.lines[0].substr(0, out.lines[0].find(',')),
+                  "a.tap: " + std::to_string(in[0].map.gaps.size()) + " lost")
+            << r.why;
+        expect_like(out.signal, clean, 1, r.why);
+    }
 }

@@ -9,7 +9,10 @@
 // 7.81 s of virtual time, the last change at about 10.6 s.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
+#include <random>
 
 #include "gapmap.h"
 #include "merge.h"
@@ -410,6 +413,66 @@ TEST(GapsPasses, AStopWhileTheTapeRewindsKeepsThePassesRead)
             plays += e.value == "state PLAY";
         EXPECT_EQ(plays, 1);
     }
+}
+
+/* The number in a line "N回目の読み込みを始めます（埋める欠落Mか所）": M, or -1
+ * when the tool printed no such line for pass N. */
+int to_fill(const std::string &out, int pass)
+{
+    const std::string head = std::to_string(pass) + "回目の読み込みを始めます（埋める欠落";
+    size_t at = out.find(head);
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + head.size());
+}
+
+TEST(GapsPasses, DenseHoldUpsInEveryPassAreMerged)
+{
+    /* a loaded machine: in every pass a hold-up of 0.2 to 3 ms every 10
+     * to 90 ms, each longer than the shortest run, so about a hundred
+     * lost stretches a pass, at other places in each. About half of them
+     * end on the other level, and the image then changes at the
+     * hold-up's first sample; taken for differences between the passes,
+     * those called the passes different tapes ("合いません") and nothing
+     * was filled. Here the second pass fills most of what the first
+     * lost, and the image is the clean capture outside what is left */
+    if (!merge_fills())
+        GTEST_SKIP() << "the merge of captures keeps the first as it is";
+    TempDir d;
+    const std::string clean = clean_capture(d, {});
+    std::vector<std::string> args = {"--trace", "trace.csv"};
+    std::mt19937 rng(2);
+    char buf[48];
+    for (int p = 0; p < 3; p++)
+        for (double t = 1000 + rng() % 50; t < 24000; t += 10 + rng() % 81) {
+            std::snprintf(buf, sizeof buf, "%.0f:%u", t + p * pass_ms, unsigned(200 + rng() % 2801));
+            args.push_back("--stall");
+            args.push_back(buf);
+        }
+    for (const char *a : {"R", "-c1000", "-g3", "out.tap"})
+        args.push_back(a);
+    SimRun r = testkit::run_sim(args, d.path());
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_EQ(r.out.find("合いません"), std::string::npos) << r.out;
+    /* the tape was rewound twice, as the passes asked */
+    int rewinds = 0;
+    for (const auto &e : testkit::only(testkit::read_trace(d.file("trace.csv")), "rec"))
+        rewinds += e.value == "state REW";
+    EXPECT_EQ(rewinds, 2) << r.out;
+    const int first = to_fill(r.out, 2), second = to_fill(r.out, 3);
+    EXPECT_GE(first, 80) << r.out; /* the hold-ups were dense */
+    EXPECT_GE(second, 1) << r.out;
+    EXPECT_LE(second, first / 4) << r.out;
+    GapMap map;
+    ASSERT_TRUE(load_map(d.file("out.tap"), map));
+    const int left = count(map, GAP_LOST) + count(map, GAP_DISPUTED);
+    EXPECT_GE(left, 1) << gapmap_text(map);
+    EXPECT_LE(left, second) << gapmap_text(map);
+    TapeCompareOptions opt;
+    for (const Gap &g : map.gaps)
+        if (g.cls != GAP_BRIDGED)
+            opt.skip_other.push_back(TapeSkip{g.start * 1000000000ull / map.rate,
+                                              (g.start + g.length) * 1000000000ull / map.rate});
+    TapeComparison t = compare_through_tape(image_signal(clean), image_signal(d.file("out.tap")), opt);
+    EXPECT_TRUE(t.match) << t.differences << " differences";
 }
 
 TEST(GapsPasses, WithoutControlLinesEachPassAsksTheUser)
