@@ -158,6 +158,7 @@ struct Follower {
     std::vector<Seg> segs; /* in the view's indices */
     size_t differences = 0;
     bool lost = false;    /* no pairing found again behind a difference */
+    bool crossed = false; /* picked up again behind damage or a difference */
     bool trial = false;   /* a trial of one place among several: the nearest taken behind a difference */
     double lost_at_a = 0; /* where, in the first capture's view */
 
@@ -316,6 +317,7 @@ struct Follower {
                     best_d = d;
                 }
             }
+            crossed = true;
             pair(i2, best, false);
             return true;
         }
@@ -329,7 +331,9 @@ struct Follower {
     /* Where a trial reaches the end of one capture (in the view's
      * direction), a change the other still has where the first has
      * samples and no change is a difference: a tone followed a cycle off
-     * ends with a change or two over. */
+     * ends with a change or two over. Only for a trial that went there
+     * without picking up again behind damage: behind damage it takes the
+     * nearest, which in a tone may be a cycle off itself. */
     void count_uneven_end()
     {
         auto covers = [](const View &v, double x) {
@@ -349,7 +353,7 @@ struct Follower {
     {
         for (;;) {
             if (i + 1 >= A.n() || j + 1 >= B.n() || i >= limit) {
-                if (trial && i < limit)
+                if (trial && !crossed && i < limit)
                     count_uneven_end();
                 return;
             }

@@ -295,6 +295,10 @@ TEST_F(Captures, HeldUpCapturesOfTheToolMerge)
          * start without a difference of runs */
         {"held up 200 ms just behind the leading tone, at 44100 Hz", "--stall 2377.5:200000 R -g -s44100",
          "R -s44100", 0, nullptr},
+        /* ... and the other held up in that tone too: a trial that picks
+         * up behind damage is no judge of the cycle */
+        {"both held up in the leading tone, the other begun later", "--stall 1971.5:100000 R -g -s44100",
+         "--position 0.3 --stall 1381.9:200000 R -g -s8000", 0, nullptr},
         {"held up at the same place", "--stall 2000:6000 R -g -s8000", "--stall 2000:6000 R -g -s8000", 1,
          "lost"},
     };
