@@ -5,6 +5,7 @@
 #ifndef MAGNO_FRONTEND_MAGNO_H
 #define MAGNO_FRONTEND_MAGNO_H
 
+#include <cstddef>
 #include <cstdint>
 
 #define MAGNO_FILENAME_SIZE 128
@@ -85,10 +86,11 @@ uint8_t *cmt_capture_buffer(int32_t bufsize);
  * when the recorder refused PLAY (reported). */
 int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand);
 
-struct GapMap;
+struct CaptureGap;
 /* The gaps of the last capture with -g, within its first `length` bytes,
- * as a gap map at the sample rate. */
-void cmt_capture_gaps(uint32_t length, GapMap &map);
+ * in samples: a table of *n gaps to be freed with std::free, or nullptr
+ * after the failure was printed. */
+CaptureGap *cmt_capture_gaps(uint32_t length, size_t *n);
 
 /* The V command: rewind, capture as R does and compare the capture with
  * the image `filename` as a tape plays it. 0 when they agree, -1 when

@@ -5,14 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <string>
-#include <vector>
 
+#include "capture_gaps.h"
 #include "cz8rl1.h"
-#include "gapmap.h"
-#include "merge.h"
-#include "tapsignal.h"
 #include "platform.h"
 #include "magno.h"
 #include "printable.h"
@@ -27,26 +22,41 @@ static uint64_t ticks_to_usec(uint64_t ticks)
     return static_cast<uint64_t>(t / ticks_per_sec);
 }
 
-/* The gap map as text under a temporary name beside `mapname`: 1, or 0
- * after the reason was printed. */
-static int write_map_temp(const std::string &mapname, const GapMap &map, char *tmp, size_t tmpsize)
+/* The names of the gap map beside the image, as used and as shown (the
+ * image's name is short enough for both to fit). */
+static char map_name[MAGNO_FILENAME_SIZE + 8];
+static char map_shown[MAGNO_FILENAME_SIZE + 8];
+
+static void name_map(void)
 {
-    if (!plat_temp_beside(mapname.c_str(), tmp, tmpsize)) {
-        con_printf("ファイル'%s'がオープンできません\n", gapmap_name(filename_shown).c_str());
+    gapmap_name_of(filename, map_name, sizeof map_name);
+    gapmap_name_of(filename_shown, map_shown, sizeof map_shown);
+}
+
+/* The gap map gaps[0..n) as text under a temporary name beside
+ * map_name: 1, or 0 after the reason was printed. */
+static int write_map_temp(const CaptureGap *gaps, size_t n, char *tmp, size_t tmpsize)
+{
+    if (!plat_temp_beside(map_name, tmp, tmpsize)) {
+        con_printf("ファイル'%s'がオープンできません\n", map_shown);
         return 0;
     }
-    std::string text = gapmap_text(map);
     FILE *f = std::fopen(tmp, "w");
     if (!f) {
         plat_temp_remove(tmp);
-        con_printf("ファイル'%s'がオープンできません\n", gapmap_name(filename_shown).c_str());
+        con_printf("ファイル'%s'がオープンできません\n", map_shown);
         return 0;
     }
-    size_t n = std::fwrite(text.data(), 1, text.size(), f);
+    CaptureMapStatus st = capture_map_write(f, static_cast<uint32_t>(samplerate), gaps, n);
     int closed = std::fclose(f);
-    if (n < text.size() || closed != 0) {
+    if (st == CAPTURE_MAP_NO_MEMORY) {
         plat_temp_remove(tmp);
-        con_printf("ファイル'%s'にデータが書き込めません\n", gapmap_name(filename_shown).c_str());
+        con_puts("バッファメモリの割当が出来ません\n");
+        return 0;
+    }
+    if (st != CAPTURE_MAP_WRITTEN || closed != 0) {
+        plat_temp_remove(tmp);
+        con_printf("ファイル'%s'にデータが書き込めません\n", map_shown);
         return 0;
     }
     return 1;
@@ -60,13 +70,13 @@ static int write_map_temp(const std::string &mapname, const GapMap &map, char *t
  * the close stores the real rate). The map takes its name first: an image
  * never stands without the map that says what of it was lost. 0 when
  * written, -1 after the reason was printed. */
-static int write_image(const uint8_t *buf, uint32_t length, const GapMap *map)
+static int write_image(const uint8_t *buf, uint32_t length, const CaptureGap *gaps, size_t ngaps)
 {
     char maptmp[4096];
-    std::string mapname;
+    const bool map = ngaps > 0;
     if (map) {
-        mapname = gapmap_name(filename);
-        if (!write_map_temp(mapname, *map, maptmp, sizeof maptmp))
+        name_map();
+        if (!write_map_temp(gaps, ngaps, maptmp, sizeof maptmp))
             return -1;
     }
     char tmp[4096];
@@ -97,18 +107,20 @@ static int write_image(const uint8_t *buf, uint32_t length, const GapMap *map)
         con_printf("ファイル'%s'にデータが書き込めません\n", filename_shown);
         return -1;
     }
+    /* the map beside the capture kept under its temporary name */
+    char tmp_map[sizeof tmp + 8];
     int r = 0;
     if (map) {
-        r = plat_temp_publish(maptmp, mapname.c_str());
+        r = plat_temp_publish(maptmp, map_name);
         if (r != 0) {
             /* the map's name was taken while the tape played: the capture
              * is not thrown away for it, it stays as when the image's own
              * name is taken */
             if (r == 1)
-                con_printf("すでに'%s'が存在します\n", gapmap_name(filename_shown).c_str());
+                con_printf("すでに'%s'が存在します\n", map_shown);
             else
-                con_printf("ファイル'%s'がオープンできません\n", gapmap_name(filename_shown).c_str());
-            if (plat_temp_publish(maptmp, gapmap_name(tmp).c_str()) != 0)
+                con_printf("ファイル'%s'がオープンできません\n", map_shown);
+            if (!gapmap_name_of(tmp, tmp_map, sizeof tmp_map) || plat_temp_publish(maptmp, tmp_map) != 0)
                 plat_temp_remove(maptmp);
         }
     }
@@ -122,8 +134,8 @@ static int write_image(const uint8_t *buf, uint32_t length, const GapMap *map)
             con_printf("すでに'%s'が存在します\n", filename_shown);
         else
             con_printf("ファイル'%s'がオープンできません\n", filename_shown);
-        if (map)
-            std::rename(mapname.c_str(), gapmap_name(tmp).c_str());
+        if (map && gapmap_name_of(tmp, tmp_map, sizeof tmp_map))
+            std::rename(map_name, tmp_map);
     }
     char tmp_shown[sizeof tmp];
     con_printf("サンプリングデータは'%s'に残しました\n", printable_cstr(tmp, tmp_shown, sizeof tmp_shown));
@@ -171,22 +183,27 @@ uint8_t *cmt_capture_buffer(int32_t bufsize)
 /* Level changes the last capture saw. */
 static int32_t capture_edges = 0;
 
-void cmt_capture_gaps(uint32_t length, GapMap &map)
+CaptureGap *cmt_capture_gaps(uint32_t length, size_t *n)
 {
-    map = GapMap();
-    map.rate = static_cast<uint32_t>(samplerate);
+    *n = 0;
+    CaptureGap *gaps = static_cast<CaptureGap *>(
+        std::malloc((cz8rl1_gap_count ? cz8rl1_gap_count : 1) * sizeof(CaptureGap)));
+    if (!gaps) {
+        con_puts("バッファメモリの割当が出来ません\n");
+        return nullptr;
+    }
     const uint64_t samples = static_cast<uint64_t>(length) * 8;
     for (uint32_t i = 0; i < cz8rl1_gap_count; i++) {
         const cz8rl1_gap &g = cz8rl1_gap_table[i];
         /* the silence cut from the end takes its gaps with it */
         if (g.start >= samples || g.length == 0)
             continue;
-        Gap out;
+        CaptureGap &out = gaps[(*n)++];
         out.start = g.start;
         out.length = g.start + static_cast<uint64_t>(g.length) > samples ? samples - g.start : g.length;
         out.cls = g.lost ? GAP_LOST : GAP_BRIDGED;
-        map.gaps.push_back(out);
     }
+    return gaps;
 }
 
 /* How the last capture ended (the loop's code). */
@@ -279,22 +296,23 @@ int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *
     return capture_tape(buf, length, captured, by_hand, true);
 }
 
-/* Stretches of a map that are not the tape. */
-static uint64_t damage_of(const GapMap &map)
+/* Stretches of a gap table that are not the tape. */
+static uint64_t damage_of(const CaptureGap *gaps, size_t n)
 {
-    uint64_t n = 0;
-    for (const Gap &g : map.gaps)
-        if (g.cls != GAP_BRIDGED)
-            n++;
-    return n;
+    uint64_t d = 0;
+    for (size_t i = 0; i < n; i++)
+        if (gaps[i].cls != GAP_BRIDGED)
+            d++;
+    return d;
 }
 
 /* -gN: the tape read again, as long as stretches are lost and passes are
- * left, each pass merged with those before it into `merged`. The buffer
- * is reused; the passes are kept as level changes. */
-static void read_again(uint8_t *buf, int32_t bufsize, std::vector<MergeInput> &passes, MergeResult &merged)
+ * left, each pass merged with those before it. The buffer is reused; the
+ * passes are kept as level changes. 0, or -1 when memory ran out
+ * (printed) and nothing may be written. */
+static int read_again(uint8_t *buf, int32_t bufsize, CapturePasses *passes)
 {
-    uint64_t left = damage_of(merged.map);
+    uint64_t left = capture_passes_left(passes);
     for (int pass = 2; pass <= gappasses && left > 0; pass++) {
         con_printf("%d回目の読み込みを始めます（埋める欠落%dか所）\n", pass, static_cast<int>(left));
         if (cz8rl1_controll) {
@@ -307,44 +325,84 @@ static void read_again(uint8_t *buf, int32_t bufsize, std::vector<MergeInput> &p
             if (plat_break_request) {
                 con_puts("中断されました\n");
                 cmt_controll(CMT_STOP);
-                return;
+                return 0;
             }
             if (!rewound)
-                return;
+                return 0;
         }
         uint32_t length = static_cast<uint32_t>(bufsize);
         uint32_t captured = 0;
         int took = capture_tape(buf, &length, &captured, "カセットを巻き戻して再生状態にしてから、",
                                 !cz8rl1_controll);
         if (!took)
-            return;
+            return 0;
         /* the user stopped it: no more passes, and a pass that ended early
          * is no source of whole stretches */
         if (capture_end == CZ8RL1_END_BREAK)
-            return;
+            return 0;
         if (took == 2 || captured == 0)
             continue;
-        MergeInput in;
-        in.name = std::to_string(pass);
-        in.signal = signal_from_bits(buf, length, static_cast<uint64_t>(length) * 8,
-                                     static_cast<uint32_t>(samplerate));
-        cmt_capture_gaps(length, in.map);
-        passes.push_back(std::move(in));
-        MergeResult r;
-        MergeStatus st = signal_merge(passes, r);
-        if (st == MERGE_NO_MEMORY) {
+        size_t n = 0;
+        CaptureGap *gaps = cmt_capture_gaps(length, &n);
+        if (!gaps)
+            return -1;
+        int added = capture_passes_add(passes, buf, length, static_cast<uint32_t>(samplerate), gaps, n);
+        std::free(gaps);
+        if (added != 0) {
             con_puts("バッファメモリの割当が出来ません\n");
-            return;
+            return -1;
+        }
+        MergeStatus st = capture_passes_merge(passes);
+        if (st == MERGE_NO_MEMORY) {
+            /* what the passes so far made stays */
+            con_puts("バッファメモリの割当が出来ません\n");
+            return 0;
         }
         if (st == MERGE_TROUBLE) {
             /* not the same signal as before: what the passes so far made stays */
             con_printf("%d回目の読み込みは前の読み込みと合いません\n", pass);
-            passes.pop_back();
             continue;
         }
-        merged = std::move(r);
-        left = damage_of(merged.map);
+        left = capture_passes_left(passes);
     }
+    return 0;
+}
+
+/* -gN after a first pass with lost stretches: the passes read and merged,
+ * and the result written in place of the buffer, which holds the last
+ * pass by then. *buf is freed here once no longer needed. 0 when written,
+ * -1 after the reason was printed; *lost is left with the stretches the
+ * image still lacks. */
+static int read_passes(uint8_t **buf, int32_t bufsize, uint32_t length, const CaptureGap *gaps, size_t n,
+                       uint64_t *lost)
+{
+    CapturePasses *passes = capture_passes_new();
+    if (!passes ||
+        capture_passes_add(passes, *buf, length, static_cast<uint32_t>(samplerate), gaps, n) != 0) {
+        capture_passes_free(passes);
+        con_puts("バッファメモリの割当が出来ません\n");
+        return -1;
+    }
+    int r = read_again(*buf, bufsize, passes);
+    if (r == 0) {
+        size_t ngaps = 0;
+        const CaptureGap *merged = capture_passes_gaps(passes, &ngaps);
+        *lost = damage_of(merged, ngaps);
+        /* the merged passes (or the first alone, when none could be
+         * merged), not the buffer */
+        size_t bytes = 0;
+        const uint8_t *bits = capture_passes_bits(passes, &bytes);
+        if (!bits) {
+            con_puts("バッファメモリの割当が出来ません\n");
+            r = -1;
+        } else {
+            std::free(*buf);
+            *buf = nullptr;
+            r = write_image(bits, static_cast<uint32_t>(bytes), merged, ngaps);
+        }
+    }
+    capture_passes_free(passes);
+    return r;
 }
 
 int cmt_read_tape(void)
@@ -370,8 +428,9 @@ int cmt_read_tape(void)
             return -1;
         }
         /* so is whatever has the gap map's name */
-        if (gappasses && plat_path_exists(gapmap_name(filename).c_str())) {
-            con_printf("すでに'%s'が存在します\n", gapmap_name(filename_shown).c_str());
+        name_map();
+        if (gappasses && plat_path_exists(map_name)) {
+            con_printf("すでに'%s'が存在します\n", map_shown);
             std::free(buf);
             return -1;
         }
@@ -407,17 +466,16 @@ int cmt_read_tape(void)
         con_puts("信号がありませんでした（エッジ0）\n");
         if (filename[0]) {
             if (gappasses) {
-                GapMap map;
-                try {
-                    cmt_capture_gaps(length, map);
-                } catch (const std::bad_alloc &) {
-                    con_puts("バッファメモリの割当が出来ません\n");
+                size_t n = 0;
+                CaptureGap *gaps = cmt_capture_gaps(length, &n);
+                if (!gaps) {
                     std::free(buf);
                     return -1;
                 }
-                write_image(buf, length, map.gaps.empty() ? nullptr : &map);
+                write_image(buf, length, gaps, n);
+                std::free(gaps);
             } else {
-                write_image(buf, length, nullptr);
+                write_image(buf, length, nullptr, 0);
             }
         }
         std::free(buf);
@@ -426,7 +484,7 @@ int cmt_read_tape(void)
 
     if (!gappasses) {
         if (filename[0]) {
-            int r = write_image(buf, length, nullptr);
+            int r = write_image(buf, length, nullptr, 0);
             std::free(buf);
             if (r != 0)
                 return -1;
@@ -440,35 +498,19 @@ int cmt_read_tape(void)
         return took == 2 ? -1 : 0;
     }
 
-    int r = 0;
-    uint64_t lost = 0;
-    try {
-        MergeResult merged;
-        cmt_capture_gaps(length, merged.map);
-        lost = damage_of(merged.map);
-        if (filename[0] && lost && gappasses > 1 && took == 1 && capture_end != CZ8RL1_END_BREAK) {
-            std::vector<MergeInput> passes(1);
-            passes[0].name = "1";
-            passes[0].signal = signal_from_bits(buf, length, static_cast<uint64_t>(length) * 8,
-                                                static_cast<uint32_t>(samplerate));
-            passes[0].map = merged.map;
-            merged.signal = passes[0].signal;
-            read_again(buf, bufsize, passes, merged);
-            lost = damage_of(merged.map);
-            /* the merged passes (or the first alone, when none could be
-             * merged), not the buffer, which holds the last pass by now */
-            std::vector<uint8_t> bits = signal_to_bits(merged.signal);
-            std::free(buf);
-            buf = nullptr;
-            r = write_image(bits.data(), static_cast<uint32_t>(bits.size()),
-                            merged.map.gaps.empty() ? nullptr : &merged.map);
-        } else if (filename[0]) {
-            r = write_image(buf, length, merged.map.gaps.empty() ? nullptr : &merged.map);
-        }
-    } catch (const std::bad_alloc &) {
-        con_puts("バッファメモリの割当が出来ません\n");
-        r = -1;
+    size_t n = 0;
+    CaptureGap *gaps = cmt_capture_gaps(length, &n);
+    if (!gaps) {
+        std::free(buf);
+        return -1;
     }
+    uint64_t lost = damage_of(gaps, n);
+    int r = 0;
+    if (filename[0] && lost && gappasses > 1 && took == 1 && capture_end != CZ8RL1_END_BREAK)
+        r = read_passes(&buf, bufsize, length, gaps, n, &lost);
+    else if (filename[0])
+        r = write_image(buf, length, gaps, n);
+    std::free(gaps);
     std::free(buf);
     if (r != 0)
         return -1;

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture_gaps.h"
 #include "cz8rl1.h"
-#include "gapmap.h"
 #include "magno.h"
 #include "magno_tapinfo.h"
 #include "platform.h"
@@ -170,29 +170,23 @@ int cmt_verify_tape(void)
     con_flush();
     /* with -g the capture's lost stretches are no part of the tape to
      * compare: the comparison picks the signal up again behind each */
-    TapeCompareOptions opt;
+    size_t n = 0;
+    CaptureGap *gaps = nullptr;
     uint64_t lost = 0;
     if (gappasses) {
-        try {
-            GapMap map;
-            cmt_capture_gaps(length, map);
-            for (const Gap &g : map.gaps)
-                if (g.cls != GAP_BRIDGED) {
-                    TapeSkip k;
-                    k.begin_ns = signal_index_ns(g.start, map.rate);
-                    k.end_ns = signal_index_ns(g.start + g.length, map.rate);
-                    opt.skip_other.push_back(k);
-                    lost++;
-                }
-        } catch (const std::bad_alloc &) {
+        gaps = cmt_capture_gaps(length, &n);
+        if (!gaps) {
             std::free(buf);
-            con_puts("バッファメモリの割当が出来ません\n");
             return -1;
         }
+        for (size_t i = 0; i < n; i++)
+            if (gaps[i].cls != GAP_BRIDGED)
+                lost++;
     }
     TapeComparison r;
     TapeCompareStatus st = compare_image_with_bits(filename, buf, length, static_cast<uint64_t>(length) * 8,
-                                                   static_cast<uint32_t>(samplerate), opt, r);
+                                                   static_cast<uint32_t>(samplerate), gaps, n, r);
+    std::free(gaps);
     std::free(buf);
     if (st == TAPE_COMPARE_NO_MEMORY) {
         con_puts("バッファメモリの割当が出来ません\n");

@@ -20,9 +20,22 @@ const char *gapmap_class_name(GapClass cls)
     return "lost";
 }
 
+static const char gapmap_suffix[] = ".gaps";
+
 std::string gapmap_name(const std::string &image)
 {
-    return image + ".gaps";
+    return image + gapmap_suffix;
+}
+
+int gapmap_name_of(const char *image, char *out, size_t size) noexcept
+{
+    int n = snprintf(out, size, "%s%s", image, gapmap_suffix);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        if (size)
+            out[0] = '\0';
+        return 0;
+    }
+    return 1;
 }
 
 std::string gapmap_text(const GapMap &map)

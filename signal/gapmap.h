@@ -19,6 +19,7 @@
 #ifndef MAGNO_SIGNAL_GAPMAP_H
 #define MAGNO_SIGNAL_GAPMAP_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ const char *gapmap_class_name(GapClass cls);
 
 /* The map's file name beside an image. */
 std::string gapmap_name(const std::string &image);
+/* The same into out[0..size): 1, or 0 when it does not fit (out is then
+ * empty). Never throws. */
+int gapmap_name_of(const char *image, char *out, size_t size) noexcept;
 
 /* The map as text, its rate line first. */
 std::string gapmap_text(const GapMap &map);

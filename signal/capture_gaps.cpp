@@ -1,0 +1,162 @@
+#include "capture_gaps.h"
+
+#include <exception>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tapsignal.h"
+
+/* The plain table as a map: may throw std::bad_alloc. */
+static GapMap map_of(uint32_t rate, const CaptureGap *gaps, size_t n)
+{
+    GapMap map;
+    map.rate = rate;
+    map.gaps.reserve(n);
+    for (size_t i = 0; i < n; i++) {
+        Gap g;
+        g.start = gaps[i].start;
+        g.length = gaps[i].length;
+        g.cls = gaps[i].cls;
+        map.gaps.push_back(g);
+    }
+    return map;
+}
+
+CaptureMapStatus capture_map_write(FILE *f, uint32_t rate, const CaptureGap *gaps, size_t n) noexcept
+{
+    try {
+        const std::string text = gapmap_text(map_of(rate, gaps, n));
+        if (std::fwrite(text.data(), 1, text.size(), f) < text.size())
+            return CAPTURE_MAP_WRITE_ERROR;
+        return CAPTURE_MAP_WRITTEN;
+    } catch (const std::exception &) {
+        return CAPTURE_MAP_NO_MEMORY;
+    }
+}
+
+TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits, size_t bytes,
+                                          uint64_t samples, uint32_t rate, const CaptureGap *gaps, size_t n,
+                                          TapeComparison &out) noexcept
+{
+    try {
+        TapeCompareOptions opt;
+        for (size_t i = 0; i < n; i++)
+            if (gaps[i].cls != GAP_BRIDGED) {
+                TapeSkip k;
+                k.begin_ns = signal_index_ns(gaps[i].start, rate);
+                k.end_ns = signal_index_ns(gaps[i].start + gaps[i].length, rate);
+                opt.skip_other.push_back(k);
+            }
+        return compare_image_with_bits(image, bits, bytes, samples, rate, opt, out);
+    } catch (const std::exception &) {
+        out = TapeComparison();
+        return TAPE_COMPARE_NO_MEMORY;
+    }
+}
+
+struct CapturePasses {
+    std::vector<MergeInput> inputs;
+    MergeResult merged;           /* the passes so far as one */
+    std::vector<CaptureGap> gaps; /* merged.map as a plain table */
+    std::vector<uint8_t> bits;    /* merged.signal as samples, when asked for */
+};
+
+/* A map as a plain table: may throw std::bad_alloc. */
+static std::vector<CaptureGap> table_of(const GapMap &map)
+{
+    std::vector<CaptureGap> t;
+    t.reserve(map.gaps.size());
+    for (const Gap &g : map.gaps)
+        t.push_back(CaptureGap{g.start, g.length, g.cls});
+    return t;
+}
+
+CapturePasses *capture_passes_new(void) noexcept
+{
+    return new (std::nothrow) CapturePasses;
+}
+
+void capture_passes_free(CapturePasses *p) noexcept
+{
+    delete p;
+}
+
+int capture_passes_add(CapturePasses *p, const uint8_t *bits, size_t bytes, uint32_t rate,
+                       const CaptureGap *gaps, size_t n) noexcept
+{
+    try {
+        MergeInput in;
+        in.name = std::to_string(p->inputs.size() + 1);
+        in.signal = signal_from_bits(bits, bytes, static_cast<uint64_t>(bytes) * 8, rate);
+        in.map = map_of(rate, gaps, n);
+        /* the first pass is the result until another is merged with it */
+        MergeResult first;
+        std::vector<CaptureGap> table;
+        if (p->inputs.empty()) {
+            first.signal = in.signal;
+            first.map = in.map;
+            table = table_of(first.map);
+        }
+        p->inputs.reserve(p->inputs.size() + 1);
+        /* nothing below allocates: the pass is taken whole or not at all */
+        const bool was_empty = p->inputs.empty();
+        p->inputs.push_back(std::move(in));
+        if (was_empty) {
+            p->merged = std::move(first);
+            p->gaps.swap(table);
+        }
+        return 0;
+    } catch (const std::exception &) {
+        return -1;
+    }
+}
+
+MergeStatus capture_passes_merge(CapturePasses *p) noexcept
+{
+    try {
+        MergeResult r;
+        MergeStatus st = signal_merge(p->inputs, r);
+        if (st == MERGE_NO_MEMORY)
+            return st;
+        if (st == MERGE_TROUBLE) {
+            p->inputs.pop_back();
+            return st;
+        }
+        std::vector<CaptureGap> table = table_of(r.map);
+        p->merged = std::move(r);
+        p->gaps.swap(table);
+        return st;
+    } catch (const std::exception &) {
+        return MERGE_NO_MEMORY;
+    }
+}
+
+uint64_t capture_passes_left(const CapturePasses *p) noexcept
+{
+    uint64_t left = 0;
+    for (const CaptureGap &g : p->gaps)
+        if (g.cls != GAP_BRIDGED)
+            left++;
+    return left;
+}
+
+const CaptureGap *capture_passes_gaps(const CapturePasses *p, size_t *n) noexcept
+{
+    *n = p->gaps.size();
+    return p->gaps.data();
+}
+
+const uint8_t *capture_passes_bits(CapturePasses *p, size_t *bytes) noexcept
+{
+    static const uint8_t none = 0;
+    try {
+        p->bits = signal_to_bits(p->merged.signal);
+    } catch (const std::exception &) {
+        *bytes = 0;
+        return nullptr;
+    }
+    *bytes = p->bits.size();
+    return p->bits.empty() ? &none : p->bits.data();
+}
