@@ -770,10 +770,21 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
         }
         std::sort(need.begin(), need.end(),
                   [](const Stretch &x, const Stretch &y) { return left_key(x) < left_key(y); });
+        /* two stretches that share a change become one where a capture
+         * has not paired that change: with damage on both sides of it
+         * the pairing cannot confirm it by a clean run behind it, and
+         * without a partner that capture could fill neither */
+        auto paired_by_all = [&](size_t i) {
+            for (size_t k = 1; k < inputs.size(); k++)
+                if (pairs[k].partner(i) == SIZE_MAX)
+                    return false;
+            return true;
+        };
         std::vector<Stretch> merged;
         for (const Stretch &s : need) {
             Stretch *m = merged.empty() ? nullptr : &merged.back();
-            if (m && (!m->has_r || left_key(s) < m->ir + 1)) {
+            if (m && (!m->has_r || left_key(s) < m->ir + 1 ||
+                      (s.has_l && s.il == m->ir && !paired_by_all(s.il)))) {
                 m->ir = std::max(m->ir, s.ir);
                 m->has_r = m->has_r && s.has_r;
                 m->b = std::max(m->b, s.b);

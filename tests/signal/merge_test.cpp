@@ -566,3 +566,37 @@ TEST(Merge, DenseHoldUpsOfTheLoopInEveryCapture)
         expect_like(out.signal, clean, 1, r.why);
     }
 }
+
+TEST(Merge, LostStretchesOneChangeApartAreFilledTogether)
+{
+    /* the first capture held up twice, the second hold-up beginning a
+     * sample after the change that ends the first's damage: that change
+     * has damage on both sides, no clean run behind it confirms a
+     * partner for it, and each stretch alone has a side without one */
+    const std::vector<double> tp = tape(1);
+    const Signal clean = capture(tp, {});
+    struct Row {
+        const char *why;
+        double first, second; /* seconds held up */
+        Take other;
+    } rows[] = {
+        {"short hold-ups, the other alike", 0.002, 0.0015, {}},
+        {"the second longer", 0.002, 0.003, {}},
+        {"the other 1 % fast and begun later", 0.003, 0.002, {8000, 1.01, 0.05, 3.0}},
+        {"the other at 44100 Hz", 0.0025, 0.0025, {44100, 1.0, 0.0, 3.0}},
+    };
+    for (const Row &r : rows) {
+        MergeInput a = input("a.tap", clean), b = input("b.tap", capture(tp, r.other));
+        MergeInput once = a;
+        hold_up(once, {{0.9, r.first}});
+        const uint64_t end = once.map.gaps[0].start + once.map.gaps[0].length;
+        hold_up(a, {{0.9, r.first}, {(double(end) + 1.5) / a.signal.rate, r.second}});
+        ASSERT_EQ(a.map.gaps.size(), 2u) << r.why;
+        ASSERT_EQ(a.map.gaps[0].start + a.map.gaps[0].length + 1, a.map.gaps[1].start) << r.why;
+        MergeResult out;
+        ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN)
+            << r.why << ": " << out.trouble << gapmap_text(out.map);
+        EXPECT_EQ(out.lines[0], "a.tap: 2 lost, filled from b.tap; 0 left") << r.why;
+        expect_like(out.signal, clean, 1, r.why, r.other.rate >= 8000);
+    }
+}
