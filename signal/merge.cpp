@@ -206,12 +206,12 @@ struct Follower {
 
     /* The runs behind (ia, jb) agree, clean, as far as both go (at least
      * one). */
-    bool confirm(size_t ia, size_t jb) const
+    bool confirm(size_t ia, size_t jb, bool whole = false) const
     {
         size_t q = 0;
         for (; q < confirm_runs && ia + q + 1 < A.n() && jb + q + 1 < B.n(); q++) {
             if (A.lost_in(A.t(ia + q), A.t(ia + q + 1)) || B.lost_in(B.t(jb + q), B.t(jb + q + 1)))
-                break;
+                return whole ? false : q > 0;
             if (!run_agrees(ia + q, jb + q) && !A.bridged_in(A.t(ia + q), A.t(ia + q + 1)) &&
                 !B.bridged_in(B.t(jb + q), B.t(jb + q + 1)))
                 return false;
@@ -278,7 +278,11 @@ struct Follower {
                     continue;
                 if (level_after(*A.tr, A.orig(i2)) != level_after(*B.tr, B.orig(j2)))
                     continue;
-                if (confirm(i2, j2))
+                /* beyond the grid's error from where the speed puts it, a
+                 * partner must stand on all the runs of a confirmation:
+                 * between dense damage a run or two agree by chance, and
+                 * the true partner may lie in the other's damage */
+                if (confirm(i2, j2, std::fabs(B.t(j2) - pred) > 3 * floor))
                     cands.push_back(j2);
             }
             if (cands.empty())

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
 
 #include "merge.h"
 #include "compare_tape.h"
+#include "tapfile.h"
 
 namespace
 {
@@ -599,4 +602,48 @@ TEST(Merge, LostStretchesOneChangeApartAreFilledTogether)
         EXPECT_EQ(out.lines[0], "a.tap: 2 lost, filled from b.tap; 0 left") << r.why;
         expect_like(out.signal, clean, 1, r.why, r.other.rate >= 8000);
     }
+}
+
+TEST(Merge, PartnerBehindALongLossIsNotTakenFromAfar)
+{
+    /* three seconds of two captures of the real tool on the rig, of a
+     * tape of random runs 2, 4 and 6 samples long at 8000 Hz, the machine
+     * and the rig's hold-ups giving each some 60 lost stretches. Behind
+     * one of 74 ms in the second, with one of 51 ms of the first inside
+     * it, the first change clean in the first has its partner in the
+     * second's next damage; the window the speed allows over so long a
+     * loss is some 40 samples wide, and a change 24 samples off agreed
+     * for the run or two up to the next damage. Taken, the pairing ran on
+     * off the tape and called the captures different tapes */
+    const std::string dir = MERGE_FIXTURES;
+    std::vector<MergeInput> in(2);
+    for (int k = 0; k < 2; k++) {
+        const std::string name = dir + "/rig-held-" + std::to_string(k + 1) + ".tap";
+        TapImage img;
+        std::string err;
+        ASSERT_TRUE(tap_load(name, img, err)) << err;
+        ASSERT_EQ(gapmap_load(name, in[k].map, err), 1) << err;
+        in[k].name = "rig-held-" + std::to_string(k + 1) + ".tap";
+        in[k].signal = img.sig;
+    }
+    MergeResult out;
+    const MergeStatus st = signal_merge(in, out);
+    ASSERT_EQ(st, MERGE_LEFT) << out.trouble;
+    EXPECT_LT(out.left, in[0].map.gaps.size() / 2) << out.lines[0];
+    /* the first's changes outside its lost stretches stay where they were
+     * (a change on a stretch's first sample is the loss's) */
+    std::vector<uint64_t> kept;
+    size_t g = 0;
+    const std::vector<Gap> &lost = in[0].map.gaps;
+    for (uint64_t e : in[0].signal.edges) {
+        while (g < lost.size() && lost[g].start + lost[g].length <= e)
+            g++;
+        if (g == lost.size() || e < lost[g].start)
+            kept.push_back(e);
+    }
+    std::vector<uint64_t> missing;
+    std::set_difference(kept.begin(), kept.end(), out.signal.edges.begin(), out.signal.edges.end(),
+                        std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " changes of the first gone, the first at "
+                                 << (missing.empty() ? 0 : missing[0]);
 }
