@@ -148,6 +148,10 @@ bool level_after(const Track &t, size_t k)
 
 struct Seg {
     size_t i, j, len; /* change i+q of the first is change j+q of the other, q < len */
+    /* picked up behind damage among partners that no trial could tell
+     * apart (a tone, each cycle as good as the next): these pairs may be
+     * a cycle off, so nothing is filled between them */
+    bool guessed = false;
 };
 
 struct Follower {
@@ -160,6 +164,7 @@ struct Follower {
     bool lost = false;    /* no pairing found again behind a difference */
     bool crossed = false; /* picked up again behind damage or a difference */
     bool trial = false;   /* a trial of one place among several: the nearest taken behind a difference */
+    bool guess = false;   /* the next pair starts a guessed stretch of pairs */
     double lost_at_a = 0; /* where, in the first capture's view */
 
     double ring_a[speed_pairs], ring_b[speed_pairs];
@@ -197,7 +202,8 @@ struct Follower {
         if (!segs.empty() && segs.back().i + segs.back().len == ia && segs.back().j + segs.back().len == jb)
             segs.back().len++;
         else
-            segs.push_back(Seg{ia, jb, 1});
+            segs.push_back(Seg{ia, jb, 1, guess});
+        guess = false;
         i = ia;
         j = jb;
         if (for_speed)
@@ -295,6 +301,7 @@ struct Follower {
             bool best_lost = true;
             size_t best_diff = 0;
             double best_d = 0;
+            std::vector<std::pair<bool, size_t>> judged; /* each candidate's trial: lost, differences */
             for (size_t j2 : cands) {
                 const double d = std::fabs(B.t(j2) - pred);
                 bool t_lost = false;
@@ -308,6 +315,7 @@ struct Follower {
                     t_lost = t.lost;
                     t_diff = t.differences;
                 }
+                judged.emplace_back(t_lost, t_diff);
                 /* not the one followed furthest: near a capture's end a
                  * tone shifted by a cycle goes as far without a difference */
                 const bool better = best == SIZE_MAX      ? true
@@ -322,6 +330,19 @@ struct Follower {
                 }
             }
             crossed = true;
+            /* Where another candidate is as good but for its distance, the
+             * nearest is sure only if it lies well beyond what the
+             * prediction may be off: a grid period, and the capture's
+             * rounding of its runs against a hold-up's fill in true time
+             * (a few tenths of a percent of the stretch). Else this is a
+             * guess, and nothing is filled from it. */
+            bool tie = false;
+            const double e = floor + 0.005 * span;
+            for (size_t q = 0; q < cands.size(); q++)
+                if (cands[q] != best && judged[q].first == best_lost && judged[q].second == best_diff &&
+                    std::fabs(B.t(cands[q]) - B.t(best)) <= 2 * e)
+                    tie = true;
+            guess = cands.size() > 1 && !trial && tie;
             pair(i2, best, false);
             return true;
         }
@@ -473,6 +494,18 @@ struct Pairing {
         --it;
         return i < it->i + it->len ? it->j + (i - it->i) : SIZE_MAX;
     }
+
+    /* Whether change i of the first was paired by a guess among partners
+     * that no trial could tell apart. */
+    bool guessed(size_t i) const
+    {
+        auto it =
+            std::upper_bound(segs.begin(), segs.end(), i, [](size_t v, const Seg &g) { return v < g.i; });
+        if (it == segs.begin())
+            return false;
+        --it;
+        return i < it->i + it->len && it->guessed;
+    }
 };
 
 Pairing pair_captures(const Track &A, const Track &B)
@@ -556,7 +589,7 @@ Pairing pair_captures(const Track &A, const Track &B)
      * is in the last of the first and the first of the second */
     for (size_t q = bw.segs.size(); q-- > 0;) {
         const Seg &g = bw.segs[q];
-        p.segs.push_back(Seg{A.n() - g.i - g.len, B.n() - g.j - g.len, g.len});
+        p.segs.push_back(Seg{A.n() - g.i - g.len, B.n() - g.j - g.len, g.len, g.guessed});
     }
     for (const Seg &g : fw.segs) {
         Seg &last = p.segs.back();
@@ -564,6 +597,7 @@ Pairing pair_captures(const Track &A, const Track &B)
             size_t over = last.i + last.len - g.i;
             if (g.len > over)
                 last.len += g.len - over;
+            last.guessed = last.guessed || g.guessed;
         } else {
             p.segs.push_back(g);
         }
@@ -663,6 +697,10 @@ bool offer_from(const Track &K, const Pairing &p, const Stretch &st, double t0, 
 {
     const size_t jl = st.has_l ? p.partner(st.il) : 0, jr = st.has_r ? p.partner(st.ir) : 0;
     if (jl == SIZE_MAX || jr == SIZE_MAX)
+        return false;
+    /* a partner guessed in a tone may be a cycle off: the runs between
+     * would put a pulse too many or too few into the stretch */
+    if ((st.has_l && p.guessed(st.il)) || (st.has_r && p.guessed(st.ir)))
         return false;
     double u0, u1;
     if (st.has_l && st.has_r) {

@@ -296,9 +296,19 @@ TEST_F(Captures, HeldUpCapturesOfTheToolMerge)
         {"held up 200 ms just behind the leading tone, at 44100 Hz", "--stall 2377.5:200000 R -g -s44100",
          "R -s44100", 0, nullptr},
         /* ... and the other held up in that tone too: a trial that picks
-         * up behind damage is no judge of the cycle */
+         * up behind damage is no judge of the cycle, and behind 100 and
+         * 200 ms the time lines may be a cycle apart: the stretch is left
+         * lost rather than filled by a guess */
         {"both held up in the leading tone, the other begun later", "--stall 1971.5:100000 R -g -s44100",
-         "--position 0.3 --stall 1381.9:200000 R -g -s8000", 0, nullptr},
+         "--position 0.3 --stall 1381.9:200000 R -g -s8000", 1, "lost"},
+        /* a fill between partners guessed a cycle off put a pulse too many
+         * into the image, with "0 left" and exit 0 */
+        {"held up 200 ms in the tone, the other later and 1 % fast at 8000 Hz",
+         "--stall 1895.3:200000 --stall 7914.6:1000 --stall 11871.7:300 R -g -s44100",
+         "--position 0.5 --speed 1 --stall 1223.3:300 --stall 9177.2:300 R -g -s8000", 1, "lost"},
+        {"held up 100 ms in the tone among shorter hold-ups, the other 3 % slow at 48000 Hz",
+         "--stall 1667.9:5000 --stall 2434.8:100000 --stall 4374.8:1000 --stall 4724.5:5000 R -g -s44100",
+         "--speed -3 --stall 2395.6:5000 R -g -s48000", 1, "lost"},
         {"held up at the same place", "--stall 2000:6000 R -g -s8000", "--stall 2000:6000 R -g -s8000", 1,
          "lost"},
     };
