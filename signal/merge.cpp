@@ -267,8 +267,13 @@ struct Follower {
         for (; i2 < A.n() && tried < resync_edges; i2++) {
             if (A.lost_at(A.t(i2)))
                 continue;
-            tried++;
             const double pred = fwd(A.t(i2));
+            /* a change whose partner falls in the other's damage cannot
+             * be paired: not one of the tries, so that the pairing gets
+             * past damage of the other that goes on behind the first's */
+            if (B.lost_at(pred))
+                continue;
+            tried++;
             const double span = A.t(i2) - ta;
             /* a period of either capture's grid at each end, and what the
              * speed may be off over the stretch; no more, for in a tone the

@@ -647,3 +647,37 @@ TEST(Merge, PartnerBehindALongLossIsNotTakenFromAfar)
     EXPECT_TRUE(missing.empty()) << missing.size() << " changes of the first gone, the first at "
                                  << (missing.empty() ? 0 : missing[0]);
 }
+
+TEST(Merge, PickedUpBehindTheOthersDamageThatGoesOnBehindTheFirsts)
+{
+    /* runs of 2, 4 or 6 samples at 8000 Hz. The second capture loses a
+     * run; right behind the change that ends its damage the first is held
+     * up 50 ms, and 24 ms into that the second again for 50 ms. Behind
+     * the first's damage every change has its partner in the second's
+     * for some 45 changes: counted as tries, they used up the pairing's
+     * tries and it called the captures different tapes. Each row puts
+     * the pattern at another place in the data */
+    std::mt19937 rng(4);
+    std::vector<double> tp;
+    for (double t = 0.2; t < 4.2; t += double(2 + 2 * (rng() % 3)) / 8000)
+        tp.push_back(t);
+    const Signal clean = capture(tp, {8000, 1.0, 0.0, 4.5});
+    for (double at : {0.9, 1.7, 2.3, 3.1}) {
+        const std::vector<uint64_t> &e = clean.edges;
+        const size_t k = size_t(std::lower_bound(e.begin(), e.end(), uint64_t(at * 8000)) - e.begin());
+        const uint64_t e0 = e[k], e1 = e[k + 1];
+        MergeInput a = input("a.tap", clean), b = input("b.tap", clean);
+        auto s = [](double samples) { return samples / 8000; };
+        hold_up(b, {{s(e0 + 1.5), s(e1 - e0 - 2.0)}, {s(e1 + 191.5), s(401)}});
+        hold_up(a, {{s(e1 + 1.5), s(398)}});
+        ASSERT_EQ(b.map.gaps[0].start + b.map.gaps[0].length, e1) << at;
+        MergeResult out;
+        const MergeStatus st = signal_merge({a, b}, out);
+        EXPECT_EQ(st, MERGE_LEFT) << "at " << at << " s: " << out.trouble;
+        if (st == MERGE_TROUBLE)
+            continue;
+        /* where both lost, the first's runs stay, listed */
+        ASSERT_EQ(out.map.gaps.size(), 1u) << at << gapmap_text(out.map);
+        EXPECT_EQ(out.map.gaps[0].start, a.map.gaps[0].start) << at;
+    }
+}
