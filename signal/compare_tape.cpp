@@ -857,22 +857,7 @@ bool BitsChanges::next(std::vector<uint64_t> &out)
         const uint8_t *p = bits_ + done_ / 8;
         const size_t bytes = size_t((n + 7) / 8);
         uint64_t prev = last_ ? 1 : 0;
-        for (uint64_t w = 0; w * 64 < n; w++) {
-            unsigned valid = unsigned(std::min<uint64_t>(64, n - w * 64));
-            uint8_t word[8] = {};
-            std::memcpy(word, p + w * 8, size_t(std::min<uint64_t>(8, bytes - w * 8)));
-            uint64_t x = signal_load_word(word);
-            uint64_t diff = x ^ (x >> 1 | prev << 63);
-            if (valid < 64)
-                diff &= ~(~uint64_t(0) >> valid);
-            const uint64_t base = done_ + w * 64;
-            while (diff) {
-                unsigned lead = unsigned(__builtin_clzll(diff));
-                out.push_back(base + lead);
-                diff &= ~(uint64_t(1) << (63 - lead));
-            }
-            prev = (x >> (64 - valid)) & 1;
-        }
+        signal_scan_changes(p, bytes, n, done_, prev, out);
         last_ = prev != 0;
         done_ += n;
     }

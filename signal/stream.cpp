@@ -96,23 +96,7 @@ bool ImageChanges::next(std::vector<uint64_t> &out)
             return false;
         }
         uint64_t n = std::min<uint64_t>(want * 8, have_ - done_); /* samples in this block */
-        /* a change at index k shows as bit k-1 differing from bit k */
-        for (uint64_t w = 0; w * 64 < n; w++) {
-            unsigned valid = unsigned(std::min<uint64_t>(64, n - w * 64));
-            uint8_t word[8] = {};
-            std::memcpy(word, buf_.data() + w * 8, std::min<uint64_t>(8, want - w * 8));
-            uint64_t x = signal_load_word(word);
-            uint64_t diff = x ^ (x >> 1 | prev_last_ << 63);
-            if (valid < 64)
-                diff &= ~(~uint64_t(0) >> valid);
-            const uint64_t base = done_ + w * 64;
-            while (diff) {
-                unsigned lead = unsigned(__builtin_clzll(diff));
-                out.push_back(base + lead);
-                diff &= ~(uint64_t(1) << (63 - lead));
-            }
-            prev_last_ = (x >> (64 - valid)) & 1;
-        }
+        signal_scan_changes(buf_.data(), size_t(want), n, done_, prev_last_, out);
         done_ += n;
     }
     return true;

@@ -33,35 +33,40 @@ Signal signal_from_bits(const uint8_t *bits, size_t bytes, uint64_t samples, uin
         return sig;
     uint64_t have = std::min<uint64_t>(samples, uint64_t(bytes) * 8);
     sig.first_high = have > 0 && (bits[0] & 0x80);
-    /* a change at index n shows as bit n-1 differing from bit n; the
-     * word's top bit is compared with the last bit of the word before */
     uint64_t prev_last = sig.first_high ? 1 : 0;
-    const uint64_t full_words = have / 64;
     sig.edges.reserve(size_t(std::min<uint64_t>(have / 4, 1u << 20)));
-    auto scan = [&](uint64_t w, uint64_t base, unsigned valid) {
-        uint64_t shifted = w >> 1 | prev_last << 63;
-        uint64_t diff = w ^ shifted;
-        if (valid < 64)
-            diff &= ~(~uint64_t(0) >> valid);
-        while (diff) {
-            unsigned lead = unsigned(__builtin_clzll(diff));
-            sig.edges.push_back(base + lead);
-            diff &= ~(uint64_t(1) << (63 - lead));
-        }
-        prev_last = (w >> (64 - valid)) & 1;
-    };
-    for (uint64_t i = 0; i < full_words; i++)
-        scan(signal_load_word(bits + i * 8), i * 64, 64);
-    unsigned rest = unsigned(have % 64);
-    if (rest) {
-        uint8_t tailbuf[8] = {};
-        std::memcpy(tailbuf, bits + full_words * 8, (rest + 7) / 8);
-        scan(signal_load_word(tailbuf), full_words * 64, rest);
-    }
+    signal_scan_changes(bits, bytes, have, 0, prev_last, sig.edges);
     /* samples the payload does not hold are LOW */
     if (have < samples && prev_last)
         sig.edges.push_back(have);
     return sig;
+}
+
+void signal_scan_changes(const uint8_t *bits, size_t bytes, uint64_t n, uint64_t base, uint64_t &prev,
+                         std::vector<uint64_t> &out)
+{
+    /* a change at index k shows as bit k-1 differing from bit k; the
+     * word's top bit is compared with the last bit of the word before */
+    for (uint64_t w = 0; w * 64 < n; w++) {
+        const unsigned valid = unsigned(std::min<uint64_t>(64, n - w * 64));
+        uint64_t x;
+        if (w * 8 + 8 <= bytes) {
+            x = signal_load_word(bits + w * 8);
+        } else {
+            uint8_t word[8] = {};
+            std::memcpy(word, bits + w * 8, size_t(bytes - w * 8));
+            x = signal_load_word(word);
+        }
+        uint64_t diff = x ^ (x >> 1 | prev << 63);
+        if (valid < 64)
+            diff &= ~(~uint64_t(0) >> valid);
+        while (diff) {
+            const unsigned lead = unsigned(__builtin_clzll(diff));
+            out.push_back(base + w * 64 + lead);
+            diff &= ~(uint64_t(1) << (63 - lead));
+        }
+        prev = (x >> (64 - valid)) & 1;
+    }
 }
 
 void signal_fill_high(uint8_t *bits, uint64_t a, uint64_t b)

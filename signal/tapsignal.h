@@ -35,6 +35,14 @@ inline uint64_t signal_load_word(const uint8_t *p)
     return w;
 }
 
+/* The level changes among the `n` samples of a sample bit stream
+ * (earliest in bit 7, `bytes` of it readable) whose first is sample
+ * `base` of the signal, appended to `out` as signal indices. `prev` is
+ * the level (0 or 1) of the sample before them, and is left at the level
+ * of the last. Works a 64-bit word at a time. */
+void signal_scan_changes(const uint8_t *bits, size_t bytes, uint64_t n, uint64_t base, uint64_t &prev,
+                         std::vector<uint64_t> &out);
+
 /* Set samples [a, b) of a sample bit stream (earliest in bit 7) to HIGH. */
 void signal_fill_high(uint8_t *bits, uint64_t a, uint64_t b);
 
