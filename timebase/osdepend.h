@@ -31,8 +31,16 @@ int cpu_rdtsc(void);
  * Returns 0 when the processor has no counter (ticks_per_sec unchanged). */
 int init_ticker(uint64_t ticks);
 
-/* Mask / unmask interrupts around a timed stretch. Not nested, not
- * counted: enable() always unmasks. */
+/* Open and close the gate around a timed stretch: keep out what can hold
+ * the stretch up. Not nested, not counted: enable() always closes it.
+ * What the gate does is the backend's: the Linux backend masks no
+ * interrupt at all (a program in user space cannot; CLI would fault), it
+ * pins the process to its CPU, locks its memory and raises its scheduling
+ * the first time and then only marks the stretch, inside which a stop key
+ * (Ctrl-Z) is refused: stopping there would cut a frame or a signal.
+ * The simulator's virtual processor marks the stretch in its trace and
+ * warns of console output or a key read inside it. Neither stops a
+ * hold-up: the loops measure their own lateness. */
 void disable(void);
 void enable(void);
 

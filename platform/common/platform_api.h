@@ -41,7 +41,12 @@ void plat_outb(uint16_t port, uint8_t value);
  * bit 4), else 0. */
 int plat_has_tsc(void);
 
-/* The interrupt gate: mask / unmask what can disturb a timed stretch. */
+/* The gate around a timed stretch (plat_cli opens it, plat_sti closes it).
+ * Linux: the first opening pins the process, locks its memory and sets its
+ * scheduling; every opening marks the stretch, inside which Ctrl-Z is
+ * refused. No interrupt is masked. Simulator: the virtual processor records the
+ * stretch (trace events cli and sti) and warns of what is done inside it
+ * that a masked real machine could not do. */
 void plat_cli(void);
 void plat_sti(void);
 

@@ -41,6 +41,15 @@ if(extra)
   message(FATAL_ERROR "the package carries '${extra}':\n${contents}")
 endif()
 
+# the copyright file names the licence (MIT, which Debian's format calls
+# Expat) and carries its text
+execute_process(COMMAND sh -c "${DPKG_DEB} --fsys-tarfile '${deb}' | tar -xO ./usr/share/doc/magno/copyright"
+  OUTPUT_VARIABLE copyright RESULT_VARIABLE rc3)
+if(NOT rc3 EQUAL 0 OR NOT copyright MATCHES "\nLicense: Expat\n"
+   OR NOT copyright MATCHES "Permission is hereby granted, free of charge")
+  message(FATAL_ERROR "the package's copyright file does not state the MIT licence:\n${copyright}")
+endif()
+
 foreach(field "Package: magno" "Version: ${VERSION}" "Depends: [^\n]*libc6")
   if(NOT info MATCHES "\n ${field}")
     message(FATAL_ERROR "no '${field}' in the package's control:\n${info}")
