@@ -29,6 +29,22 @@ enum {
 /* The first printer port: data register 378, status register 379. */
 extern const uint32_t cz8rl1_wiring_default[CZ8RL1_WIRING_FIELDS];
 
+/* The cable of the emulation (the PC is the recorder, an X1 on the far
+ * end), on the same port: the X1's three outputs come in on the status
+ * register, its three inputs are driven from the data register. The same
+ * ten fields, read from the PC's side:
+ *   WP  output port, drives the X1's BUSY, STATUS and read data
+ *   WD  output byte with those three lines LOW (and every other bit's level)
+ *   WW  bit of read data, WC bit of BUSY, WS bit of STATUS (each flipped
+ *       from WD when its line is HIGH)
+ *   RP  input port, RD its polarity byte
+ *   RB  bit of the command line, RS of the strobe (set in the sense byte:
+ *       active), RR of write data (set: HIGH)
+ * The wires carry the levels of the recorder's own cable: command active
+ * and write data HIGH are low on the wire, so RD inverts those two; strobe
+ * active and BUSY, STATUS, read data HIGH are high on the wire. */
+extern const uint32_t cz8rl1_wiring_emulate_default[CZ8RL1_WIRING_FIELDS];
+
 /* Read the numbers of s into field[] in order. Each is read as "%x" reads
  * it: white space, a sign and a 0x prefix allowed, ended by the first
  * character that is no hexadecimal digit; a comma right behind a number
