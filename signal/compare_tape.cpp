@@ -453,13 +453,21 @@ struct Pairing {
      * signals were not found again behind it. */
     int skipped_stretch()
     {
-        while (next_skip_b < skip_b.size() && skip_b[next_skip_b].end <= b.t(j))
+        /* A run that ends on the first sample of a stretch reaches into
+         * it: where the line changed while a capture was held up, the
+         * missed samples take the level behind the hold-up, so that the
+         * change there is the hold-up's, and the run before it is cut
+         * short. A run that begins on a stretch's last sample's successor
+         * is whole. The stretch's ends, in nanoseconds, are compared with
+         * sample times within half a period. */
+        const double half_b = b.period / 2, half_a = a.period / 2;
+        while (next_skip_b < skip_b.size() && skip_b[next_skip_b].end <= b.t(j) + half_b)
             next_skip_b++;
-        if (next_skip_b < skip_b.size() && skip_b[next_skip_b].begin < b.t(j + 1))
+        if (next_skip_b < skip_b.size() && skip_b[next_skip_b].begin < b.t(j + 1) + half_b)
             return cross(b, skip_b[next_skip_b++].end, false) ? 1 : -1;
-        while (next_skip_a < skip_a.size() && skip_a[next_skip_a].end <= a.t(i))
+        while (next_skip_a < skip_a.size() && skip_a[next_skip_a].end <= a.t(i) + half_a)
             next_skip_a++;
-        if (next_skip_a < skip_a.size() && skip_a[next_skip_a].begin < a.t(i + 1))
+        if (next_skip_a < skip_a.size() && skip_a[next_skip_a].begin < a.t(i + 1) + half_a)
             return cross(a, skip_a[next_skip_a++].end, true) ? 1 : -1;
         return 0;
     }
@@ -474,7 +482,7 @@ struct Pairing {
         const size_t from = in_ref ? i : j, o_from = in_ref ? j : i;
         const double rate = in_ref ? s : 1.0 / s; /* seconds of o per second of w */
         size_t k0 = from + 1;
-        while (w.has(k0) && w.t(k0) < until && k0 - from < search_reach)
+        while (w.has(k0) && w.t(k0) < until - w.period / 2 && k0 - from < search_reach)
             k0++;
         size_t best_k = 0, best_o = 0;
         double best = HUGE_VAL;

@@ -549,6 +549,70 @@ TEST(TapeCompare, StretchesLeftOutAndPairsTold)
     EXPECT_EQ(q.skipped_stretches, 1u);
 }
 
+/* A capture held up from sample h0 for n samples, as the loop keeps it:
+ * the changes inside the hold-up are missed, the missed samples take the
+ * level the line has behind it (a change at h0 where that level differs
+ * from the one before), and the stretch is lost up to the first change
+ * behind the hold-up. */
+Signal held_up(const Signal &s, uint64_t h0, uint64_t n, TapeSkip &lost)
+{
+    Signal out = s;
+    out.edges.clear();
+    size_t missed = 0;
+    uint64_t behind = s.samples;
+    for (uint64_t e : s.edges) {
+        if (e < h0) {
+            out.edges.push_back(e);
+        } else if (e < h0 + n) {
+            missed++;
+        } else {
+            if (behind == s.samples) {
+                behind = e;
+                if (missed & 1)
+                    out.edges.push_back(h0);
+            }
+            out.edges.push_back(e);
+        }
+    }
+    lost = TapeSkip{signal_index_ns(h0, s.rate), signal_index_ns(behind, s.rate)};
+    return out;
+}
+
+TEST(TapeCompare, AHoldUpAnywhereLeavesTheRestAMatch)
+{
+    /* one hold-up of 200 us to 1 ms at every sample over a few pulses of
+     * the lead-in and of the data: where its first sample is a level
+     * change, the run before it is cut short and is no part of the tape
+     * either; the pairing behind it is found again and nothing differs */
+    const Times t = two_programs(300);
+    struct Case {
+        uint32_t rate;
+        double from; /* seconds of the recording */
+        double hold, over;
+    };
+    const Case cases[] = {
+        {44100, 1.05, 200e-6, 1.5e-3}, {44100, 1.30, 1e-3, 1.5e-3},   {22050, 1.10, 300e-6, 1.5e-3},
+        {48000, 1.25, 600e-6, 1.5e-3}, {16000, 1.05, 250e-6, 1.5e-3}, {200000, 1.2, 400e-6, 1.5e-3},
+        {8000, 1.15, 1e-3, 1.5e-3},
+    };
+    const Signal a = sampled(t, 8000);
+    for (const Case &c : cases) {
+        const Signal b = captured_by_runs(played(t, {1.03, 0.0, 0.0, 0.0, 3}), c.rate);
+        const uint64_t first = uint64_t(c.from * c.rate), n = uint64_t(std::llround(c.hold * c.rate));
+        for (uint64_t h0 = first; h0 < first + uint64_t(c.over * c.rate); h0++) {
+            SCOPED_TRACE(std::to_string(c.rate) + " Hz, hold-up at sample " + std::to_string(h0));
+            TapeCompareOptions opt;
+            opt.skip_other.resize(1);
+            const Signal held = held_up(b, h0, n, opt.skip_other[0]);
+            TapeComparison r = compare_through_tape(a, held, opt);
+            EXPECT_TRUE(r.match) << r.first[0].kind << " at " << r.first[0].ref_ns << " ns";
+            EXPECT_EQ(r.skipped_stretches, 1u);
+            if (!r.match)
+                break;
+        }
+    }
+}
+
 TEST(TapeCompare, MemoryBoundedByAWindow)
 {
 #if defined(__SANITIZE_ADDRESS__)
