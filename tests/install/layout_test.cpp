@@ -32,13 +32,15 @@ const std::map<std::string, std::set<std::string>> may_use = {
     {"signal", {"image", "platform/common"}},
     {"timebase", {"interface"}},
     {"recorder", {"timebase", "interface"}},
-    {"frontend", {"recorder", "timebase", "signal", "image", "text", "platform/common", "interface"}},
-    {"sim", {"recorder", "signal", "image", "text", "platform/common"}},
+    {"frontend",
+     {"recorder", "recorder_model", "timebase", "signal", "image", "text", "platform/common", "interface"}},
+    {"recorder_model", {"signal", "image", "text", "platform/common"}},
+    {"sim", {"recorder_model", "recorder", "signal", "image", "text", "platform/common"}},
     {"platform/linux", {"platform/common", "interface"}},
-    {"platform/sim", {"sim", "signal", "text", "platform/common", "interface"}},
+    {"platform/sim", {"sim", "recorder_model", "signal", "text", "platform/common", "interface"}},
     {"doctor", {"platform/linux", "recorder", "timebase", "signal", "text", "platform/common", "interface"}},
     {"tools/x1tap", {"signal", "image", "text"}},
-    {"tools/rig", {"sim", "platform/common"}},
+    {"tools/rig", {"sim", "recorder_model", "platform/common"}},
 };
 
 std::string folder_of(const std::string &path)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "recorder.h"
 
 namespace simtest

@@ -4,8 +4,8 @@
  * stretch of 2^32 ns (about 4.3 s) of tape the index of its first change.
  * A 60-minute recording of ten million changes takes 40 MB instead of 80.
  */
-#ifndef MAGNO_SIM_EDGE_LIST_H
-#define MAGNO_SIM_EDGE_LIST_H
+#ifndef MAGNO_RECORDER_MODEL_EDGE_LIST_H
+#define MAGNO_RECORDER_MODEL_EDGE_LIST_H
 
 #include <algorithm>
 #include <cstddef>

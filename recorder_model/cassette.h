@@ -6,8 +6,8 @@
  * integer nanoseconds from the tape's start. The level at tape time p is
  * the level at the start, flipped once for every change at or before p.
  */
-#ifndef MAGNO_SIM_CASSETTE_H
-#define MAGNO_SIM_CASSETTE_H
+#ifndef MAGNO_RECORDER_MODEL_CASSETTE_H
+#define MAGNO_RECORDER_MODEL_CASSETTE_H
 
 #include <cstdint>
 #include <string>

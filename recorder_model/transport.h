@@ -3,8 +3,8 @@
  * plays onto the read-data line and what it records from the write-data
  * line.
  */
-#ifndef MAGNO_SIM_TRANSPORT_H
-#define MAGNO_SIM_TRANSPORT_H
+#ifndef MAGNO_RECORDER_MODEL_TRANSPORT_H
+#define MAGNO_RECORDER_MODEL_TRANSPORT_H
 
 #include <cstdint>
 #include <utility>

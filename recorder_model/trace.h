@@ -1,8 +1,8 @@
 /*
  * The simulator's trace: CSV, one event a line, "time_ns,event,value".
  */
-#ifndef MAGNO_SIM_TRACE_H
-#define MAGNO_SIM_TRACE_H
+#ifndef MAGNO_RECORDER_MODEL_TRACE_H
+#define MAGNO_RECORDER_MODEL_TRACE_H
 
 #include <cstdint>
 #include <cstdio>

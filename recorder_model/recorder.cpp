@@ -77,7 +77,7 @@ uint64_t seconds_ns(double s)
 class RecorderImpl
 {
   public:
-    RecorderImpl(const Options &opt, Trace *trace, Cassette &&tape, bool tape_in);
+    RecorderImpl(const RecorderSetup &opt, Trace *trace, Cassette &&tape, bool tape_in);
 
     void write(uint64_t t, uint8_t byte);
     bool repeats(uint8_t byte) const;
@@ -115,7 +115,7 @@ class RecorderImpl
     void frame_result(uint64_t t, FrameDecoder::Result r);
     bool fault_applies(const Fault &f, int frame) const { return f.nth == 0 || f.nth == frame; }
 
-    const Options opt_;
+    const RecorderSetup opt_;
     Trace *trace_;
     Cassette tape_;
     Transport transport_;
@@ -154,7 +154,7 @@ namespace
 
 /* How the cassette plays: jitter, wow, speed and the silent stretches,
  * overlapping ones joined. */
-PlayFlaws play_flaws(const Options &opt)
+PlayFlaws play_flaws(const RecorderSetup &opt)
 {
     PlayFlaws f{uint64_t(std::llround(opt.jitter_us > 0 ? opt.jitter_us * 1000 : 0)),
                 opt.wow_pct > 0 ? opt.wow_pct / 100 : 0, 0.5, opt.seed};
@@ -171,7 +171,7 @@ PlayFlaws play_flaws(const Options &opt)
 
 } // namespace
 
-RecorderImpl::RecorderImpl(const Options &opt, Trace *trace, Cassette &&tape, bool tape_in)
+RecorderImpl::RecorderImpl(const RecorderSetup &opt, Trace *trace, Cassette &&tape, bool tape_in)
     : opt_(opt), trace_(trace), tape_(std::move(tape)),
       transport_(tape_, seconds_ns(opt.position_sec), play_flaws(opt)), tape_in_(tape_in),
       state_(tape_in ? st_stop : st_eject), idle_(uint8_t(opt.cable.wd ^ opt.cable.wc))
@@ -580,7 +580,7 @@ bool RecorderImpl::finish(uint64_t t, std::string &err)
     return cassette_save(tape_, opt_.save_tape, opt_.save_rate, opt_.force_save, err);
 }
 
-std::unique_ptr<Recorder> Recorder::create(const Options &opt, Trace *trace, std::string &err)
+std::unique_ptr<Recorder> Recorder::create(const RecorderSetup &opt, Trace *trace, std::string &err)
 {
     Cassette c;
     uint64_t rec_len = 0;

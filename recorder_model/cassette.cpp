@@ -11,7 +11,7 @@
 #include "printable.h"
 #include "tapsignal.h"
 #include "x1tape.h"
-#ifdef MAGNO_SIM_WAV
+#ifdef MAGNO_MODEL_WAV
 #include "wavsig.h"
 #endif
 
@@ -176,7 +176,7 @@ bool load_image(const std::string &path, Cassette &c, uint64_t &rec_len, std::st
  * file. */
 bool load_wav(const std::string &path, Cassette &c, uint64_t &rec_len, std::string &err)
 {
-#ifdef MAGNO_SIM_WAV
+#ifdef MAGNO_MODEL_WAV
     std::vector<uint64_t> edges;
     bool first_high = false;
     uint64_t len = 0;

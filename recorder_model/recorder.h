@@ -1,19 +1,21 @@
 /*
- * The simulated CZ8RL1 on the far end of the cable.
+ * The CZ8RL1 on the far end of the cable: the simulator's recorder, and
+ * the recorder the PC becomes when it emulates one for an X1.
  *
  * It knows only what a real recorder knows: the byte on the output port
  * and when it was put there. From that it decodes command frames, answers
  * on BUSY/STATUS, runs its transport and plays or records the cassette.
- * Times are virtual nanoseconds since the simulator started.
+ * Times are nanoseconds since the run started (virtual ones in the
+ * simulator, the counter's in the emulation).
  */
-#ifndef MAGNO_SIM_RECORDER_H
-#define MAGNO_SIM_RECORDER_H
+#ifndef MAGNO_RECORDER_MODEL_RECORDER_H
+#define MAGNO_RECORDER_MODEL_RECORDER_H
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "options.h"
+#include "recorder_setup.h"
 #include "trace.h"
 
 namespace sim
@@ -28,7 +30,7 @@ class Recorder
 
     /* Build the recorder and its cassette. Returns null with err set
      * (one line) when the cassette cannot be loaded. */
-    static std::unique_ptr<Recorder> create(const Options &opt, Trace *trace, std::string &err);
+    static std::unique_ptr<Recorder> create(const RecorderSetup &opt, Trace *trace, std::string &err);
     ~Recorder();
 
     /* The tool wrote `byte` to the output port at time t (t never goes

@@ -2,8 +2,8 @@
  * The built-in demo cassette: two short programs with a few seconds of
  * blank tape between them.
  */
-#ifndef MAGNO_SIM_DEMO_TAPE_H
-#define MAGNO_SIM_DEMO_TAPE_H
+#ifndef MAGNO_RECORDER_MODEL_DEMO_TAPE_H
+#define MAGNO_RECORDER_MODEL_DEMO_TAPE_H
 
 #include <cstdint>
 

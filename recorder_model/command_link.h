@@ -3,8 +3,8 @@
  * frames the PC sends on the command line, and sends its answer byte on
  * BUSY and STATUS while the PC holds the strobe.
  */
-#ifndef MAGNO_SIM_COMMAND_LINK_H
-#define MAGNO_SIM_COMMAND_LINK_H
+#ifndef MAGNO_RECORDER_MODEL_COMMAND_LINK_H
+#define MAGNO_RECORDER_MODEL_COMMAND_LINK_H
 
 #include <cstdint>
 

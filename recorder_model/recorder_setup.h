@@ -1,0 +1,82 @@
+/*
+ * What a recorder is built with: the cassette, the cable it hangs on, the
+ * way it plays, and the faults it is to show. The simulator fills it from
+ * its command line; the emulation from the tool's.
+ */
+#ifndef MAGNO_RECORDER_MODEL_SETUP_H
+#define MAGNO_RECORDER_MODEL_SETUP_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+
+/* How the cable is wired, in the tool's -p terms. */
+struct Cable {
+    uint16_t wp = 0x378; /* output port */
+    uint8_t wd = 0x3F;   /* output byte with the command line active */
+    uint8_t ww = 0x20;   /* write-data bit */
+    uint8_t wc = 0x40;   /* command bit */
+    uint8_t ws = 0x80;   /* strobe bit */
+    uint16_t rp = 0x379; /* input port */
+    uint8_t rd = 0x00;   /* input polarity */
+    uint8_t rb = 0x40;   /* BUSY bit */
+    uint8_t rs = 0x20;   /* STATUS bit */
+    uint8_t rr = 0x10;   /* read-data bit */
+};
+
+/* A stretch of tape that plays as silence (a dropout of the coating). */
+struct Dropout {
+    uint64_t at_ns;  /* tape time where it begins */
+    uint64_t len_ns; /* and how long it lasts */
+};
+
+enum class FaultKind {
+    mute,         /* no BUSY after a frame */
+    stuck_search, /* a search that never yields to a break */
+    search,       /* a search that yields */
+    no_header,    /* no STATUS header */
+    short_header, /* 500 us header */
+    long_header,  /* 1500 us header */
+    slow_bit,     /* one answer bit of 2500 us */
+    busy_stuck,   /* BUSY stays HIGH after the strobe */
+    answer,       /* answer a fixed byte */
+};
+
+struct Fault {
+    FaultKind kind;
+    uint8_t answer = 0; /* for FaultKind::answer */
+    int nth = 0;        /* 0: every exchange; N: only the N-th frame */
+};
+
+enum class TapeSource { demo, file, blank, none };
+
+struct RecorderSetup {
+    /* cassette */
+    TapeSource source = TapeSource::demo;
+    std::string tape_file;   /* --tape */
+    double blank_sec = 0;    /* --blank */
+    bool protect = false;    /* --protect */
+    double length_sec = -1;  /* --length; <0: recording + 60 s */
+    double position_sec = 0; /* --position */
+    std::string save_tape;   /* --save-tape */
+    bool force_save = false; /* --force-save: --save-tape and --trace may replace a file */
+    uint32_t save_rate = 48000;
+    Cable cable;
+    /* recorder behaviour */
+    std::vector<Fault> faults;
+    double stop_after_sec = -1; /* --stop-after; <0: never */
+    double jitter_us = 0;
+    double wow_pct = 0;
+    double speed_pct = 0;          /* --speed: playback this much fast (or slow, below 0) */
+    std::vector<Dropout> dropouts; /* --dropout, sorted by at_ns */
+    uint64_t seed = 1;
+    /* a cable without control lines (the tool's -n) */
+    bool no_control = false;
+};
+
+} // namespace sim
+
+#endif
