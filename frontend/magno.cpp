@@ -26,6 +26,7 @@ double jitterl;
 double jitterh;
 int cz8rl1_controll;
 int32_t gappasses;
+int32_t verifywrites;
 
 static const char usage_text[] =
     "Kasetron Ver.0.1\n"
@@ -49,7 +50,8 @@ static const char usage_text[] =
     "                                   | 0 = no adjust when eddge found\n"
     "    -k[sec]            | R | 15    | auto stop ditect time\n"
     "    -i[sec]            | RW| R3,W15| idle time, (R)after autoditect,(W)after write\n"
-    "    -g[passes]         | R | (stop)| keep sampling over late passes (gap map)\n";
+    "    -g[passes]         | R | (stop)| keep sampling over late passes (gap map)\n"
+    "    -v[writes]         | W | (none)| verify after writing, write again until it matches\n";
 
 static void reset_settings(void)
 {
@@ -63,6 +65,7 @@ static void reset_settings(void)
     jitterh = 50.0;
     cz8rl1_controll = 1;
     gappasses = 0;
+    verifywrites = 0;
 }
 
 /* "%d": leading white space skipped, an optional sign, digits, the rest
@@ -118,6 +121,39 @@ static int blame(const char **bad, const char *word)
     if (!*bad)
         *bad = word;
     return 1;
+}
+
+/* The settings a capture runs on (R, V, and the verify of W -v): 1 when
+ * one of them is refused, the word that set it named. idletime is the
+ * silence a capture keeps (R, V), or W's own idle time, which only has to
+ * be no negative number (tested by W). */
+static int capture_fault(const char **bad, const char *const word[26], bool keeps_idletime)
+{
+    int usage = 0;
+    /* the rates an image can carry (and W and any reader will open) */
+    if (samplerate < 1000 || samplerate > 200000)
+        usage = blame(bad, word['s' - 'a']);
+    /* a capture of no time, or of less than none */
+    if (maxtime <= 0)
+        usage = blame(bad, word['t' - 'a']);
+    if (keeps_idletime) {
+        /* negative values leave the capture buffer meaningless */
+        if (idletime < 0)
+            usage = blame(bad, word['i' - 'a']);
+        if (idlebreak < 0 || idlebreak < idletime)
+            usage = blame(bad, word['k' - 'a'] ? word['k' - 'a'] : word['i' - 'a']);
+    } else if (idlebreak < 0) {
+        usage = blame(bad, word['k' - 'a']);
+    }
+    /* a threshold of a whole period or more puts the next sample
+     * behind its own deadline at the first edge of that kind: every
+     * capture would end there as too slow */
+    if (!(jitterl < 100.0) || !(jitterh < 100.0))
+        usage = blame(bad, word['j' - 'a']);
+    /* the buffer's size must fit 32 bits */
+    else if (static_cast<int64_t>(samplerate) * 60 * maxtime > INT32_MAX)
+        usage = blame(bad, word['t' - 'a'] ? word['t' - 'a'] : word['s' - 'a']);
+    return usage;
 }
 
 int magno_main(int argc, char **argv)
@@ -210,6 +246,13 @@ int magno_main(int argc, char **argv)
                 if (!scan_int(val, &maxtime))
                     usage = 1;
                 break;
+            case 'v':
+                /* -v alone: one write and its verify; -vN: up to N writes (W) */
+                if (*val == '\0')
+                    verifywrites = 1;
+                else if (!scan_int(val, &verifywrites) || verifywrites < 1 || verifywrites > magno_max_writes)
+                    usage = 1;
+                break;
             default:
                 usage = 1;
                 break;
@@ -231,6 +274,8 @@ int magno_main(int argc, char **argv)
 
     switch (cmd) {
     case 'c':
+        if (verifywrites)
+            usage = blame(&bad, word['v' - 'a']);
         if (filename[0]) {
             unsigned v;
             if (std::sscanf(filename, "%x", &v) != 1)
@@ -242,6 +287,8 @@ int magno_main(int argc, char **argv)
     case 'e':
         con_puts("this version is not suppoeted emulation mode\n");
         usage = 1;
+        if (verifywrites)
+            blame(&bad, word['v' - 'a']);
         break;
     case 'v':
         /* V captures as R does, against the image it names; it reads the
@@ -254,25 +301,11 @@ int magno_main(int argc, char **argv)
     case 'r':
         if (idletime == 0)
             idletime = 3;
-        /* the rates an image can carry (and W and any reader will open) */
-        if (samplerate < 1000 || samplerate > 200000)
-            usage = blame(&bad, word['s' - 'a']);
-        /* a capture of no time, or of less than none */
-        if (maxtime <= 0)
-            usage = blame(&bad, word['t' - 'a']);
-        /* negative values leave the capture buffer meaningless */
-        if (idletime < 0)
-            usage = blame(&bad, word['i' - 'a']);
-        if (idlebreak < 0 || idlebreak < idletime)
-            usage = blame(&bad, word['k' - 'a'] ? word['k' - 'a'] : word['i' - 'a']);
-        /* a threshold of a whole period or more puts the next sample
-         * behind its own deadline at the first edge of that kind: every
-         * capture would end there as too slow */
-        if (!(jitterl < 100.0) || !(jitterh < 100.0))
-            usage = blame(&bad, word['j' - 'a']);
-        /* the buffer's size must fit 32 bits */
-        else if (static_cast<int64_t>(samplerate) * 60 * maxtime > INT32_MAX)
-            usage = blame(&bad, word['t' - 'a'] ? word['t' - 'a'] : word['s' - 'a']);
+        if (capture_fault(&bad, word, true))
+            usage = 1;
+        /* only W writes, so only W verifies what it wrote */
+        if (verifywrites)
+            usage = blame(&bad, word['v' - 'a']);
         break;
     case 'w':
         if (idletime == 0)
@@ -281,6 +314,10 @@ int magno_main(int argc, char **argv)
             usage = 1;
         if (idletime < 0)
             usage = blame(&bad, word['i' - 'a']);
+        /* with -v the tape is read back as V reads it: V's capture
+         * settings; W's -i stays the idle time recorded behind the data */
+        if (verifywrites && capture_fault(&bad, word, false))
+            usage = 1;
         break;
     default:
         /* the command is the first word: it is the one to mend */

@@ -20,11 +20,14 @@ extern int32_t idlebreak;  /* seconds of silence that stop a capture */
 extern int32_t idletime;   /* seconds of idle kept (R) or recorded (W) */
 extern double jitterl;     /* edge adjustment, percent */
 extern double jitterh;
-extern int cz8rl1_controll; /* 1: the cable's control lines are in use */
-extern int32_t gappasses;   /* -g: passes R may read the tape in; 0: no -g */
+extern int cz8rl1_controll;  /* 1: the cable's control lines are in use */
+extern int32_t gappasses;    /* -g: passes R may read the tape in; 0: no -g */
+extern int32_t verifywrites; /* -v: writes W may make until the tape verifies; 0: no -v */
 
 /* -gN: the most passes a tape is read in */
 #define magno_max_passes 99
+/* -vN: the most writes W makes */
+#define magno_max_writes 99
 
 /* Recorder command codes as they go out on the wire. */
 enum {
@@ -85,12 +88,36 @@ uint8_t *cmt_capture_buffer(int32_t bufsize);
  * deadlines and stopped early (reported; what was sampled is kept), 0
  * when the recorder refused PLAY (reported). */
 int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand);
+/* The same for a tape the tool itself runs again (after its own write or
+ * pass): the key is asked for only when the user starts the tape. */
+int cmt_capture_again(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand);
 
 struct CaptureGap;
 /* The gaps of the last capture with -g, within its first `length` bytes,
  * in samples: a table of *n gaps to be freed with std::free, or nullptr
  * after the failure was printed. */
 CaptureGap *cmt_capture_gaps(uint32_t length, size_t *n);
+
+/* How a verify of the written tape ended. */
+enum {
+    CMT_VERIFY_MATCH = 0,     /* the tape holds the image */
+    CMT_VERIFY_LOST = 1,      /* with -g: it does, but for stretches the capture lost */
+    CMT_VERIFY_DIFFERENT = 2, /* it does not: cmt_verify_first says where first */
+    CMT_VERIFY_FAILED = 3,    /* no comparison was made (the reason printed) */
+    CMT_VERIFY_BROKEN = 4,    /* the user stopped the rewind or the capture */
+};
+
+/* V from the rewind on, into the capture buffer buf of bufsize bytes:
+ * rewind (by hand: the prompt), capture as R does, stop the tape, compare
+ * with the image `filename` and say so in V's lines. by_tool: the tool
+ * reads back what it has just written (W -v): it starts the tape without
+ * a key, and a stop asked for while the tape rewinds or plays ends it
+ * there (the recorder stopped, "中断されました") instead of comparing what
+ * was read. */
+int cmt_verify_written(uint8_t *buf, int32_t bufsize, int by_tool);
+/* After CMT_VERIFY_DIFFERENT: what differed first and where in the image,
+ * as the result line says it. */
+extern char cmt_verify_first[96];
 
 /* The V command: rewind, capture as R does and compare the capture with
  * the image `filename` as a tape plays it. 0 when they agree, -1 when

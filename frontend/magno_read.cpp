@@ -296,6 +296,11 @@ int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *
     return capture_tape(buf, length, captured, by_hand, true);
 }
 
+int cmt_capture_again(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand)
+{
+    return capture_tape(buf, length, captured, by_hand, !cz8rl1_controll);
+}
+
 /* Stretches of a gap table that are not the tape. */
 static uint64_t damage_of(const CaptureGap *gaps, size_t n)
 {

@@ -96,6 +96,19 @@ static void format_place(char *out, size_t size, uint64_t ns)
                   static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000));
 }
 
+/* The words of the last result line after "不一致 ". */
+char cmt_verify_first[96];
+
+/* The verdict's words: what differed first and where in the image. */
+static const char *first_difference(const TapeComparison &r)
+{
+    char image_at[32];
+    format_place(image_at, sizeof image_at, r.first.empty() ? 0 : r.first[0].ref_ns);
+    std::snprintf(cmt_verify_first, sizeof cmt_verify_first, "%s %s",
+                  r.first.empty() ? "不一致" : difference_name(r.first[0].kind), image_at);
+    return cmt_verify_first;
+}
+
 /* The comparison in words: each difference found first with its place in
  * the image and on the tape, then the verdict. 0 when they agree. */
 static int report(const TapeComparison &r)
@@ -130,12 +143,69 @@ static int report(const TapeComparison &r)
             con_printf("照合結果: 一致 エッジ%d\n", static_cast<int>(r.matched));
         return 0;
     }
-    char what[96];
-    format_place(image_at, sizeof image_at, r.first.empty() ? 0 : r.first[0].ref_ns);
-    std::snprintf(what, sizeof what, "%s %s", r.first.empty() ? "不一致" : difference_name(r.first[0].kind),
-                  image_at);
-    con_printf("照合結果: 不一致 %s\n", what);
+    con_printf("照合結果: 不一致 %s\n", first_difference(r));
     return -1;
+}
+
+int cmt_verify_written(uint8_t *buf, int32_t bufsize, int by_tool)
+{
+    cmt_verify_first[0] = '\0';
+    /* by hand the user rewinds and starts the tape at the prompt */
+    if (cz8rl1_controll) {
+        int rewound = cmt_rewind_tape();
+        if (by_tool && plat_break_request) {
+            con_puts("中断されました\n");
+            cmt_controll(CMT_STOP);
+            return CMT_VERIFY_BROKEN;
+        }
+        if (!rewound)
+            return CMT_VERIFY_FAILED;
+    }
+    uint32_t length = static_cast<uint32_t>(bufsize);
+    uint32_t captured = 0;
+    const char *by_hand = "カセットを巻き戻して再生状態にしてから、";
+    if (!(by_tool ? cmt_capture_again(buf, &length, &captured, by_hand)
+                  : cmt_capture(buf, &length, &captured, by_hand)))
+        return CMT_VERIFY_FAILED;
+    /* the capture ended by the user: the tape was not read to its end */
+    if (by_tool && plat_break_request)
+        return CMT_VERIFY_BROKEN;
+    /* a stop asked for during the comparison is seen once it is made */
+    if (by_tool)
+        plat_loop_running = 1;
+
+    con_puts("イメージと照合しています\n");
+    con_flush();
+    /* with -g the capture's lost stretches are no part of the tape to
+     * compare: the comparison picks the signal up again behind each */
+    size_t n = 0;
+    CaptureGap *gaps = nullptr;
+    uint64_t lost = 0;
+    if (gappasses) {
+        gaps = cmt_capture_gaps(length, &n);
+        if (!gaps)
+            return CMT_VERIFY_FAILED;
+        for (size_t i = 0; i < n; i++)
+            if (gaps[i].cls != GAP_BRIDGED)
+                lost++;
+    }
+    TapeComparison r;
+    TapeCompareStatus st = compare_image_with_bits(filename, buf, length, static_cast<uint64_t>(length) * 8,
+                                                   static_cast<uint32_t>(samplerate), gaps, n, r);
+    std::free(gaps);
+    if (st == TAPE_COMPARE_NO_MEMORY) {
+        con_puts("バッファメモリの割当が出来ません\n");
+        return CMT_VERIFY_FAILED;
+    }
+    if (st != TAPE_COMPARE_DONE) {
+        con_printf("ファイル'%s'からリード出来ません\n", filename_shown);
+        return CMT_VERIFY_FAILED;
+    }
+    if (lost)
+        con_printf("欠落: %dか所は照合していません\n", static_cast<int>(lost));
+    if (report(r) != 0)
+        return CMT_VERIFY_DIFFERENT;
+    return lost ? CMT_VERIFY_LOST : CMT_VERIFY_MATCH;
 }
 
 int cmt_verify_tape(void)
@@ -153,51 +223,7 @@ int cmt_verify_tape(void)
     uint8_t *buf = cmt_capture_buffer(bufsize);
     if (!buf)
         return -1;
-
-    /* by hand the user rewinds and starts the tape at the prompt */
-    if (cz8rl1_controll && !cmt_rewind_tape()) {
-        std::free(buf);
-        return -1;
-    }
-    uint32_t length = static_cast<uint32_t>(bufsize);
-    uint32_t captured = 0;
-    if (!cmt_capture(buf, &length, &captured, "カセットを巻き戻して再生状態にしてから、")) {
-        std::free(buf);
-        return -1;
-    }
-
-    con_puts("イメージと照合しています\n");
-    con_flush();
-    /* with -g the capture's lost stretches are no part of the tape to
-     * compare: the comparison picks the signal up again behind each */
-    size_t n = 0;
-    CaptureGap *gaps = nullptr;
-    uint64_t lost = 0;
-    if (gappasses) {
-        gaps = cmt_capture_gaps(length, &n);
-        if (!gaps) {
-            std::free(buf);
-            return -1;
-        }
-        for (size_t i = 0; i < n; i++)
-            if (gaps[i].cls != GAP_BRIDGED)
-                lost++;
-    }
-    TapeComparison r;
-    TapeCompareStatus st = compare_image_with_bits(filename, buf, length, static_cast<uint64_t>(length) * 8,
-                                                   static_cast<uint32_t>(samplerate), gaps, n, r);
-    std::free(gaps);
+    int r = cmt_verify_written(buf, bufsize, 0);
     std::free(buf);
-    if (st == TAPE_COMPARE_NO_MEMORY) {
-        con_puts("バッファメモリの割当が出来ません\n");
-        return -1;
-    }
-    if (st != TAPE_COMPARE_DONE) {
-        con_printf("ファイル'%s'からリード出来ません\n", filename_shown);
-        return -1;
-    }
-    if (lost)
-        con_printf("欠落: %dか所は照合していません\n", static_cast<int>(lost));
-    int result = report(r);
-    return result == 0 && lost ? MAGNO_EXIT_LOST : result;
+    return r == CMT_VERIFY_MATCH ? 0 : r == CMT_VERIFY_LOST ? MAGNO_EXIT_LOST : -1;
 }

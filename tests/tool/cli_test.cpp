@@ -33,7 +33,8 @@ const std::string USAGE =
     "                                   | 0 = no adjust when eddge found\n"
     "    -k[sec]            | R | 15    | auto stop ditect time\n"
     "    -i[sec]            | RW| R3,W15| idle time, (R)after autoditect,(W)after write\n"
-    "    -g[passes]         | R | (stop)| keep sampling over late passes (gap map)\n";
+    "    -g[passes]         | R | (stop)| keep sampling over late passes (gap map)\n"
+    "    -v[writes]         | W | (none)| verify after writing, write again until it matches\n";
 
 std::string startup(const char *mhz = "1000", const char *out = "0378", const char *in = "0379")
 {
@@ -193,6 +194,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"R with a low edge adjustment of a whole period", {"R", "-n", "-j100,50"}, USAGE, 1, "-j100,50"},
         Case{"R with a high edge adjustment beyond a period", {"R", "-n", "-j50,250"}, USAGE, 1, "-j50,250"},
         Case{"W without a file", {"W", "-n"}, USAGE, 1},
+        Case{"only W verifies what it writes: R", {"R", "-n", "-v"}, USAGE, 1, "-v"},
+        Case{"only W verifies what it writes: V", {"V", "-n", "-v2", "a.tap"}, USAGE, 1, "-v2"},
+        Case{"only W verifies what it writes: C", {"C", "-n", "-v", "2"}, USAGE, 1, "-v"},
+        Case{"only W verifies what it writes: E", {"E", "-v", "a.tap"}, EMU + USAGE, 1, "-v"},
+        Case{"W -v0 makes no write", {"W", "-n", "-v0", "a.tap"}, USAGE, 1, "-v0"},
+        Case{"W -v with more writes than allowed", {"W", "-n", "-v100", "a.tap"}, USAGE, 1, "-v100"},
+        Case{"W -v with a word", {"W", "-n", "-vtwice", "a.tap"}, USAGE, 1, "-vtwice"},
+        Case{"W -v reads back at a capture's rate", {"W", "-n", "-v", "-s0", "a.tap"}, USAGE, 1, "-s0"},
+        Case{"W -v reads back for a time", {"W", "-n", "-v", "-t0", "a.tap"}, USAGE, 1, "-t0"},
+        Case{"W -v with a negative silence limit", {"W", "-n", "-v", "-k-1", "a.tap"}, USAGE, 1, "-k-1"},
+        Case{"W -v keeps W's idle time above the silence limit",
+             {"W", "-n", "-c1000", "-v", "-i30", "a.tap"},
+             startup() + NOCTRL_W,
+             3},
+        Case{"W -v99 without control lines writes nothing, so verifies nothing",
+             {"W", "-n", "-c1000", "-v99", "a.tap"},
+             startup() + NOCTRL_W,
+             3},
         Case{"an absolute path is the file name",
              {"W", "-n", "-c1000", "/nas/tapes/a.tap"},
              startup() + NOCTRL_W,
