@@ -176,8 +176,11 @@ static int write_and_verify(uint8_t *buf, uint32_t bufsize, uint32_t frequency, 
             cmt_controll(CMT_STOP);
             return outcome("中断", write, held);
         }
-        if (!rewound)
+        if (!rewound) {
+            /* whatever the transport does instead, it is not left running */
+            cmt_controll(CMT_STOP);
             return outcome("失敗", write, held);
+        }
         if (!cmt_run_tape(CMT_REC))
             return outcome("失敗", write, held);
         held = TAPE_PART;

@@ -39,10 +39,11 @@ std::string last_line(const std::string &out)
     return out.substr(begin == std::string::npos ? 0 : begin + 1);
 }
 
-/* The recorder's last state in the trace (it starts in STOP). */
-std::string last_state(const std::vector<testkit::Event> &all)
+/* The recorder's last state in the trace (as it started: STOP, or EJECT
+ * without a cassette, if it never changed). */
+std::string last_state(const std::vector<testkit::Event> &all, const std::string &start)
 {
-    std::string state = "STOP";
+    std::string state = start;
     for (const auto &e : testkit::only(all, "rec"))
         if (e.value.rfind("state ", 0) == 0)
             state = e.value.substr(6);
@@ -78,7 +79,8 @@ TEST_P(WriteVerify, LinesStatusAndTheRecorderStopped)
     testkit::TempDir d;
     testkit::write_file(d.file("prog.tap"), program());
     std::vector<std::string> args = {"--trace", "t.csv"};
-    if (std::find(c.sim.begin(), c.sim.end(), "--blank") == c.sim.end())
+    if (std::find(c.sim.begin(), c.sim.end(), "--blank") == c.sim.end() &&
+        std::find(c.sim.begin(), c.sim.end(), "--no-tape") == c.sim.end())
         args.insert(args.end(), {"--blank", "60"});
     args.insert(args.end(), c.sim.begin(), c.sim.end());
     args.insert(args.end(), {"W", "-c1000", "-i2", "-k2"});
@@ -98,7 +100,9 @@ TEST_P(WriteVerify, LinesStatusAndTheRecorderStopped)
     }
     EXPECT_EQ(last_line(r.out), c.last) << r.out;
     /* whatever happened, the tape is not left moving */
-    EXPECT_EQ(last_state(testkit::read_trace(d.file("t.csv"))), "STOP");
+    const bool cassette = std::find(c.sim.begin(), c.sim.end(), "--no-tape") == c.sim.end();
+    EXPECT_EQ(last_state(testkit::read_trace(d.file("t.csv")), cassette ? "STOP" : "EJECT"),
+              cassette ? "STOP" : "EJECT");
 }
 
 const std::string REWIND = "テープを巻き戻します\n";
@@ -166,6 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              0,
              {"CZ8RL1制御に失敗しました 要求=10 ステータス=1\n"},
+             "書き込み照合結果: 失敗 1回目の書き込み テープには書き込んでいません\n"},
+        Case{"no cassette: the rewind fails before anything is written",
+             {"--no-tape"},
+             {"-v3"},
+             3,
+             1,
+             0,
+             0,
+             {REWIND, "テープを巻き戻せません\n"},
              "書き込み照合結果: 失敗 1回目の書き込み テープには書き込んでいません\n"},
         Case{"a tape too short for the image: the recorder stops the write",
              {"--blank", "3"},
