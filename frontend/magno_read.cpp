@@ -33,9 +33,11 @@ static void name_map(void)
     gapmap_name_of(filename_shown, map_shown, sizeof map_shown);
 }
 
-/* The gap map gaps[0..n) as text under a temporary name beside
- * map_name: 1, or 0 after the reason was printed. */
-static int write_map_temp(const CaptureGap *gaps, size_t n, char *tmp, size_t tmpsize)
+/* The gap map gaps[0..n) of the image written from buf[0..length) as
+ * text under a temporary name beside map_name: 1, or 0 after the reason
+ * was printed. */
+static int write_map_temp(const CaptureGap *gaps, size_t n, const uint8_t *buf, uint32_t length, char *tmp,
+                          size_t tmpsize)
 {
     if (!plat_temp_beside(map_name, tmp, tmpsize)) {
         con_printf("ファイル'%s'がオープンできません\n", map_shown);
@@ -47,7 +49,7 @@ static int write_map_temp(const CaptureGap *gaps, size_t n, char *tmp, size_t tm
         con_printf("ファイル'%s'がオープンできません\n", map_shown);
         return 0;
     }
-    CaptureMapStatus st = capture_map_write(f, static_cast<uint32_t>(samplerate), gaps, n);
+    CaptureMapStatus st = capture_map_write(f, static_cast<uint32_t>(samplerate), gaps, n, buf, length);
     int closed = std::fclose(f);
     if (st == CAPTURE_MAP_NO_MEMORY) {
         plat_temp_remove(tmp);
@@ -76,7 +78,7 @@ static int write_image(const uint8_t *buf, uint32_t length, const CaptureGap *ga
     const bool map = ngaps > 0;
     if (map) {
         name_map();
-        if (!write_map_temp(gaps, ngaps, maptmp, sizeof maptmp))
+        if (!write_map_temp(gaps, ngaps, buf, length, maptmp, sizeof maptmp))
             return -1;
     }
     char tmp[4096];
@@ -432,9 +434,10 @@ int cmt_read_tape(void)
             std::free(buf);
             return -1;
         }
-        /* so is whatever has the gap map's name */
+        /* so is whatever has the gap map's name, with -g or without: a map
+         * left beside the new image would describe another capture */
         name_map();
-        if (gappasses && plat_path_exists(map_name)) {
+        if (plat_path_exists(map_name)) {
             con_printf("すでに'%s'が存在します\n", map_shown);
             std::free(buf);
             return -1;

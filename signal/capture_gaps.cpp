@@ -24,10 +24,14 @@ static GapMap map_of(uint32_t rate, const CaptureGap *gaps, size_t n)
     return map;
 }
 
-CaptureMapStatus capture_map_write(FILE *f, uint32_t rate, const CaptureGap *gaps, size_t n) noexcept
+CaptureMapStatus capture_map_write(FILE *f, uint32_t rate, const CaptureGap *gaps, size_t n,
+                                   const uint8_t *bits, size_t bytes) noexcept
 {
     try {
-        const std::string text = gapmap_text(map_of(rate, gaps, n));
+        GapMap map = map_of(rate, gaps, n);
+        map.bound = true;
+        map.image = image_id_of(bits, bytes, static_cast<uint64_t>(bytes) * 8);
+        const std::string text = gapmap_text(map);
         if (std::fwrite(text.data(), 1, text.size(), f) < text.size())
             return CAPTURE_MAP_WRITE_ERROR;
         return CAPTURE_MAP_WRITTEN;

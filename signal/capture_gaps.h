@@ -33,8 +33,11 @@ enum CaptureMapStatus {
 };
 
 /* The gap map of a capture at `rate` with the gaps gaps[0..n) as text
- * on f (the file is left open for the caller to close). */
-CaptureMapStatus capture_map_write(FILE *f, uint32_t rate, const CaptureGap *gaps, size_t n) noexcept;
+ * on f (the file is left open for the caller to close), bound to the
+ * image written from bits[0..bytes): bytes * 8 samples, as the image
+ * module counts the payload of an X1EMU image it closes. */
+CaptureMapStatus capture_map_write(FILE *f, uint32_t rate, const CaptureGap *gaps, size_t n,
+                                   const uint8_t *bits, size_t bytes) noexcept;
 
 /* V with -g: an image on disk against a capture held as a sample bit
  * stream, the capture's lost and disputed stretches gaps[0..n) (in its

@@ -42,6 +42,10 @@ std::string gapmap_text(const GapMap &map)
 {
     std::string out = "# rate " + std::to_string(map.rate) + "\n";
     char line[96];
+    if (map.bound) {
+        snprintf(line, sizeof line, "# image %" PRIu64 " %08" PRIx32 "\n", map.image.samples, map.image.crc);
+        out += line;
+    }
     for (const Gap &g : map.gaps) {
         snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 " %s\n", g.start, g.length,
                  gapmap_class_name(g.cls));
@@ -66,6 +70,27 @@ static bool parse_u64(const std::string &word, uint64_t &v)
     return true;
 }
 
+/* One to eight hex digits. */
+static bool parse_hex32(const std::string &word, uint64_t &v)
+{
+    if (word.empty() || word.size() > 8)
+        return false;
+    v = 0;
+    for (char c : word) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = v * 16 + (uint64_t)d;
+    }
+    return true;
+}
+
 bool gapmap_parse(const std::string &text, GapMap &map, std::string &err)
 {
     map = GapMap();
@@ -78,8 +103,8 @@ bool gapmap_parse(const std::string &text, GapMap &map, std::string &err)
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         std::istringstream words(line);
-        std::string a, b, c, extra;
-        words >> a >> b >> c >> extra;
+        std::string a, b, c, extra, more;
+        words >> a >> b >> c >> extra >> more;
         if (a.empty())
             continue;
         if (!have_rate) {
@@ -91,6 +116,25 @@ bool gapmap_parse(const std::string &text, GapMap &map, std::string &err)
             }
             map.rate = (uint32_t)rate;
             have_rate = true;
+            continue;
+        }
+        if (a == "#" && b == "rate") {
+            err = "line " + std::to_string(lineno) + ": a second '# rate' line";
+            return false;
+        }
+        if (a == "#" && b == "image") {
+            uint64_t samples, crc;
+            if (map.bound) {
+                err = "line " + std::to_string(lineno) + ": a second '# image' line";
+                return false;
+            }
+            if (!parse_u64(c, samples) || !parse_hex32(extra, crc) || !more.empty()) {
+                err = "line " + std::to_string(lineno) + ": expected '# image SAMPLES CRC'";
+                return false;
+            }
+            map.bound = true;
+            map.image.samples = samples;
+            map.image.crc = (uint32_t)crc;
             continue;
         }
         if (a[0] == '#')
@@ -159,3 +203,51 @@ bool gapmap_has_damage(const GapMap &map)
             return true;
     return false;
 }
+
+static std::string crc_text(uint32_t crc)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "%08" PRIx32, crc);
+    return buf;
+}
+
+bool gapmap_fits(const GapMap &map, uint32_t rate, uint64_t samples, std::string &err)
+{
+    if (map.rate != rate) {
+        err = "made at " + std::to_string(map.rate) + " Hz, but the image is at " + std::to_string(rate) +
+              " Hz";
+        return false;
+    }
+    if (map.bound && map.image.samples != samples) {
+        err = "not the map of this image (it names an image of " + std::to_string(map.image.samples) +
+              " samples; this one has " + std::to_string(samples) + ")";
+        return false;
+    }
+    for (const Gap &g : map.gaps)
+        if (g.start + g.length > samples) {
+            err = "the stretch '" + std::to_string(g.start) + " " + std::to_string(g.length) + " " +
+                  gapmap_class_name(g.cls) + "' reaches beyond the image's end (" + std::to_string(samples) +
+                  " samples)";
+            return false;
+        }
+    return true;
+}
+
+bool gapmap_matches(const GapMap &map, const ImageId &id, std::string &err)
+{
+    if (!map.bound || (map.image.samples == id.samples && map.image.crc == id.crc))
+        return true;
+    err = "not the map of this image (it names an image of " + std::to_string(map.image.samples) +
+          " samples, CRC " + crc_text(map.image.crc) + "; this one has " + std::to_string(id.samples) +
+          " samples, CRC " + crc_text(id.crc) + ")";
+    return false;
+}
+
+bool gapmap_check(const GapMap &map, uint32_t rate, const ImageId &id, std::string &err)
+{
+    return gapmap_fits(map, rate, id.samples, err) && gapmap_matches(map, id, err);
+}
+
+const char gapmap_unbound_warning[] =
+    "warning: the map names no image (written before maps named theirs): its stretches fit the image, but "
+    "that it is this image's map cannot be told";

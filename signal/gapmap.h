@@ -12,9 +12,17 @@
  *              majority's runs were taken.
  * The map is a text file beside the image, IMAGE.gaps:
  *   # rate HZ
+ *   # image SAMPLES CRC
  *   START LENGTH CLASS
  *   ...
- * one line per gap, ascending START, START and LENGTH in samples.
+ * one line per gap, ascending START, START and LENGTH in samples. The
+ * image line names the image the map describes (ImageId: its sample count
+ * and the CRC-32 of its payload, eight hex digits), so that a map left
+ * beside another image, or beside an image written anew over the one it
+ * described, is told from its own. Maps written before the line existed
+ * have none: they are read, their rows checked against the image, and
+ * said to be unbound. Readers that know nothing of the line take it for a
+ * comment.
  */
 #ifndef MAGNO_SIGNAL_GAPMAP_H
 #define MAGNO_SIGNAL_GAPMAP_H
@@ -23,6 +31,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tapfile.h"
 
 enum GapClass { GAP_BRIDGED, GAP_LOST, GAP_DISPUTED };
 
@@ -34,6 +44,8 @@ struct Gap {
 
 struct GapMap {
     uint32_t rate = 0;
+    bool bound = false; /* the image line was there (read) or is to be written */
+    ImageId image;      /* what it names, when bound */
     std::vector<Gap> gaps;
 };
 
@@ -46,16 +58,32 @@ std::string gapmap_name(const std::string &image);
  * empty). Never throws. */
 int gapmap_name_of(const char *image, char *out, size_t size) noexcept;
 
-/* The map as text, its rate line first. */
+/* The map as text, its rate line first, then (bound) its image line. */
 std::string gapmap_text(const GapMap &map);
 
-/* Read a map's text: false with the reason (and its line) in err. Gaps
+/* Read a map's text: false with the reason (and its line) in err. The
+ * rate line comes first and only once, the image line at most once; gaps
  * must ascend and must not overlap. */
 bool gapmap_parse(const std::string &text, GapMap &map, std::string &err);
 
 /* Read the map beside an image: 1 read, 0 there is none (nothing was
  * lost), -1 unreadable or malformed, with the reason in err. */
 int gapmap_load(const std::string &image, GapMap &map, std::string &err);
+
+/* Whether the map can describe an image of `rate` and `samples` (from
+ * its header): the rates equal, every stretch inside the image, and a
+ * bound map's sample count the image's. False with the reason in err. */
+bool gapmap_fits(const GapMap &map, uint32_t rate, uint64_t samples, std::string &err);
+
+/* Whether a bound map names the image of identity `id`: false with the
+ * reason in err. An unbound map is not refused here (nothing to check). */
+bool gapmap_matches(const GapMap &map, const ImageId &id, std::string &err);
+
+/* Both checks at once, for a reader that has the image's identity. */
+bool gapmap_check(const GapMap &map, uint32_t rate, const ImageId &id, std::string &err);
+
+/* The warning for a map without its image line. */
+extern const char gapmap_unbound_warning[];
 
 /* True when the map holds a stretch that is not the tape (lost, or
  * disputed). */

@@ -60,6 +60,7 @@ bool ImageChanges::open(const std::string &path, TapImage &img, std::string &err
         return false;
     img.sig.samples = img.hdr.datasize;
     samples_ = img.hdr.datasize;
+    image_digest_begin(digest_, samples_);
     /* only the bytes that hold the counted samples are read */
     have_ = std::min<uint64_t>(samples_, uint64_t(len) * 8);
     buf_.resize(block_bytes());
@@ -95,6 +96,7 @@ bool ImageChanges::next(std::vector<uint64_t> &out)
             error_ = true;
             return false;
         }
+        image_digest_add(digest_, buf_.data(), size_t(want));
         uint64_t n = std::min<uint64_t>(want * 8, have_ - done_); /* samples in this block */
         signal_scan_changes(buf_.data(), size_t(want), n, done_, prev_last_, out);
         done_ += n;
@@ -176,7 +178,7 @@ class BitWriter
 };
 
 bool tap_save_stream(const std::string &path, ChangeSource &src, uint32_t rate, uint64_t samples, bool ttune,
-                     bool force, std::string &err, const X1TAP_HEADER *keep)
+                     bool force, std::string &err, const X1TAP_HEADER *keep, const TapBeside *beside)
 {
     OutFile f = tap_out(force, false);
     X1TAP *tap = tap_start_image(f, path, samples, ttune, err);
@@ -206,7 +208,7 @@ bool tap_save_stream(const std::string &path, ChangeSource &src, uint32_t rate, 
         out_commit(f, false, src_err);
         return false;
     }
-    return tap_finish_image(tap, f, rate, samples, ttune, keep, ok, err);
+    return tap_finish_image(tap, f, rate, samples, ttune, keep, ok, err, beside);
 }
 
 bool ImageChanges::copy(uint8_t *out, size_t bytes, size_t &got)
@@ -219,13 +221,23 @@ bool ImageChanges::copy(uint8_t *out, size_t bytes, size_t &got)
         error_ = true;
         return false;
     }
+    image_digest_add(digest_, out, size_t(want));
     done_ += std::min<uint64_t>(want * 8, have_ - done_);
     got = size_t(want);
     return true;
 }
 
+bool ImageChanges::identity(ImageId &id) const
+{
+    if (!tap_ || error_ || done_ < have_)
+        return false;
+    ImageDigest d = digest_;
+    id = image_digest_end(d);
+    return true;
+}
+
 bool tap_copy_stream(const std::string &path, ImageChanges &src, const TapImage &img, bool ttune, bool force,
-                     std::string &err, const X1TAP_HEADER *keep)
+                     std::string &err, const X1TAP_HEADER *keep, const TapBeside *beside)
 {
     const uint64_t samples = img.sig.samples;
     const uint64_t have = std::min(samples, img.payload_samples);
@@ -269,7 +281,7 @@ bool tap_copy_stream(const std::string &path, ImageChanges &src, const TapImage 
             ok = false;
         done += n;
     }
-    return tap_finish_image(tap, f, img.sig.rate, samples, ttune, keep, ok, err);
+    return tap_finish_image(tap, f, img.sig.rate, samples, ttune, keep, ok, err, beside);
 }
 
 SettledImage::SettledImage() = default;

@@ -53,6 +53,9 @@ class ImageChanges : public ChangeSource
     /* Instead of changes: the next payload bytes as they are (at most
      * `bytes`, none beyond the counted samples); false at the end. */
     bool copy(uint8_t *out, size_t bytes, size_t &got);
+    /* Once the payload was read to its end (by next or copy): the image's
+     * identity, true. False while some of it is unread or a read failed. */
+    bool identity(ImageId &id) const;
 
   private:
     X1TAP *tap_ = nullptr;
@@ -61,6 +64,7 @@ class ImageChanges : public ChangeSource
     bool first_high_ = false;
     uint64_t prev_last_ = 0;
     bool end_ = false, error_ = false;
+    ImageDigest digest_; /* of the payload read so far */
 };
 
 /* Sample index n of a `from_rate` signal at `to_rate`, to the nearest
@@ -98,7 +102,8 @@ class SettledChanges : public ChangeSource
  * exactly as tap_save stores the whole signal. A source that fails leaves
  * no output and its reason in err. */
 bool tap_save_stream(const std::string &path, ChangeSource &src, uint32_t rate, uint64_t samples, bool ttune,
-                     bool force, std::string &err, const X1TAP_HEADER *keep = nullptr);
+                     bool force, std::string &err, const X1TAP_HEADER *keep = nullptr,
+                     const TapBeside *beside = nullptr);
 
 /* The sample bit stream of a run of levels, written to an image a block
  * at a time. */
@@ -165,6 +170,6 @@ class ChangeCursor
  * rate, as tap_save would store its whole signal, by copying its payload:
  * only the byte of the last sample and what follows it are made anew. */
 bool tap_copy_stream(const std::string &path, ImageChanges &src, const TapImage &img, bool ttune, bool force,
-                     std::string &err, const X1TAP_HEADER *keep = nullptr);
+                     std::string &err, const X1TAP_HEADER *keep = nullptr, const TapBeside *beside = nullptr);
 
 #endif

@@ -58,7 +58,100 @@ void put_le32(uint8_t *p, uint32_t v)
         p[i] = uint8_t(v >> (8 * i));
 }
 
+/* CRC-32 of zip and PNG (reflected, polynomial 0xEDB88320), eight bytes
+ * a step: an image of hundreds of megabytes takes a fraction of a second
+ * on top of reading it. */
+struct CrcTables {
+    uint32_t t[8][256];
+};
+
+CrcTables make_crc_tables()
+{
+    CrcTables c{};
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t v = i;
+        for (int k = 0; k < 8; k++)
+            v = (v >> 1) ^ (0xEDB88320u & (0u - (v & 1u)));
+        c.t[0][i] = v;
+    }
+    for (uint32_t i = 0; i < 256; i++)
+        for (int k = 1; k < 8; k++)
+            c.t[k][i] = (c.t[k - 1][i] >> 8) ^ c.t[0][c.t[k - 1][i] & 0xff];
+    return c;
+}
+
+const CrcTables &crc_tables() noexcept
+{
+    static const CrcTables tables = make_crc_tables();
+    return tables;
+}
+
+uint32_t crc_update(uint32_t crc, const uint8_t *p, size_t n) noexcept
+{
+    const CrcTables &c = crc_tables();
+    while (n >= 8) {
+        uint32_t lo =
+            crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+        crc = c.t[7][lo & 0xff] ^ c.t[6][(lo >> 8) & 0xff] ^ c.t[5][(lo >> 16) & 0xff] ^ c.t[4][lo >> 24] ^
+              c.t[3][hi & 0xff] ^ c.t[2][(hi >> 8) & 0xff] ^ c.t[1][(hi >> 16) & 0xff] ^ c.t[0][hi >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n--)
+        crc = (crc >> 8) ^ c.t[0][(crc ^ *p++) & 0xff];
+    return crc;
+}
+
 } // namespace
+
+void image_digest_begin(ImageDigest &d, uint64_t samples) noexcept
+{
+    d.samples = samples;
+    d.bytes = 0;
+    d.crc = 0xffffffffu;
+}
+
+void image_digest_add(ImageDigest &d, const uint8_t *p, size_t n) noexcept
+{
+    const uint64_t wanted = (d.samples + 7) / 8;
+    if (d.bytes >= wanted)
+        return;
+    size_t take = size_t(std::min<uint64_t>(n, wanted - d.bytes));
+    const unsigned used = unsigned(d.samples % 8);
+    if (d.bytes + take == wanted && used != 0 && take > 0) {
+        /* the byte of the last sample: the bits behind it are no samples */
+        d.crc = crc_update(d.crc, p, take - 1);
+        const uint8_t last = uint8_t(p[take - 1] & uint8_t(0xff << (8 - used)));
+        d.crc = crc_update(d.crc, &last, 1);
+    } else {
+        d.crc = crc_update(d.crc, p, take);
+    }
+    d.bytes += take;
+}
+
+ImageId image_digest_end(ImageDigest &d) noexcept
+{
+    static const uint8_t zeros[4096] = {};
+    const uint64_t wanted = (d.samples + 7) / 8;
+    while (d.bytes < wanted) {
+        size_t n = size_t(std::min<uint64_t>(sizeof zeros, wanted - d.bytes));
+        d.crc = crc_update(d.crc, zeros, n);
+        d.bytes += n;
+    }
+    ImageId id;
+    id.samples = d.samples;
+    id.crc = d.crc ^ 0xffffffffu;
+    return id;
+}
+
+ImageId image_id_of(const uint8_t *payload, size_t bytes, uint64_t samples) noexcept
+{
+    ImageDigest d;
+    image_digest_begin(d, samples);
+    image_digest_add(d, payload, bytes);
+    return image_digest_end(d);
+}
 
 X1TAP *tap_open_image(const std::string &path, std::string &err)
 {
@@ -110,6 +203,37 @@ bool tap_load(const std::string &path, TapImage &img, std::string &err)
     if (!ok)
         return false;
     img.sig = signal_from_bits(payload.data(), payload.size(), img.hdr.datasize, img.hdr.frequency);
+    img.id = image_id_of(payload.data(), payload.size(), img.hdr.datasize);
+    return true;
+}
+
+bool tap_identity(const std::string &path, ImageId &id, std::string &err)
+{
+    X1TAP *tap = open_image(path, err);
+    if (!tap)
+        return false;
+    TapImage img;
+    long len = x1tap_filelength(tap);
+    if (!tap_take_header(tap, len, img, err)) {
+        x1tap_close(tap);
+        return false;
+    }
+    ImageDigest d;
+    image_digest_begin(d, img.hdr.datasize);
+    uint64_t left = std::min<uint64_t>(uint64_t(len), (uint64_t(img.hdr.datasize) + 7) / 8);
+    std::vector<uint8_t> buf(size_t(1) << 16);
+    while (left > 0) {
+        size_t want = size_t(std::min<uint64_t>(buf.size(), left));
+        if (x1tap_read(tap, buf.data(), want) != want) {
+            x1tap_close(tap);
+            err = "cannot read the payload";
+            return false;
+        }
+        image_digest_add(d, buf.data(), want);
+        left -= want;
+    }
+    x1tap_close(tap);
+    id = image_digest_end(d);
     return true;
 }
 
@@ -131,7 +255,7 @@ bool out_check(const std::string &path, bool force, std::string &err)
 }
 
 bool tap_save(const std::string &path, const Signal &sig, bool ttune, bool force, std::string &err,
-              const X1TAP_HEADER *keep)
+              const X1TAP_HEADER *keep, const TapBeside *beside)
 {
     OutFile f = tap_out(force, false);
     /* refused before the bit stream is made, which would take an eighth
@@ -141,7 +265,7 @@ bool tap_save(const std::string &path, const Signal &sig, bool ttune, bool force
         return false;
     std::vector<uint8_t> bits = signal_to_bits(sig);
     bool ok = bits.empty() || x1tap_write(tap, bits.data(), bits.size()) == bits.size();
-    return tap_finish_image(tap, f, sig.rate, sig.samples, ttune, keep, ok, err);
+    return tap_finish_image(tap, f, sig.rate, sig.samples, ttune, keep, ok, err, beside);
 }
 
 X1TAP *tap_start_image(OutFile &f, const std::string &path, uint64_t samples, bool ttune, std::string &err)
@@ -163,7 +287,7 @@ X1TAP *tap_start_image(OutFile &f, const std::string &path, uint64_t samples, bo
 }
 
 bool tap_finish_image(X1TAP *tap, OutFile &f, uint32_t rate, uint64_t samples, bool ttune,
-                      const X1TAP_HEADER *keep, bool ok, std::string &err)
+                      const X1TAP_HEADER *keep, bool ok, std::string &err, const TapBeside *beside)
 {
     const uint64_t bytes = (samples + 7) / 8;
     tap->hdr.frequency = rate;
@@ -193,5 +317,13 @@ bool tap_finish_image(X1TAP *tap, OutFile &f, uint32_t rate, uint64_t samples, b
     }
     if (!ok)
         err = "cannot write (disk full?)";
+    if (ok && beside) {
+        ImageId id;
+        if (!tap_identity(out_path(f), id, err) || !beside->write(id, beside->arg, err)) {
+            std::string why;
+            out_commit(f, false, why);
+            return false;
+        }
+    }
     return out_commit(f, ok, err) && ok;
 }

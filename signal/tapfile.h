@@ -13,11 +13,43 @@
 #include "tapsignal.h"
 #include "x1tape.h"
 
+/* What identifies the signal of an image: the samples its header counts
+ * and the CRC-32 (the one of zip and PNG) of the payload bytes that hold
+ * them as a reader takes them: bytes the payload lacks count as 0 (LOW
+ * samples), bits beyond the count in the last byte as 0. The format, the
+ * header's other fields and bytes beyond the counted samples do not count:
+ * an image converted to the other format at its own rate keeps its
+ * identity. A gap map names the image it describes by it. */
+struct ImageId {
+    uint64_t samples = 0;
+    uint32_t crc = 0;
+};
+
+/* The identity computed as the payload streams past, in pieces of any
+ * size. Never throws. */
+struct ImageDigest {
+    uint64_t samples = 0; /* counted by the header */
+    uint64_t bytes = 0;   /* taken so far */
+    uint32_t crc = 0;
+};
+void image_digest_begin(ImageDigest &d, uint64_t samples) noexcept;
+/* The next payload bytes; those beyond the counted samples are not taken. */
+void image_digest_add(ImageDigest &d, const uint8_t *p, size_t n) noexcept;
+/* Bytes the payload did not hold taken as 0, the identity. */
+ImageId image_digest_end(ImageDigest &d) noexcept;
+/* The identity of a payload held whole. */
+ImageId image_id_of(const uint8_t *payload, size_t bytes, uint64_t samples) noexcept;
+
+/* The identity of the image at `path`, its payload read a block at a
+ * time. False with the reason. */
+bool tap_identity(const std::string &path, ImageId &id, std::string &err);
+
 struct TapImage {
     bool ttune = false;
     X1TAP_HEADER hdr{};           /* as the module read it */
     uint64_t payload_samples = 0; /* 8 per payload byte */
     Signal sig;                   /* `datasize` samples; LOW beyond the payload */
+    ImageId id;                   /* tap_load: the signal's identity */
 };
 
 /* Read a whole image: the samples its header counts (bytes of the
@@ -47,20 +79,30 @@ bool out_check(const std::string &path, bool force, std::string &err);
 /* The most samples an image can hold: its 32-bit count of whole bytes. */
 const uint64_t tap_max_samples = 0x1fffffffull * 8;
 
+/* Something written beside an image (its gap map) once the image is
+ * complete and before it takes its name, so that the image never stands
+ * without it: told the identity of the image as every reader will find
+ * it (the finished file read back). False with the reason in err: the
+ * image is then not put in place. */
+struct TapBeside {
+    bool (*write)(const ImageId &id, void *arg, std::string &err);
+    void *arg;
+};
+
 /* Store a signal as an image of either format. With `keep` (the header of
  * the T-TUNE image the signal came from) a T-TUNE output keeps its name,
  * reserved bytes, protect and format bytes, counts exactly the signal's
  * samples and keeps its position (scaled when the rate differs). */
 bool tap_save(const std::string &path, const Signal &sig, bool ttune, bool force, std::string &err,
-              const X1TAP_HEADER *keep = nullptr);
+              const X1TAP_HEADER *keep = nullptr, const TapBeside *beside = nullptr);
 
 /* The two ends of writing an image of `samples` samples through f: the
  * output checked and the image created (null with the reason, also for
  * more samples than an image holds), then, once the payload is written
  * (`ok` false when a write failed), the header as tap_save describes it
- * stored, the image closed and the output put in place. */
+ * stored, the image closed, `beside` written and the output put in place. */
 X1TAP *tap_start_image(OutFile &f, const std::string &path, uint64_t samples, bool ttune, std::string &err);
 bool tap_finish_image(X1TAP *tap, OutFile &f, uint32_t rate, uint64_t samples, bool ttune,
-                      const X1TAP_HEADER *keep, bool ok, std::string &err);
+                      const X1TAP_HEADER *keep, bool ok, std::string &err, const TapBeside *beside = nullptr);
 
 #endif

@@ -397,11 +397,17 @@ TEST(RigRealTime, HoldUpInsideTheDeviceCallIsALostGap)
     EXPECT_EQ(map.rfind("# rate 8000\n", 0), 0u) << map;
     /* the 20 ms hold-up: a lost row of at least 150 samples */
     bool found = false;
-    std::istringstream in(map.substr(map.find('\n') + 1));
-    unsigned long long start, length;
-    std::string cls;
-    while (in >> start >> length >> cls)
-        if (cls == "lost" && length >= 150)
+    std::istringstream in(map);
+    std::string line;
+    while (std::getline(in, line)) {
+        /* the rate line, the image line */
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream row(line);
+        unsigned long long start, length;
+        std::string cls;
+        if (row >> start >> length >> cls && cls == "lost" && length >= 150)
             found = true;
+    }
     EXPECT_TRUE(found) << map;
 }

@@ -136,15 +136,24 @@ TEST(CaptureMap, WrittenAsTheGapMapOfTheCapture)
         {"a merge's disputed stretch", 200000, {{7, 3, GAP_DISPUTED}}},
         {"no gaps: the rate line alone", 8000, {}},
     };
+    /* the image the map is written for: its bytes name it */
+    const std::vector<uint8_t> bits = {0x00, 0xff, 0x0f, 0xf0, 0x55};
     for (const Case &c : cases) {
         GapMap want;
         want.rate = c.rate;
+        want.bound = true;
+        want.image = image_id_of(bits.data(), bits.size(), bits.size() * 8);
         for (const CaptureGap &g : c.gaps)
             want.gaps.push_back(Gap{g.start, g.length, g.cls});
         FILE *f = std::tmpfile();
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(capture_map_write(f, c.rate, c.gaps.data(), c.gaps.size()), CAPTURE_MAP_WRITTEN) << c.why;
-        EXPECT_EQ(file_text(f), gapmap_text(want)) << c.why;
+        EXPECT_EQ(capture_map_write(f, c.rate, c.gaps.data(), c.gaps.size(), bits.data(), bits.size()),
+                  CAPTURE_MAP_WRITTEN)
+            << c.why;
+        const std::string text = file_text(f);
+        EXPECT_EQ(text, gapmap_text(want)) << c.why;
+        /* the line that binds it: 40 samples and the bytes' CRC-32 */
+        EXPECT_NE(text.find("\n# image 40 "), std::string::npos) << c.why << text;
         std::fclose(f);
     }
 }
@@ -155,7 +164,8 @@ TEST(CaptureMap, AFullMemoryWritesNothing)
     at_every_allocation(
         [&] {
             FILE *f = std::tmpfile();
-            CaptureMapStatus st = capture_map_write(f, 8000, gaps.data(), gaps.size());
+            const uint8_t bits[2] = {0x0f, 0xf0};
+            CaptureMapStatus st = capture_map_write(f, 8000, gaps.data(), gaps.size(), bits, sizeof bits);
             long at = std::ftell(f);
             std::fclose(f);
             return std::make_pair(st, at);
@@ -175,7 +185,8 @@ TEST(CaptureMap, AStreamThatRefusesTheTextIsAWriteError)
     FILE *f = std::fopen("/dev/null", "r");
     ASSERT_NE(f, nullptr);
     const CaptureGap g = {1, 1, GAP_LOST};
-    EXPECT_EQ(capture_map_write(f, 8000, &g, 1), CAPTURE_MAP_WRITE_ERROR);
+    const uint8_t bits = 0x80;
+    EXPECT_EQ(capture_map_write(f, 8000, &g, 1, &bits, 1), CAPTURE_MAP_WRITE_ERROR);
     std::fclose(f);
 }
 

@@ -14,6 +14,8 @@
 #include <ostream>
 #include <random>
 
+#include <unistd.h>
+
 #include "gapmap.h"
 #include "merge.h"
 #include "compare_tape.h"
@@ -39,12 +41,19 @@ Signal image_signal(const std::string &path)
     return signal_from_bits(p, s.size() - 4, static_cast<uint64_t>(s.size() - 4) * 8, rate);
 }
 
-/* The map beside an image: false when there is none. */
+/* The map beside an image: false when there is none. Every map R
+ * writes names the image beside it. */
 bool load_map(const std::string &image, GapMap &map)
 {
     std::string err;
     int r = gapmap_load(image, map, err);
     EXPECT_GE(r, 0) << err;
+    if (r == 1) {
+        ImageId id;
+        EXPECT_TRUE(tap_identity(image, id, err)) << err;
+        EXPECT_TRUE(map.bound) << gapmap_text(map);
+        EXPECT_TRUE(gapmap_check(map, map.rate, id, err)) << image << ": " << err;
+    }
     return r == 1;
 }
 
@@ -223,20 +232,28 @@ INSTANTIATE_TEST_SUITE_P(
              true,
              true}));
 
+/* A file at FILE.gaps beside the new image would be taken for its map
+ * (merge would report its stretches lost in a clean capture): with -g or
+ * without, R refuses the name as it refuses FILE's, before PLAY. */
 TEST(GapsMap, ANameTakenByTheMapIsRefusedBeforePlay)
 {
-    TempDir d;
-    testkit::write_file(d.file("out.tap.gaps"), "notes\n");
-    SimRun r = testkit::run_sim({"--trace", "trace.csv", "R", "-c1000", "-g", "out.tap"}, d.path());
-    EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.out.find("すでに'out.tap.gaps'が存在します\n"), std::string::npos) << r.out;
-    EXPECT_EQ(testkit::read_file(d.file("out.tap.gaps")), "notes\n");
-    auto plays = testkit::only(testkit::read_trace(d.file("trace.csv")), "rec");
-    for (const auto &e : plays)
-        EXPECT_NE(e.value, "state PLAY");
-    /* without -g no map is written, so its name is no concern */
-    SimRun plain = testkit::run_sim({"R", "-c1000", "out.tap"}, d.path());
-    EXPECT_EQ(plain.status, 0) << plain.out;
+    const std::vector<std::string> opts[] = {{"-g"}, {}, {"-g3"}};
+    for (const auto &o : opts) {
+        SCOPED_TRACE(o.empty() ? "without -g" : o[0]);
+        TempDir d;
+        testkit::write_file(d.file("out.tap.gaps"), "notes\n");
+        std::vector<std::string> args = {"--trace", "trace.csv", "R", "-c1000"};
+        args.insert(args.end(), o.begin(), o.end());
+        args.push_back("out.tap");
+        SimRun r = testkit::run_sim(args, d.path());
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.out.find("すでに'out.tap.gaps'が存在します\n"), std::string::npos) << r.out;
+        EXPECT_EQ(testkit::read_file(d.file("out.tap.gaps")), "notes\n");
+        EXPECT_EQ(access(d.file("out.tap").c_str(), F_OK), -1);
+        auto plays = testkit::only(testkit::read_trace(d.file("trace.csv")), "rec");
+        for (const auto &e : plays)
+            EXPECT_NE(e.value, "state PLAY");
+    }
 }
 
 /* A name taken while the tape plays (the check before PLAY found it free):

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "gapmap.h"
 #include "tapfile.h"
 #include "x1tap_fixtures.h"
@@ -67,8 +70,20 @@ void damage(const std::string &path, double at, double secs, bool spike = false)
     GapMap m;
     m.rate = s.rate;
     m.gaps.push_back(Gap{g0, end - g0, GAP_LOST});
+    /* named by the image beside it, as the tool writes its maps */
+    m.bound = true;
+    ASSERT_TRUE(tap_identity(path, m.image, err)) << err;
     const std::string text = gapmap_text(m);
     write_file(gapmap_name(path), Bytes(text.begin(), text.end()));
+}
+
+/* How often `part` stands in `text`. */
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        n++;
+    return n;
 }
 
 /* Captures of the demo cassette, made once for every test. */
@@ -260,6 +275,137 @@ TEST_F(Captures, OutputsAreReplacedOnlyWithForce)
     EXPECT_EQ(x1tap({"compare", f("clean.tap"), out, "--tolerance"}).status, 0);
     /* two file names are not enough */
     EXPECT_EQ(x1tap({"merge", a, out}).status, 2);
+}
+
+/* A map is taken only beside the image it describes: one left beside an
+ * image written anew, one copied beside another capture, rows beyond the
+ * image's end, a second rate line, another rate are refused, naming the
+ * map once, and nothing is written; a map from before maps named their
+ * image is read, its rows checked, with a warning. */
+TEST_F(Captures, MapsThatAreNotTheImagesAreRefused)
+{
+    struct Row {
+        const char *why;
+        void (*make)(const std::string &a, const std::string &b); /* a damaged, its map beside it */
+        int status;
+        const char *err; /* part of the message; "" none */
+    } rows[] = {
+        {"its own map", [](const std::string &, const std::string &) {}, 0, ""},
+        {"both lost the same stretch: the output's map names the output",
+         [](const std::string &, const std::string &b) { damage(b, 1.5, 0.004); }, 1, ""},
+        {"the image written anew, the map left",
+         [](const std::string &a, const std::string &) { write_file(a, read_bytes(f("clean.tap"))); }, 2,
+         "not the map of this image"},
+        {"another capture's map copied beside it",
+         [](const std::string &a, const std::string &b) {
+             damage(b, 2.5, 0.004);
+             write_file(gapmap_name(a), read_bytes(gapmap_name(b)));
+         },
+         2, "not the map of this image"},
+        {"a row beyond the image's end",
+         [](const std::string &a, const std::string &) {
+             Bytes m = read_bytes(gapmap_name(a));
+             const std::string more = "900000000 5 lost\n";
+             m.insert(m.end(), more.begin(), more.end());
+             write_file(gapmap_name(a), m);
+         },
+         2, "beyond the image's end"},
+        {"a second rate line",
+         [](const std::string &a, const std::string &) {
+             Bytes m = read_bytes(gapmap_name(a));
+             const std::string more = "# rate 8000\n";
+             m.insert(m.end(), more.begin(), more.end());
+             write_file(gapmap_name(a), m);
+         },
+         2, "a second '# rate' line"},
+        {"another rate",
+         [](const std::string &a, const std::string &) {
+             std::string m = read_text(gapmap_name(a));
+             m.replace(0, m.find('\n'), "# rate 44100");
+             write_file(gapmap_name(a), Bytes(m.begin(), m.end()));
+         },
+         2, "made at 44100 Hz"},
+        {"an older map without its image line",
+         [](const std::string &a, const std::string &) {
+             std::string m = read_text(gapmap_name(a));
+             const size_t at = m.find("# image ");
+             m.erase(at, m.find('\n', at) + 1 - at);
+             write_file(gapmap_name(a), Bytes(m.begin(), m.end()));
+         },
+         0, "names no image"},
+    };
+    for (const Row &r : rows) {
+        TempDir w;
+        const std::string a = copy(w, "clean.tap", "a.tap"), b = copy(w, "clean.tap", "b.tap");
+        const std::string out = w.file("o.tap");
+        damage(a, 1.5, 0.004);
+        r.make(a, b);
+        ToolRun m = x1tap({"merge", a, b, out});
+        EXPECT_EQ(m.status, r.status) << r.why << ": " << m.err;
+        if (*r.err) {
+            EXPECT_NE(m.err.find(r.err), std::string::npos) << r.why << ": " << m.err;
+            EXPECT_EQ(count_of(m.err, "a.tap.gaps"), 1u) << r.why << ": " << m.err;
+        } else {
+            EXPECT_EQ(m.err, "") << r.why;
+        }
+        if (r.status != 1) {
+            EXPECT_EQ(exists(out), r.status == 0) << r.why;
+            EXPECT_FALSE(exists(gapmap_name(out))) << r.why;
+        } else {
+            /* the map of the output names the output */
+            GapMap back;
+            std::string err;
+            ASSERT_TRUE(gapmap_parse(read_text(gapmap_name(out)), back, err)) << r.why << ": " << err;
+            ImageId id;
+            ASSERT_TRUE(tap_identity(out, id, err)) << err;
+            EXPECT_TRUE(back.bound) << r.why;
+            EXPECT_TRUE(gapmap_check(back, 8000, id, err)) << r.why << ": " << err;
+        }
+    }
+}
+
+/* No output lands on an input or an input's map, whatever --force says:
+ * refused before anything is written, every input as it was. */
+TEST_F(Captures, OutputsNeverReplaceAnInputOrItsMap)
+{
+    struct Row {
+        const char *why;
+        std::vector<std::string> files; /* in the test's folder; the last is OUT */
+        const char *err;
+    } rows[] = {
+        {"OUT is the first input", {"a.tap", "b.tap", "a.tap"}, "a.tap: is an input"},
+        {"OUT is the second input", {"a.tap", "b.tap", "b.tap"}, "b.tap: is an input"},
+        {"OUT is the first input's map", {"a.tap", "b.tap", "a.tap.gaps"}, "is the gap map of the input"},
+        {"OUT is the first input by another name", {"a.tap", "b.tap", "./sub/../a.tap"}, "is the input"},
+        {"OUT is a link to an input", {"a.tap", "b.tap", "link.tap"}, "is the input"},
+        {"OUT's map is an input", {"a.tap", "o.tap.gaps", "o.tap"}, "o.tap.gaps: is an input"},
+        {"OUT is the map of an input that has none",
+         {"a.tap", "b.tap", "b.tap.gaps"},
+         "is the gap map of the input"},
+    };
+    for (const Row &r : rows) {
+        TempDir w;
+        const std::string a = copy(w, "clean.tap", "a.tap");
+        copy(w, "clean.tap", "b.tap");
+        copy(w, "clean.tap", "o.tap.gaps");
+        damage(a, 1.5, 0.004);
+        mkdir(w.file("sub").c_str(), 0755);
+        ASSERT_EQ(symlink("a.tap", w.file("link.tap").c_str()), 0);
+        const std::vector<std::string> names = {"a.tap", "a.tap.gaps", "b.tap", "o.tap.gaps"};
+        std::vector<Bytes> before;
+        for (const std::string &n : names)
+            before.push_back(read_bytes(w.file(n)));
+        std::vector<std::string> args = {"merge", "--force"};
+        for (const std::string &n : r.files)
+            args.push_back(w.file(n));
+        ToolRun m = x1tap(args);
+        EXPECT_EQ(m.status, 2) << r.why;
+        EXPECT_NE(m.err.find(r.err), std::string::npos) << r.why << ": " << m.err;
+        EXPECT_NE(m.err.find("not even with --force"), std::string::npos) << r.why << ": " << m.err;
+        for (size_t k = 0; k < names.size(); k++)
+            EXPECT_EQ(read_bytes(w.file(names[k])), before[k]) << r.why << ": " << names[k];
+        EXPECT_FALSE(exists(w.file("b.tap.gaps"))) << r.why;
+    }
 }
 
 /* Captures made with -g by the tool itself, the capture loop held up by

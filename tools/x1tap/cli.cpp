@@ -89,7 +89,8 @@ const Command commands[] = {
      "  majority's runs are taken and the stretch is listed as disputed\n"
      "  OUT is at A's rate; OUT.gaps is written when stretches are left\n"
      "  --to      format of OUT (default x1emu)\n"
-     "  --force   overwrite OUT and OUT.gaps if they exist\n"
+     "  --force   overwrite OUT and OUT.gaps if they exist (never an input or\n"
+     "            an input's map)\n"
      "  exit status 0 nothing left, 1 stretches left (OUT and OUT.gaps written),\n"
      "  2 trouble (a file unreadable, or captures that are not of one tape)\n",
      "fill the lost stretches of a capture from other captures of the tape",

@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "gapmap.h"
+#include "maps.h"
 #include "merge.h"
 #include "printable.h"
 #include "tapfile.h"
@@ -35,25 +36,22 @@ bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-/* The map written beside the image, like every output: under a
- * temporary name, renamed into place once complete. */
-bool write_map(const std::string &path, const GapMap &map, bool force, std::string &err)
+/* The map of the image being written, named by it. */
+struct MapOfOut {
+    const std::string *path;
+    GapMap *map;
+    bool force;
+    bool written = false, failed = false;
+};
+
+bool write_out_map(const ImageId &id, void *arg, std::string &err)
 {
-    OutFile f = tap_out(force, true);
-    if (!out_prepare(f, path, err) || !out_begin(f, err))
-        return false;
-    FILE *o = std::fopen(out_path(f).c_str(), "wb");
-    if (!o) {
-        err = std::string("cannot create: ") + std::strerror(errno);
-        out_commit(f, false, err);
-        return false;
-    }
-    const std::string text = gapmap_text(map);
-    bool ok = std::fwrite(text.data(), 1, text.size(), o) == text.size();
-    ok = std::fclose(o) == 0 && ok;
-    if (!ok)
-        err = "cannot write";
-    return out_commit(f, ok, err) && ok;
+    MapOfOut *m = static_cast<MapOfOut *>(arg);
+    m->map->bound = true;
+    m->map->image = id;
+    m->written = write_map_file(*m->path, *m->map, m->force, err);
+    m->failed = !m->written;
+    return m->written;
 }
 
 } // namespace
@@ -75,6 +73,12 @@ int cmd_merge(const Args &a, Io &io)
      * damage no map tells. */
     const bool to_stdout = out_is_stdout(out, true);
     std::ostream &report = to_stdout ? io.err : io.out;
+    /* no input and no input's map is written over, not even with --force:
+     * refused before anything is read or written */
+    const std::vector<std::string> ins(a.files.begin(), a.files.end() - 1);
+    if (!outputs_apart(io, ins,
+                       to_stdout ? std::vector<std::string>{out} : std::vector<std::string>{out, out_map}))
+        return merge_trouble;
     /* both outputs checked before the work */
     if (!out_check(out, force, err))
         return trouble(io, out, err);
@@ -88,11 +92,12 @@ int cmd_merge(const Args &a, Io &io)
         if (!tap_load(name, img, err))
             return trouble(io, name, err);
         inputs[k].name = name;
+        /* a map that is not this image's would have merge fill, or leave,
+         * stretches that are not where the damage is */
+        int m = input_map(io, name, img.sig.rate, img.sig.samples, inputs[k].map);
+        if (m < 0 || (m > 0 && !input_map_matches(io, name, inputs[k].map, img.id)))
+            return merge_trouble;
         inputs[k].signal = std::move(img.sig);
-        /* standard input has no map beside it: a "-.gaps" in the working
-         * folder is some other capture's */
-        if (name != "-" && gapmap_load(name, inputs[k].map, err) < 0)
-            return trouble(io, gapmap_name(name), err);
     }
     MergeResult r;
     switch (signal_merge(inputs, r)) {
@@ -115,12 +120,16 @@ int cmd_merge(const Args &a, Io &io)
                        "stretches are left, and their map has no place beside standard output: name a file "
                        "for OUT (nothing written)");
     }
-    /* the map first: an image that lost stretches is never there without
-     * the map that says where */
-    if (left && !write_map(out_map, r.map, force, err))
-        return trouble(io, out_map, err);
-    if (!tap_save(out, r.signal, ttune, force, err)) {
-        if (left)
+    /* the map first, named by the image complete under its temporary
+     * name: an image that lost stretches is never there without the map
+     * that says where */
+    MapOfOut mo{&out_map, &r.map, force};
+    const TapBeside beside{write_out_map, &mo};
+    if (!tap_save(out, r.signal, ttune, force, err, nullptr, left ? &beside : nullptr)) {
+        if (mo.failed)
+            return trouble(io, out_map, err);
+        /* the map of an image that did not take its name */
+        if (mo.written)
             unlink(out_map.c_str());
         return trouble(io, out, err);
     }
