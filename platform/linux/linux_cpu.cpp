@@ -70,11 +70,16 @@ bool sibling_is(const linux_cpu_facts &f, int cpu, bool zero)
     return false;
 }
 
-/* Smaller is quieter. */
-std::tuple<bool, bool, bool, bool, int, uint64_t, int> rank(const linux_cpu_facts &f, int cpu)
+/* Smaller is quieter. Where every CPU is busy, one that another process
+ * has pinned itself to is the worst of all: the scheduler moves other
+ * work off the loop's CPU, never pinned work, and a pinned real-time loop
+ * (another capture) at the same priority never lets this one run at all
+ * until it ends. */
+std::tuple<bool, bool, bool, bool, bool, int, uint64_t, int> rank(const linux_cpu_facts &f, int cpu)
 {
-    return std::make_tuple(busy(f, cpu), cpu == 0, sibling_is(f, cpu, false), sibling_is(f, cpu, true),
-                           at_or(f.recent, cpu, 0), at_or<uint64_t>(f.interrupts, cpu, 0), cpu);
+    return std::make_tuple(at_or(f.pinned, cpu, 0) > 0, busy(f, cpu), cpu == 0, sibling_is(f, cpu, false),
+                           sibling_is(f, cpu, true), at_or(f.recent, cpu, 0),
+                           at_or<uint64_t>(f.interrupts, cpu, 0), cpu);
 }
 
 /* The task's state, its flags and the CPU it last ran on, from the text
