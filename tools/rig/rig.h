@@ -120,6 +120,12 @@ struct Rig {
     uint8_t play_last = 0;
     /* --stall T:D: the next hold-up of opt.stalls still to come */
     size_t next_stall = 0;
+    /* --claim-hold: a claim is held this long on its way into the kernel,
+     * before it looks at the port */
+    uint64_t claim_hold_ns = 0;
+    /* the tool's signal mask while a claim is under way: every signal is
+     * held from the call's start, and only the claim's sleep lets them in */
+    sigset_t claim_mask = {};
 };
 
 extern Rig *rig;
@@ -166,6 +172,10 @@ int open_redirected(const char *path, int flags, mode_t mode, bool &handled);
 /* rig_ppdev.cpp: the kernel's parallel-port device */
 void trace_dev(const char *what, const std::string &port, const char *more = "");
 void ppdev_release(int fd, Device &d);
+/* Every signal held for a claim's way into the kernel, and the mask as it
+ * was put back. */
+void claim_hold_signals(sigset_t &before);
+void claim_restore_signals(const sigset_t &before);
 int ppdev_ioctl(int fd, Device &d, unsigned long req, void *arg);
 
 /* rig_direct.cpp: in and out instructions with direct access */

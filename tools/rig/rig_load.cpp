@@ -11,6 +11,8 @@
  *   MAGNO_RIG_LP_BUSY ports on which that driver holds the port (printing)
  *   MAGNO_RIG_REVERSE ports whose data lines an earlier user left reversed
  *   MAGNO_RIG_REPORT  file for the figures of the run, written at exit
+ *   MAGNO_RIG_CLAIM_HOLD_US  each claim of the device is held this long
+ *                     before it looks at the port
  *   MAGNO_RIG_DIRECT  1: ioperm succeeds, and the in and out instructions
  *                     (which then fault, the process having no real I/O
  *                     permission) are carried out on the ports listed in
@@ -80,6 +82,8 @@ __attribute__((constructor)) void rig_load()
 
     read_options();
     rig->port_ns = rig->opt.in_ns;
+    if (const char *h = std::getenv("MAGNO_RIG_CLAIM_HOLD_US"))
+        rig->claim_hold_ns = std::strtoull(h, nullptr, 10) * 1000;
     /* the report's place is checked before the run, not found wanting
      * after it */
     if (!rig->report.empty()) {

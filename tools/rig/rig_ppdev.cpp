@@ -3,6 +3,16 @@
  * refusals included: an exclusive claim while another driver such as lp
  * is registered on the port fails with ENXIO; a claim of a port that
  * another device holds blocks until a signal interrupts it.
+ *
+ * The kernel's claim sleeps interruptibly: a signal that arrives at any
+ * moment after the call began, also before the sleep itself (the process
+ * preempted on its way in), is pending when the sleep starts and ends it
+ * at once with EINTR. A process in user space would run the handler
+ * wherever the signal lands, and one landing outside the sleep would be
+ * gone, the claim sleeping for ever (the tool's time limit for a shared
+ * claim is such a signal). So a claim holds every signal from its first
+ * instruction, and its sleep is sigsuspend with the tool's own mask: a
+ * signal that came on the way is taken there, as the kernel takes it.
  */
 #include <cerrno>
 #include <ctime>
@@ -18,8 +28,26 @@ void trace_dev(const char *what, const std::string &port, const char *more)
         rig->trace.eventf(now_ns(), "ppdev", "%s %s%s%s", what, port.c_str(), *more ? " " : "", more);
 }
 
+void claim_hold_signals(sigset_t &before)
+{
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+}
+
+void claim_restore_signals(const sigset_t &before)
+{
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 int ppdev_claim(int fd, Device &d)
 {
+    if (rig->claim_hold_ns) {
+        /* preempted inside the call, before the port is looked at */
+        uint64_t end = now_ns() + rig->claim_hold_ns;
+        while (now_ns() < end) {
+        }
+    }
     if (d.claimed)
         return EINVAL; /* already got it */
     Port &p = rig->ports[d.port];
@@ -37,14 +65,12 @@ int ppdev_claim(int fd, Device &d)
             p.excl_held = true;
     }
     if ((p.claimed_by >= 0 && p.claimed_by != fd) || p.other_busy) {
-        /* parport_claim_or_block: sleep until the holder lets go or a
-         * signal arrives */
+        /* parport_claim_or_block: sleep until the holder lets go (it
+         * never does here) or a signal's handler has run; an ignored
+         * signal does not wake it, a fatal one ends the process */
         trace_dev("blocked", d.port);
-        struct timespec ts = {0, 10000000};
-        for (;;) {
-            if (nanosleep(&ts, nullptr) != 0 && errno == EINTR)
-                return EINTR;
-        }
+        sigsuspend(&rig->claim_mask);
+        return EINTR;
     }
     d.claimed = true;
     p.claimed_by = fd;

@@ -161,6 +161,12 @@ int close(int fd)
 
 int ioctl(int fd, unsigned long req, ...)
 {
+    /* a claim may sleep: from here on it takes signals as the kernel's
+     * sleep does (rig_ppdev.cpp) */
+    bool claim = rig && req == PPCLAIM;
+    sigset_t before;
+    if (claim)
+        claim_hold_signals(before);
     va_list ap;
     va_start(ap, req);
     void *arg = va_arg(ap, void *);
@@ -174,11 +180,17 @@ int ioctl(int fd, unsigned long req, ...)
                  * model (in the middle of that request) is left alone */
                 if (req == PPWDATA)
                     rig->ports[it->second.port].data = get<unsigned char>(arg);
+                if (claim)
+                    claim_restore_signals(before);
                 return 0;
             }
             rig->in_call = true;
+            if (claim)
+                rig->claim_mask = before;
             int err = ppdev_ioctl(fd, it->second, req, arg);
             rig->in_call = false;
+            if (claim)
+                claim_restore_signals(before);
             if (err) {
                 errno = err;
                 return -1;
@@ -186,6 +198,8 @@ int ioctl(int fd, unsigned long req, ...)
             return 0;
         }
     }
+    if (claim)
+        claim_restore_signals(before);
     using ioctl_t = int (*)(int, unsigned long, ...);
     static ioctl_t real_ioctl = next_fn<ioctl_t>("ioctl");
     return real_ioctl(fd, req, arg);
