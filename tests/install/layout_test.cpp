@@ -40,7 +40,7 @@ const std::map<std::string, std::set<std::string>> may_use = {
     {"platform/sim", {"sim", "recorder_model", "signal", "text", "platform/common", "interface"}},
     {"doctor", {"platform/linux", "recorder", "timebase", "signal", "text", "platform/common", "interface"}},
     {"tools/x1tap", {"signal", "image", "text"}},
-    {"tools/rig", {"sim", "recorder_model", "platform/common"}},
+    {"tools/rig", {"sim", "recorder_model", "recorder", "platform/common"}},
 };
 
 std::string folder_of(const std::string &path)

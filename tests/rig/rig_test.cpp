@@ -10,7 +10,9 @@
 // part of a second (a run of the test suite beside a build gave 3553 and
 // 5634 MHz for a 2445 MHz counter), and with that rate every frame is out
 // of its windows.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -417,4 +419,183 @@ TEST(RigRealTime, HoldUpInsideTheDeviceCallIsALostGap)
             found = true;
     }
     EXPECT_TRUE(found) << map;
+}
+
+namespace
+{
+
+/* tools/rig/link with the probe as both programs: its output cut into
+ * A's and B's parts (each behind its "--- A: ..." line). */
+struct LinkRun {
+    testkit::SimRun run;
+    std::string a_head, a, b_head, b;
+};
+
+LinkRun run_link(const std::vector<std::string> &opts, const std::vector<std::string> &a_steps,
+                 const std::vector<std::string> &b_steps)
+{
+    std::vector<std::string> args = {"--build", MAGNO_BUILD_DIR};
+    args.insert(args.end(), opts.begin(), opts.end());
+    args.insert(args.end(), {"--", MAGNO_RIG_PROBE});
+    args.insert(args.end(), a_steps.begin(), a_steps.end());
+    args.insert(args.end(), {"--", MAGNO_RIG_PROBE});
+    args.insert(args.end(), b_steps.begin(), b_steps.end());
+    LinkRun r;
+    r.run = testkit::run_program(MAGNO_RIG_LINK, args);
+    const std::string &o = r.run.out;
+    size_t a = o.find("--- A: "), b = o.find("--- B: ");
+    auto part = [&o](size_t at, size_t end, std::string &head, std::string &body) {
+        if (at == std::string::npos)
+            return;
+        size_t nl = o.find('\n', at);
+        head = o.substr(at, nl - at);
+        body = o.substr(nl + 1, end == std::string::npos ? std::string::npos : end - nl - 1);
+    };
+    part(a, b, r.a_head, r.a);
+    part(b, std::string::npos, r.b_head, r.b);
+    return r;
+}
+
+/* "cpus 0-6" -> {0, ..., 6} */
+std::vector<int> cpus_said(const std::string &out)
+{
+    std::vector<int> cpus;
+    size_t at = out.find("cpus ");
+    if (at == std::string::npos)
+        return cpus;
+    std::istringstream in(out.substr(at + 5, out.find('\n', at) - at - 5));
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        size_t dash = item.find('-');
+        int lo = std::stoi(item.substr(0, dash));
+        int hi = dash == std::string::npos ? lo : std::stoi(item.substr(dash + 1));
+        for (int c = lo; c <= hi; c++)
+            cpus.push_back(c);
+    }
+    return cpus;
+}
+
+} // namespace
+
+/* Every wire of the cable, one at a time in each direction, through the
+ * bus of two programs: the emulating PC (A) drives BUSY, STATUS and read
+ * data on its data bits 6, 5 and 4, which reach the status bits 6, 5, 4 of
+ * the PC driving the recorder (B); B's command (data bit 6), strobe (bit
+ * 7) and write data (bit 5) reach A's status bits 6, 5 and 4. A bit no
+ * wire takes reaches nothing. Each side waits for the exact status byte
+ * the other's write must give, so a wire crossed or missing leaves it
+ * waiting (it gives up, status 3). */
+TEST(RigLink, EachWireOfTheCableInBothDirections)
+{
+    LinkRun r = run_link({},
+                         {"w:8f", "until:ff:20", "w:40", "until:ff:40", "w:20", "until:ff:10", "w:10",
+                          "until:ff:00", "w:7f", "pause"},
+                         {"until:ff:00", "w:80", "until:ff:40", "w:40", "until:ff:20", "w:20", "until:ff:10",
+                          "w:1f", "until:ff:70", "exit:4"});
+    EXPECT_EQ(r.run.status, 4) << r.run.out << r.run.err;
+    EXPECT_EQ(r.a, "saw 20\nsaw 40\nsaw 10\nsaw 00\ninterrupted\n") << r.run.out;
+    EXPECT_EQ(r.b, "saw 00\nsaw 40\nsaw 20\nsaw 10\nsaw 70\n") << r.run.out;
+    EXPECT_EQ(r.run.err, "");
+}
+
+/* When B ends, A is sent SIGINT and waited for; the link ends with B's
+ * status, whatever A's; both outputs are printed, each behind the line
+ * that says how it ended. A that ends before it has used its port: B is
+ * not started, and the link says so. */
+TEST(RigLink, StatusesAndTheStopOfA)
+{
+    struct Case {
+        const char *why;
+        std::vector<std::string> a, b;
+        int status;
+        const char *a_ends, *b_ends; /* the end of each head line */
+        const char *err;             /* standard error */
+        bool stopped;                /* A took the SIGINT */
+    } cases[] = {
+        {"B's status, A stopped by SIGINT",
+         {"w:af", "r", "pause"},
+         {"exit:0"},
+         0,
+         "(status 0)",
+         "(status 0)",
+         "",
+         true},
+        {"A's own status after the stop is not the link's",
+         {"w:af", "r", "pause", "exit:6"},
+         {"exit:5"},
+         5,
+         "(status 6)",
+         "(status 5)",
+         "",
+         true},
+        {"A ends before it uses its port",
+         {"exit:7"},
+         {"exit:0"},
+         2,
+         "(status 7)",
+         nullptr,
+         "magno-rig: link: A ended before it used its port; B not started\n",
+         false},
+    };
+    for (const Case &c : cases) {
+        LinkRun r = run_link({}, c.a, c.b);
+        EXPECT_EQ(r.run.status, c.status) << c.why << "\n" << r.run.out << r.run.err;
+        auto ends = [](const std::string &s, const char *tail) {
+            return s.size() >= std::strlen(tail) &&
+                   s.compare(s.size() - std::strlen(tail), std::string::npos, tail) == 0;
+        };
+        EXPECT_TRUE(ends(r.a_head, c.a_ends)) << c.why << ": " << r.a_head;
+        if (c.b_ends) {
+            EXPECT_TRUE(ends(r.b_head, c.b_ends)) << c.why << ": " << r.b_head;
+        } else {
+            EXPECT_EQ(r.b_head, "") << c.why;
+        }
+        EXPECT_EQ(r.run.err, c.err) << c.why;
+        EXPECT_EQ(r.a.find("interrupted") != std::string::npos, c.stopped) << c.why << "\n" << r.run.out;
+    }
+}
+
+/* Each program on CPUs of its own: the halves of those allowed, or the
+ * lists given; lists that share a CPU are refused. */
+TEST(RigLink, EachProgramOnCpusOfItsOwn)
+{
+    LinkRun r = run_link({}, {"cpus", "w:af", "r", "pause"}, {"cpus"});
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+    std::vector<int> a = cpus_said(r.a), b = cpus_said(r.b);
+    ASSERT_FALSE(a.empty()) << r.run.out;
+    ASSERT_FALSE(b.empty()) << r.run.out;
+    for (int c : a)
+        EXPECT_EQ(std::count(b.begin(), b.end(), c), 0) << "CPU " << c << " on both sides\n" << r.run.out;
+
+    r = run_link({"--cpus-a", "0", "--cpus-b", "1"}, {"cpus", "w:af", "r", "pause"}, {"cpus"});
+    EXPECT_EQ(cpus_said(r.a), std::vector<int>{0}) << r.run.out << r.run.err;
+    EXPECT_EQ(cpus_said(r.b), std::vector<int>{1}) << r.run.out << r.run.err;
+}
+
+/* What the link cannot do: one line on standard error, status 2, nothing
+ * run. */
+TEST(RigLink, WhatTheLinkCannotDoIsRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *err;
+    } cases[] = {
+        {{"--", "/bin/true"}, "magno-rig: link: no second program: give PROG_B behind a second --\n"},
+        {{"--", "/bin/true", "--"}, "magno-rig: link: no program B between its -- and the next\n"},
+        {{"--bogus", "--", "/bin/true", "--", "/bin/true"},
+         "magno-rig: link: '--bogus' is not a link option (see tools/rig/link --help)\n"},
+        {{"--cpus-a", "0-1", "--cpus-b", "1", "--", "/bin/true", "--", "/bin/true"},
+         "magno-rig: link: --cpus-a and --cpus-b share a CPU: each side needs CPUs of its own\n"},
+        {{"--cpus-a", "x", "--", "/bin/true", "--", "/bin/true"},
+         "magno-rig: link: bad value 'x' for --cpus-a\n"},
+        {{"--ready-s"}, "magno-rig: link: option --ready-s needs a value\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"--build", MAGNO_BUILD_DIR};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        testkit::SimRun r = testkit::run_program(MAGNO_RIG_LINK, args);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << c.err;
+    }
 }

@@ -9,7 +9,8 @@
  *     the tree's ports (rig_direct.cpp);
  *   - behind the data and status registers sits the simulated recorder,
  *     run in real time, every access held for the cost of a port access
- *     (rig_bus.cpp).
+ *     (rig_bus.cpp), or, under tools/rig/link, the port of another program
+ *     on the far end of a cable (rig_link.cpp).
  * The C library's functions it stands in front of are in rig_shims.cpp;
  * its configuration and its start and end in rig_load.cpp and
  * rig_options.cpp. A one-byte read of standard input is the tool's key
@@ -35,6 +36,7 @@
 #include <linux/ppdev.h>
 
 #include "options.h"
+#include "rig_link_bus.h"
 #include "recorder.h"
 #include "trace.h"
 
@@ -126,6 +128,11 @@ struct Rig {
     /* the tool's signal mask while a claim is under way: every signal is
      * held from the call's start, and only the claim's sleep lets them in */
     sigset_t claim_mask = {};
+    /* tools/rig/link: the bus instead of a recorder (rec is then null),
+     * this program's side of it (0 A, 1 B), and the status byte last read */
+    Bus *bus = nullptr;
+    int side = 0;
+    int last_in = -1;
 };
 
 extern Rig *rig;
@@ -161,6 +168,10 @@ uint64_t raw_ns();
 uint64_t now_ns();
 uint64_t spend_access(uint64_t start);
 void data_write(Port &p, uint8_t v);
+/* A write to the data register from a signal handler while a request of
+ * the tool is under way: the latch and the pins, the recorder left alone
+ * in the middle of that request. */
+void data_latch(Port &p, uint8_t v);
 uint8_t status_read();
 void write_report(FILE *f, uint64_t end);
 
@@ -177,6 +188,11 @@ void ppdev_release(int fd, Device &d);
 void claim_hold_signals(sigset_t &before);
 void claim_restore_signals(const sigset_t &before);
 int ppdev_ioctl(int fd, Device &d, unsigned long req, void *arg);
+
+/* rig_link.cpp: two programs on one cable */
+void bus_attach(const char *path, const char *side);
+void bus_drive(uint8_t v);
+uint8_t bus_sense();
 
 /* rig_direct.cpp: in and out instructions with direct access */
 void direct_install();

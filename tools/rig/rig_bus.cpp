@@ -58,14 +58,41 @@ void data_write(Port &p, uint8_t v)
         return; /* the latch changes, the pins do not */
     if (rig->trace.enabled())
         rig->trace.eventf(t, "out", "%02x", v);
+    if (rig->bus) {
+        bus_drive(v);
+        return;
+    }
     rig->rec->advance(t);
     rig->rec->write(t, v);
+}
+
+void data_latch(Port &p, uint8_t v)
+{
+    p.data = v;
+    if (rig->bus && !p.reverse)
+        bus_drive(v); /* the far end sees the pins whoever drives them */
+}
+
+/* Under link: the far end's lines as the cable brings them. The gaps
+ * between reads are the run's report, from the first read on. */
+static uint8_t bus_status_read(uint64_t t)
+{
+    uint8_t in = bus_sense();
+    rig->play_reads.add(t);
+    if (in != rig->last_in) {
+        rig->last_in = in;
+        if (rig->trace.enabled())
+            rig->trace.eventf(t, "in", "%02x", in);
+    }
+    return in;
 }
 
 uint8_t status_read()
 {
     uint64_t t = spend_access(now_ns());
     rig->reads++;
+    if (rig->bus)
+        return bus_status_read(t);
     rig->rec->advance(t);
     uint8_t in = rig->rec->input();
     if (rig->rec->state() != ST_PLAY) {
@@ -97,7 +124,9 @@ void write_report(FILE *f, uint64_t end)
     };
     std::fprintf(f, "run_ns=%" PRIu64 "\nport_ns=%u\nstatus_reads=%" PRIu64 "\ndata_writes=%" PRIu64 "\n",
                  end, rig->port_ns, rig->reads, rig->writes);
-    gaps("play_read_gap", rig->play_reads);
+    /* under link every read counts: the far end's program decides when
+     * the lines matter */
+    gaps(rig->bus ? "read_gap" : "play_read_gap", rig->play_reads);
 }
 
 } // namespace rig_dev

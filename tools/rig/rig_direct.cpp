@@ -85,7 +85,7 @@ void on_io_fault(int, siginfo_t *, void *ctx)
             int reg;
             if (Port *p = port_at(addr, reg))
                 if (reg == 0)
-                    p->data = static_cast<uint8_t>(g[REG_RAX]);
+                    data_latch(*p, static_cast<uint8_t>(g[REG_RAX]));
         }
     } else {
         rig->in_call = true;

@@ -13,13 +13,16 @@
  *   MAGNO_RIG_REPORT  file for the figures of the run, written at exit
  *   MAGNO_RIG_CLAIM_HOLD_US  each claim of the device is held this long
  *                     before it looks at the port
+ *   MAGNO_RIG_BUS, MAGNO_RIG_SIDE  under tools/rig/link: the bus to the
+ *                     other program's port instead of a recorder, and
+ *                     this program's side of it (rig_link.cpp)
  *   MAGNO_RIG_DIRECT  1: ioperm succeeds, and the in and out instructions
  *                     (which then fault, the process having no real I/O
  *                     permission) are carried out on the ports listed in
  *                     the tree: data register at the base, status register
  *                     at base + 1, control register at base + 2
  * Without MAGNO_RIG_ROOT every call goes straight to the C library. Every
- * port of the tree carries the same cable: one recorder.
+ * port of the tree carries the same cable: one recorder, or the bus.
  */
 #include <cerrno>
 #include <cstdlib>
@@ -118,12 +121,18 @@ __attribute__((constructor)) void rig_load()
 
     if (!rig->opt.trace_file.empty() && !rig->trace.open(rig->opt.trace_file))
         fail("cannot create trace file '" + rig->opt.trace_file + "'");
-    std::string err;
-    rig->rec = sim::Recorder::create(rig->opt, &rig->trace, err);
-    if (!rig->rec)
-        fail(err);
-    rig->t0 = raw_ns();
-    rig->rec->advance(0);
+    if (const char *bus = std::getenv("MAGNO_RIG_BUS"); bus && *bus) {
+        const char *side = std::getenv("MAGNO_RIG_SIDE");
+        bus_attach(bus, side ? side : "");
+        rig->t0 = raw_ns();
+    } else {
+        std::string err;
+        rig->rec = sim::Recorder::create(rig->opt, &rig->trace, err);
+        if (!rig->rec)
+            fail(err);
+        rig->t0 = raw_ns();
+        rig->rec->advance(0);
+    }
 
     const char *direct = std::getenv("MAGNO_RIG_DIRECT");
     if (direct && *direct && std::strcmp(direct, "0") != 0)
@@ -135,7 +144,7 @@ __attribute__((destructor)) void rig_unload()
         return;
     uint64_t end = now_ns();
     std::string err;
-    bool ok = rig->rec->finish(end, err);
+    bool ok = rig->rec ? rig->rec->finish(end, err) : true;
     rig->trace.close();
     if (rig->report_file) {
         write_report(rig->report_file, end);

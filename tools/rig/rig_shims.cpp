@@ -95,7 +95,7 @@ ssize_t read(int fd, void *buf, size_t n)
     using read_t = ssize_t (*)(int, void *, size_t);
     static read_t real_read = next_fn<read_t>("read");
     ssize_t r = real_read(fd, buf, n);
-    if (rig && fd == 0 && n == 1 && !rig->in_call) {
+    if (rig && rig->rec && fd == 0 && n == 1 && !rig->in_call) {
         rig->in_call = true;
         uint64_t t = now_ns();
         if (rig->trace.enabled())
@@ -179,7 +179,7 @@ int ioctl(int fd, unsigned long req, ...)
                  * request is under way: the latch takes the byte, the
                  * model (in the middle of that request) is left alone */
                 if (req == PPWDATA)
-                    rig->ports[it->second.port].data = get<unsigned char>(arg);
+                    data_latch(rig->ports[it->second.port], get<unsigned char>(arg));
                 if (claim)
                     claim_restore_signals(before);
                 return 0;
