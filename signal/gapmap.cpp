@@ -251,3 +251,43 @@ bool gapmap_check(const GapMap &map, uint32_t rate, const ImageId &id, std::stri
 const char gapmap_unbound_warning[] =
     "warning: the map names no image (written before maps named theirs): its stretches fit the image, but "
     "that it is this image's map cannot be told";
+
+/* How damaged a class is, for joining stretches. */
+static int damage_rank(GapClass cls)
+{
+    switch (cls) {
+    case GAP_BRIDGED:
+        return 0;
+    case GAP_DISPUTED:
+        return 1;
+    case GAP_LOST:
+        return 2;
+    }
+    return 2;
+}
+
+GapMap gapmap_rescale(const GapMap &map, uint32_t to, uint64_t from_samples, uint64_t to_samples)
+{
+    GapMap out;
+    out.rate = to;
+    const uint32_t from = map.rate;
+    for (const Gap &g : map.gaps) {
+        const uint64_t end = g.start + g.length;
+        uint64_t s = (uint64_t)(((unsigned __int128)g.start * to) / from);
+        uint64_t e = (uint64_t)(((unsigned __int128)end * to + from - 1) / from);
+        if (end >= from_samples || e > to_samples)
+            e = to_samples;
+        if (s >= e)
+            continue;
+        if (!out.gaps.empty() && s < out.gaps.back().start + out.gaps.back().length) {
+            Gap &p = out.gaps.back();
+            if (e > p.start + p.length)
+                p.length = e - p.start;
+            if (damage_rank(g.cls) > damage_rank(p.cls))
+                p.cls = g.cls;
+            continue;
+        }
+        out.gaps.push_back(Gap{s, e - s, g.cls});
+    }
+    return out;
+}

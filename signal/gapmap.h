@@ -85,6 +85,17 @@ bool gapmap_check(const GapMap &map, uint32_t rate, const ImageId &id, std::stri
 /* The warning for a map without its image line. */
 extern const char gapmap_unbound_warning[];
 
+/* The map of an image of `from_samples` samples converted to the rate
+ * `to` (to_samples samples): every stretch widened outward to whole
+ * samples of the new rate, its start rounded down and its end up, so that
+ * it covers at least the time it covered (a change moves by less than a
+ * sample when an image is converted, and never out of its stretch); one
+ * that reached the image's end reaches the new image's end; stretches
+ * that come to overlap are joined, the more damaged class kept (lost over
+ * disputed over bridged); one that would start at or beyond the new end
+ * is dropped. Unbound (the caller names the new image). */
+GapMap gapmap_rescale(const GapMap &map, uint32_t to, uint64_t from_samples, uint64_t to_samples);
+
 /* True when the map holds a stretch that is not the tape (lost, or
  * disputed). */
 bool gapmap_has_damage(const GapMap &map);

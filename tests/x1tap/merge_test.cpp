@@ -214,7 +214,12 @@ TEST_F(Captures, ThreeCapturesTakeTheMajorityAndListTheDispute)
     ASSERT_TRUE(gapmap_parse(read_text(gapmap_name(out)), back, err)) << err;
     ASSERT_EQ(back.gaps.size(), 1u);
     EXPECT_EQ(back.gaps[0].cls, GAP_DISPUTED);
-    EXPECT_EQ(x1tap({"compare", f("clean.tap"), out, "--tolerance"}).status, 0);
+    /* the majority's runs are the tape's: the image alone, without the map
+     * that has the comparison leave the disputed stretch out, matches */
+    const std::string alone = work.file("alone.tap");
+    write_file(alone, read_bytes(out));
+    EXPECT_EQ(x1tap({"compare", f("clean.tap"), alone, "--tolerance"}).status, 0);
+    EXPECT_EQ(x1tap({"compare", f("clean.tap"), out, "--tolerance"}).status, 3);
 }
 
 TEST_F(Captures, TroubleWritesNothing)

@@ -18,7 +18,9 @@ const Command commands[] = {
      "x1tap convert IN OUT [--to x1emu|ttune] [--rate HZ] [--force]\n"
      "  --to      format of OUT (default x1emu)\n"
      "  --rate    sample rate of OUT, 1000 to 200000 Hz (default: that of IN)\n"
-     "  --force   overwrite OUT if it exists\n",
+     "  --force   overwrite OUT (and OUT.gaps) if it exists, never IN or IN.gaps\n"
+     "  the gap map IN.gaps is carried to OUT.gaps, its stretches widened to whole\n"
+     "  samples of the new rate\n",
      "change the format and/or sample rate of an image",
      2,
      2,
@@ -71,8 +73,11 @@ const Command commands[] = {
      "  --tolerance  compare B as a tape played A: its own speed (up to 6 % off, found),\n"
      "               wow, jitter and other silences allowed; every run within PCT % of\n"
      "               A's (default 25) or one sample period, whichever is more\n"
+     "               the stretches the gap maps A.gaps and B.gaps list as lost or\n"
+     "               disputed are left out\n"
      "  exit status 0 identical (within tolerance), 1 different, 2 trouble (a file\n"
-     "  unreadable or not an image)\n",
+     "  unreadable or not an image, a map not its image's), 3 within tolerance\n"
+     "  outside the stretches left out\n",
      "compare two images by their level changes in time",
      2,
      2,

@@ -11,6 +11,8 @@
 #include "compare_exact.h"
 #include "stream.h"
 #include "compare_tape.h"
+#include "maps.h"
+#include "printable.h"
 #include "tapfile.h"
 
 namespace
@@ -26,6 +28,9 @@ std::string describe(const Signal &s, uint64_t i, uint64_t at)
 /* As cmp answers: 0 identical, 1 different, 2 trouble (a file that cannot
  * be read or is no image). */
 const int compare_trouble = 2;
+/* --tolerance: within it outside the stretches the maps list as lost or
+ * disputed, which were not compared */
+const int compare_left_out = 3;
 
 std::string difference_line(const TapeDifference &d)
 {
@@ -80,10 +85,42 @@ class Inverted : public ChangeSource
     ChangeSource &in_;
 };
 
-/* B through a tape from A, both read a block at a time; 2 and a message
- * when either cannot be read. */
+/* The maps of A and B, and the stretches they list as not the tape. */
+struct Maps {
+    GapMap a, b;
+    uint64_t left_a = 0, left_b = 0; /* lost and disputed rows */
+};
+
+/* A map's lost and disputed stretches, in time. */
+uint64_t skips_of(const GapMap &map, std::vector<TapeSkip> &out)
+{
+    uint64_t n = 0;
+    for (const Gap &g : map.gaps)
+        if (g.cls != GAP_BRIDGED) {
+            TapeSkip k;
+            k.begin_ns = signal_index_ns(g.start, map.rate);
+            k.end_ns = signal_index_ns(g.start + g.length, map.rate);
+            out.push_back(k);
+            n++;
+        }
+    return n;
+}
+
+/* The rest of an image read, so that its identity is known. */
+bool read_to_end(ImageChanges &c, ImageId &id)
+{
+    std::vector<uint64_t> v;
+    while (c.next(v)) {
+    }
+    return c.identity(id);
+}
+
+/* B through a tape from A, both read a block at a time, the stretches
+ * their maps list as lost or disputed left out; 2 and a message when
+ * either (or a map beside it) cannot be read or is not its image's. With
+ * `load` the maps are read and checked, else those in `maps` are used. */
 int compare_files(const std::string &fa, const std::string &fb, bool invert, const TapeCompareOptions &opt,
-                  TapeComparison &r, Io &io)
+                  Maps &maps, bool load, TapeComparison &r, Io &io)
 {
     ImageChanges ca, cb;
     TapImage A, B;
@@ -96,10 +133,16 @@ int compare_files(const std::string &fa, const std::string &fb, bool invert, con
         fail(io, fb, err);
         return compare_trouble;
     }
+    if (load && (input_map(io, fa, A.sig.rate, A.sig.samples, maps.a) < 0 ||
+                 input_map(io, fb, B.sig.rate, B.sig.samples, maps.b) < 0))
+        return compare_trouble;
+    TapeCompareOptions o = opt;
+    maps.left_a = skips_of(maps.a, o.skip_ref);
+    maps.left_b = skips_of(maps.b, o.skip_other);
     Inverted ib(cb);
     ChangeSource *src_b = invert ? static_cast<ChangeSource *>(&ib) : &cb;
     TapeCompareStatus st = compare_through_tape_stream(
-        TapeInput{&ca, A.sig.rate, A.sig.samples}, TapeInput{src_b, B.sig.rate, B.sig.samples}, opt, r, err);
+        TapeInput{&ca, A.sig.rate, A.sig.samples}, TapeInput{src_b, B.sig.rate, B.sig.samples}, o, r, err);
     if (st == TAPE_COMPARE_READ_ERROR) {
         std::string e;
         fail(io, ca.failed(e) ? fa : fb, err);
@@ -109,7 +152,43 @@ int compare_files(const std::string &fa, const std::string &fb, bool invert, con
         fail(io, fb, "not enough memory to compare");
         return compare_trouble;
     }
+    /* a map is taken only beside the image it names: known once each
+     * image was read to its end */
+    if (load && (maps.a.bound || maps.b.bound)) {
+        ImageId ia, ib_id;
+        std::string e;
+        if (maps.a.bound && !read_to_end(ca, ia)) {
+            fail(io, fa, ca.failed(e) ? e : "cannot read the payload");
+            return compare_trouble;
+        }
+        if (maps.b.bound && !read_to_end(cb, ib_id)) {
+            fail(io, fb, cb.failed(e) ? e : "cannot read the payload");
+            return compare_trouble;
+        }
+        if ((maps.a.bound && !input_map_matches(io, fa, maps.a, ia)) ||
+            (maps.b.bound && !input_map_matches(io, fb, maps.b, ib_id)))
+            return compare_trouble;
+    }
     return X1TAP_OK;
+}
+
+/* What the maps had left out, or "". */
+std::string left_out_line(const Maps &m, const std::string &fa, const std::string &fb)
+{
+    if (!m.left_a && !m.left_b)
+        return "";
+    auto part = [](uint64_t n, const char *who, const std::string &image) {
+        return std::to_string(n) + (n == 1 ? " stretch" : " stretches") + " of " + who + " (" +
+               printable_name(gapmap_name(image)) + ")";
+    };
+    std::string line = "  left out, lost or disputed: ";
+    if (m.left_a)
+        line += part(m.left_a, "A", fa);
+    if (m.left_a && m.left_b)
+        line += ", ";
+    if (m.left_b)
+        line += part(m.left_b, "B", fb);
+    return line + "\n";
 }
 
 /* B as a tape played A. */
@@ -118,8 +197,10 @@ int compare_tolerant(const std::string &fa, const std::string &fb, double pct, I
     TapeCompareOptions opt;
     opt.tolerance_pct = pct;
     TapeComparison r;
-    if (int t = compare_files(fa, fb, false, opt, r, io))
+    Maps maps;
+    if (int t = compare_files(fa, fb, false, opt, maps, true, r, io))
         return t;
+    const std::string left_out = left_out_line(maps, fa, fb);
     char buf[160];
     if (r.speed_known)
         std::snprintf(buf, sizeof buf, "B at speed %+.2f %% of A, worst run %.0f %% off",
@@ -127,8 +208,15 @@ int compare_tolerant(const std::string &fa, const std::string &fb, double pct, I
     else
         std::snprintf(buf, sizeof buf, "no speed (nothing paired)");
     if (r.match) {
-        io.out << "within tolerance: " << r.matched << " level changes, " << buf << "\n";
-        return X1TAP_OK;
+        if (left_out.empty()) {
+            io.out << "within tolerance: " << r.matched << " level changes, " << buf << "\n";
+            return X1TAP_OK;
+        }
+        /* what was left out was not compared: no promise about it */
+        io.out << "within tolerance outside the stretches left out: " << r.matched << " level changes, "
+               << buf << "\n"
+               << left_out;
+        return compare_left_out;
     }
     io.out << "different: " << r.matched << " of " << r.ref_changes << " level changes found, " << buf << ", "
            << r.differences << (r.differences == 1 ? " difference\n" : " differences\n");
@@ -142,9 +230,10 @@ int compare_tolerant(const std::string &fa, const std::string &fb, double pct, I
                << (r.differences == 1 ? " difference" : " differences")
                << (r.stop == TAPE_STOP_TOO_MANY ? ": too many differences to go on\n"
                                                 : ": no agreement found again\n");
+    io.out << left_out;
     /* a recording of inverted polarity differs almost everywhere */
     TapeComparison inv;
-    if (compare_files(fa, fb, true, opt, inv, io) == X1TAP_OK && inv.match)
+    if (compare_files(fa, fb, true, opt, maps, false, inv, io) == X1TAP_OK && inv.match)
         io.out << "  B inverted would match A: " << inv.matched
                << " level changes within tolerance (a recording of inverted polarity?)\n";
     return X1TAP_FAIL;

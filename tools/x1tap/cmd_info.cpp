@@ -5,8 +5,49 @@
 #include <cstring>
 
 #include "cli.h"
+#include "maps.h"
 #include "printable.h"
 #include "tapfile.h"
+
+namespace
+{
+
+/* The gap map beside the image, if there is one: its stretches and
+ * whether it is this image's (the payload is then read, to tell). False
+ * after a refusal on standard error. */
+bool show_map(Io &io, const std::string &path, uint32_t rate, uint64_t samples)
+{
+    GapMap map;
+    int m = input_map(io, path, rate, samples, map);
+    if (m == 0)
+        return true;
+    if (m < 0)
+        return false;
+    if (map.bound) {
+        ImageId id;
+        std::string err;
+        if (!tap_identity(path, id, err))
+            return fail(io, path, err) == X1TAP_OK;
+        if (!input_map_matches(io, path, map, id))
+            return false;
+    }
+    uint64_t n[3] = {0, 0, 0}, damaged = 0;
+    for (const Gap &g : map.gaps) {
+        n[g.cls]++;
+        if (g.cls != GAP_BRIDGED)
+            damaged += g.length;
+    }
+    io.out << "gap map: " << printable_name(gapmap_name(path))
+           << (map.bound ? " (names this image)\n" : " (names no image: an older map)\n");
+    io.out << "stretches: " << n[GAP_BRIDGED] << " bridged, " << n[GAP_LOST] << " lost, " << n[GAP_DISPUTED]
+           << " disputed\n";
+    if (damaged)
+        io.out << "not the tape: " << damaged << " samples ("
+               << format_time_ns(signal_index_ns(damaged, rate)) << "), lost or disputed\n";
+    return true;
+}
+
+} // namespace
 
 int cmd_info(const Args &a, Io &io)
 {
@@ -17,7 +58,8 @@ int cmd_info(const Args &a, Io &io)
         TapImage img;
         std::string err;
         /* the header and the payload's length are all it shows: nothing
-         * else of the file is read */
+         * else of the file is read, but for an image with a gap map, whose
+         * payload tells whether the map is its */
         if (!tap_load_header(path, img, err)) {
             status = fail(io, path, err);
             continue;
@@ -48,6 +90,8 @@ int cmd_info(const Args &a, Io &io)
         else if (img.payload_samples >= uint64_t(h.datasize) + 8)
             io.out << "note: the payload holds " << img.payload_samples << " samples; those beyond "
                    << h.datasize << " are not played\n";
+        if (!show_map(io, path, h.frequency, h.datasize))
+            status = X1TAP_FAIL;
     }
     return status;
 }
