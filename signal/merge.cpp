@@ -481,13 +481,21 @@ std::vector<Place> find_places(const Track &A, const Track &B, double floor, siz
     return places;
 }
 
+/* Why a further capture could not be paired with the first. */
+enum PairFailure {
+    PAIR_OK,
+    PAIR_TOO_FEW,   /* one of them has not a run to pair */
+    PAIR_NO_COMMON, /* no stretch of level changes found in both */
+    PAIR_DIFFERENT, /* paired, then lost outside the damage */
+};
+
 /* How a further capture pairs with the first. */
 struct Pairing {
     std::vector<Seg> segs; /* ascending, in the captures' own indices */
-    double speed = 1.0;
+    double speed = 1.0;    /* seconds of the other per second of the first */
     bool same_tape = false;
-    double differ_at = 0; /* not the same tape: where, in the first */
-    std::string why;
+    PairFailure failure = PAIR_OK;
+    double differ_at = 0; /* PAIR_DIFFERENT: where, in the first */
 
     /* The other's change paired with change i of the first, or SIZE_MAX. */
     size_t partner(size_t i) const
@@ -519,10 +527,9 @@ Pairing pair_captures(const Track &A, const Track &B)
     const double floor = std::max(A.period, B.period);
     size_t a0 = 0, b0 = 0;
     double sp = 1.0;
-    if (A.n() < 2) {
-        /* the first has not one run to pair: nothing to check, nothing
-         * to fill from */
-        p.same_tape = true;
+    if (A.n() < 2 || B.n() < 2) {
+        /* not one run in one of them: nothing to align on */
+        p.failure = PAIR_TOO_FEW;
         return p;
     }
     /* where to start: a window of the first's runs, at each place the
@@ -574,7 +581,7 @@ Pairing pair_captures(const Track &A, const Track &B)
             break;
     }
     if (!any) {
-        p.why = "no stretch of level changes in common";
+        p.failure = PAIR_NO_COMMON;
         return p;
     }
     Follower fw(View{&A, false}, View{&B, false}, floor);
@@ -586,7 +593,7 @@ Pairing pair_captures(const Track &A, const Track &B)
     bw.pair(A.n() - 1 - a0, B.n() - 1 - b0, true);
     bw.follow();
     if (fw.lost || bw.lost) {
-        p.why = "they differ outside their gaps";
+        p.failure = PAIR_DIFFERENT;
         p.differ_at = fw.lost ? fw.lost_at_a : -bw.lost_at_a;
         return p;
     }
@@ -613,6 +620,46 @@ Pairing pair_captures(const Track &A, const Track &B)
         p.speed = (B.t(jl) - B.t(f.j)) / (A.t(il) - A.t(f.i));
     p.same_tape = true;
     return p;
+}
+
+/* Two captures the same to the sample pair change for change. */
+bool same_samples(const Signal &a, const Signal &b)
+{
+    return a.rate == b.rate && a.samples == b.samples && a.first_high == b.first_high && a.edges == b.edges;
+}
+
+Pairing identity_pairing(const Signal &s)
+{
+    Pairing p;
+    if (!s.edges.empty())
+        p.segs.push_back(Seg{0, 0, s.edges.size()});
+    p.same_tape = true;
+    return p;
+}
+
+std::string at_time(double seconds);
+
+/* Why capture k cannot be merged with the first, in words. */
+std::string pair_trouble(const Pairing &p, const MergeInput &first, const MergeInput &other)
+{
+    switch (p.failure) {
+    case PAIR_TOO_FEW: {
+        const bool first_few = first.signal.edges.size() < 2;
+        const size_t n = (first_few ? first : other).signal.edges.size();
+        const std::string changes = std::to_string(n) + (n == 1 ? " level change" : " level changes");
+        if (first_few)
+            return "nothing to pair " + other.name + " by: " + first.name + " has " + changes;
+        return other.name + " is not the same tape as " + first.name + ": it has " + changes;
+    }
+    case PAIR_NO_COMMON:
+        return other.name + " is not the same tape as " + first.name +
+               ": no stretch of level changes in common";
+    case PAIR_DIFFERENT:
+    case PAIR_OK:
+        break;
+    }
+    return other.name + " is not the same tape as " + first.name + ": they differ outside their gaps (at " +
+           first.name + " " + at_time(p.differ_at) + ")";
 }
 
 /* Runs offered for a stretch between two changes of the first capture,
@@ -774,12 +821,18 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
 
         std::vector<Pairing> pairs(inputs.size());
         for (size_t k = 1; k < inputs.size(); k++) {
+            if (same_samples(rs, inputs[k].signal)) {
+                pairs[k] = identity_pairing(rs);
+                continue;
+            }
+            /* a first capture without a run and with nothing lost has
+             * nothing to fill and nothing to check the others against:
+             * an empty image is not a merge of them */
+            if (R.n() < 2 && !R.lost.empty())
+                continue;
             pairs[k] = pair_captures(R, tracks[k]);
             if (!pairs[k].same_tape) {
-                out.trouble =
-                    inputs[k].name + " is not the same tape as " + inputs[0].name + ": " + pairs[k].why;
-                if (pairs[k].why[0] == 't')
-                    out.trouble += " (at " + inputs[0].name + " " + at_time(pairs[k].differ_at) + ")";
+                out.trouble = pair_trouble(pairs[k], inputs[0], inputs[k]);
                 return MERGE_TROUBLE;
             }
         }
@@ -995,8 +1048,13 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
         line += "; " + std::to_string(out.left) + " left";
         out.lines.push_back(line);
         for (size_t k = 1; k < inputs.size(); k++)
-            out.lines.push_back(inputs[k].name + ": the same tape, at speed " + percent(pairs[k].speed) +
-                                " of " + inputs[0].name);
+            if (!pairs[k].same_tape)
+                out.lines.push_back(inputs[k].name + ": not paired, " + inputs[0].name +
+                                    " has no run to pair it by");
+            else
+                out.lines.push_back(inputs[k].name + ": the same tape, at speed " +
+                                    percent(pairs[k].speed > 0 ? 1.0 / pairs[k].speed : 1.0) + " of " +
+                                    inputs[0].name);
         return out.left ? MERGE_LEFT : MERGE_CLEAN;
     } catch (const std::bad_alloc &) {
         out = MergeResult();

@@ -681,3 +681,85 @@ TEST(Merge, PickedUpBehindTheOthersDamageThatGoesOnBehindTheFirsts)
         EXPECT_EQ(out.map.gaps[0].start, a.map.gaps[0].start) << at;
     }
 }
+
+TEST(Merge, SmallInputsAreRefusedOrThemselves)
+{
+    /* captures of a handful of changes or none: nothing to align on is
+     * said so, and never loops or reads beyond them; a capture merged
+     * with itself is itself */
+    auto sig = [](std::vector<uint64_t> edges, uint64_t samples = 8) {
+        Signal s;
+        s.samples = samples;
+        s.edges = std::move(edges);
+        return s;
+    };
+    struct Row {
+        const char *why;
+        Signal first, second;
+        MergeStatus status;
+        const char *trouble; /* MERGE_TROUBLE: a part of the reason */
+    } rows[] = {
+        {"a first of two changes, a second of none", sig({1, 3}), sig({}), MERGE_TROUBLE,
+         "b.tap is not the same tape as a.tap: it has 0 level changes"},
+        {"a second of one change", capture(tape(1), {}), sig({5}), MERGE_TROUBLE,
+         "b.tap is not the same tape as a.tap: it has 1 level change"},
+        {"a first of no change, the second a whole tape", sig({}, 0), capture(tape(1), {}), MERGE_TROUBLE,
+         "nothing to pair b.tap by: a.tap has 0 level changes"},
+        {"a first of one change, the second another", sig({2}), sig({4}), MERGE_TROUBLE,
+         "nothing to pair b.tap by: a.tap has 1 level change"},
+        {"two empty captures alike", sig({}, 0), sig({}, 0), MERGE_CLEAN, nullptr},
+        {"two captures of one change alike", sig({5}), sig({5}), MERGE_CLEAN, nullptr},
+        {"two captures of two changes alike", sig({1, 3}), sig({1, 3}), MERGE_CLEAN, nullptr},
+        {"a tape merged with itself", capture(tape(2), {}), capture(tape(2), {}), MERGE_CLEAN, nullptr},
+    };
+    for (const Row &r : rows) {
+        MergeResult out;
+        const MergeStatus st = signal_merge({input("a.tap", r.first), input("b.tap", r.second)}, out);
+        ASSERT_EQ(st, r.status) << r.why << ": " << out.trouble;
+        if (r.trouble) {
+            EXPECT_NE(out.trouble.find(r.trouble), std::string::npos) << r.why << ": " << out.trouble;
+            continue;
+        }
+        EXPECT_EQ(out.signal.edges, r.first.edges) << r.why;
+        EXPECT_EQ(out.signal.samples, r.first.samples) << r.why;
+        EXPECT_TRUE(out.map.gaps.empty()) << r.why;
+    }
+}
+
+TEST(Merge, ACaptureWithLostStretchesMergedWithItselfIsItself)
+{
+    /* its stretches lost in both: left as they are, listed as they were */
+    const Signal clean = capture(tape(1), {22050, 1.0, 0.0, 3.0});
+    MergeInput a = input("a.tap", clean);
+    hold_up(a, {{0.35, 0.0004}, {0.9, 0.003}, {2.1, 0.03}});
+    MergeResult out;
+    ASSERT_EQ(signal_merge({a, a}, out), MERGE_LEFT) << out.trouble;
+    EXPECT_EQ(out.signal.edges, a.signal.edges);
+    ASSERT_EQ(out.map.gaps.size(), a.map.gaps.size());
+    for (size_t k = 0; k < a.map.gaps.size(); k++) {
+        EXPECT_EQ(out.map.gaps[k].start, a.map.gaps[k].start);
+        EXPECT_EQ(out.map.gaps[k].length, a.map.gaps[k].length);
+    }
+    EXPECT_EQ(out.lines[0], "a.tap: 3 lost, none filled; 3 left");
+}
+
+TEST(Merge, TheSpeedOfTheOtherHasTheComparisonsSign)
+{
+    /* a capture that played fast is "+" as the comparison through a tape
+     * says it, and by as much */
+    const std::vector<double> tp = tape(1);
+    for (double speed : {0.97, 1.0, 1.02, 1.05}) {
+        const Signal a = capture(tp, {}), b = capture(tp, {8000, speed, 0.0, 3.0});
+        MergeResult out;
+        ASSERT_EQ(signal_merge({input("a.tap", a), input("b.tap", b)}, out), MERGE_CLEAN) << speed;
+        ASSERT_EQ(out.lines.size(), 2u);
+        const std::string &line = out.lines[1];
+        const size_t at = line.find("at speed ");
+        ASSERT_NE(at, std::string::npos) << line;
+        const double pct = std::atof(line.c_str() + at + 9);
+        const TapeComparison c = compare_through_tape(a, b);
+        ASSERT_TRUE(c.speed_known);
+        EXPECT_NEAR(pct, (c.speed - 1.0) * 100.0, 0.02) << line;
+        EXPECT_NEAR(pct, (speed - 1.0) * 100.0, 0.05) << line;
+    }
+}

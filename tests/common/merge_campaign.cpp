@@ -1,0 +1,262 @@
+#include "merge_campaign.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sys/wait.h>
+
+#include "tapfile.h"
+
+namespace
+{
+
+int run(const std::string &cmd, std::string *out = nullptr)
+{
+    std::string full = cmd + (out ? " 2>&1" : " >/dev/null 2>&1");
+    FILE *p = popen(full.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        if (out)
+            out->append(buf, n);
+    int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool load(const std::string &path, Signal &s, GapMap &map)
+{
+    TapImage img;
+    std::string err;
+    if (!tap_load(path, img, err))
+        return false;
+    s = std::move(img.sig);
+    map = GapMap();
+    return gapmap_load(path, map, err) >= 0;
+}
+
+struct Zone {
+    uint64_t a, b; /* [a, b] samples */
+};
+
+std::string fmt(const char *f, double x)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, x);
+    return buf;
+}
+
+} // namespace
+
+uint64_t campaign_wrong_outside(const Signal &truth, const Signal &got, const GapMap &map, double jitter_us,
+                                std::string &detail)
+{
+    if (truth.rate != got.rate) {
+        detail = "rates differ";
+        return 1;
+    }
+    /* a change of the truth and of the result are the same one within the
+     * grid (a sample either way), twice the jitter and the rounding of a
+     * filled run; the damage of the map widened by as much on both sides,
+     * so that a change near its edge is on the same side in both */
+    const double per_us = double(got.rate) / 1e6;
+    const uint64_t w = 3 + uint64_t(std::ceil(2 * jitter_us * per_us));
+    std::vector<Zone> zones;
+    for (const Gap &g : map.gaps) {
+        if (g.cls == GAP_BRIDGED)
+            continue;
+        Zone z{g.start > w ? g.start - w : 0, g.start + g.length + w};
+        if (!zones.empty() && z.a <= zones.back().b)
+            zones.back().b = std::max(zones.back().b, z.b);
+        else
+            zones.push_back(z);
+    }
+    /* the level before each change: both begin at their first level */
+    if (truth.first_high != got.first_high) {
+        detail = "first level differs";
+        return 1;
+    }
+    uint64_t wrong = 0;
+    size_t it = 0, ig = 0;
+    const std::vector<uint64_t> &te = truth.edges, &ge = got.edges;
+    for (size_t z = 0; z <= zones.size(); z++) {
+        const uint64_t from = z == 0 ? 0 : zones[z - 1].b + 1,
+                       to = z < zones.size() ? zones[z].a : UINT64_MAX;
+        while (it < te.size() && te[it] < from)
+            it++;
+        while (ig < ge.size() && ge[ig] < from)
+            ig++;
+        /* the parity of the changes skipped so far must agree too: the
+         * level each stretch begins at */
+        if (((it ^ ig) & 1) != 0) {
+            if (!wrong)
+                detail = "level differs at sample " + std::to_string(from);
+            wrong++;
+        }
+        size_t et = it, eg = ig;
+        while (et < te.size() && te[et] < to)
+            et++;
+        while (eg < ge.size() && ge[eg] < to)
+            eg++;
+        bool bad = et - it != eg - ig;
+        if (bad && !wrong)
+            detail = std::to_string(et - it) + " changes of the truth, " + std::to_string(eg - ig) +
+                     " of the result in samples " + std::to_string(from) + ".." +
+                     (to == UINT64_MAX ? std::string("end") : std::to_string(to));
+        /* each run between two of them as long as the truth's within the
+         * grid and the jitter, or a quarter of the run (where a fill was
+         * scaled from another capture, its changes may drift a little
+         * against the truth's while every run stays right) */
+        for (size_t k = 0; !bad && k + 1 < et - it; k++) {
+            const uint64_t lt = te[it + k + 1] - te[it + k], lg = ge[ig + k + 1] - ge[ig + k];
+            const uint64_t allow = std::max(w, lt / 4);
+            if ((lt > lg ? lt - lg : lg - lt) > allow) {
+                bad = true;
+                if (!wrong)
+                    detail = "the run from sample " + std::to_string(te[it + k]) + " of the truth is " +
+                             std::to_string(lt) + " samples long, " + std::to_string(lg) + " in the result";
+            }
+        }
+        wrong += bad ? 1 : 0;
+        it = et;
+        ig = eg;
+    }
+    return wrong;
+}
+
+TrialResult campaign_trial(const CampaignTools &tools, unsigned seed, bool three, bool passes)
+{
+    TrialResult r;
+    r.seed = seed;
+    std::mt19937 rng(seed);
+    auto uni = [&](double lo, double hi) { return lo + (hi - lo) * double(rng() % 1000000) / 1e6; };
+    static const uint32_t rates[] = {8000, 22050, 44100, 48000, 200000};
+    r.rate = rates[rng() % 5];
+    const double speed = std::round(uni(-3, 5) * 100) / 100;
+    static const double wows[] = {0, 0.3, 1}, jitters[] = {0, 3, 10};
+    const double wow = wows[rng() % 3], jitter = jitters[rng() % 3];
+    const unsigned sim_seed = 1 + rng() % 1000;
+    auto recorder = [&](double sp, unsigned sd) {
+        return " --speed " + fmt("%.2f", sp) + " --wow " + fmt("%g", wow) + " --jitter-us " +
+               fmt("%g", jitter) + " --seed " + std::to_string(sd);
+    };
+    r.options = "-s" + std::to_string(r.rate) + recorder(speed, sim_seed);
+    const std::string d = tools.dir + "/";
+    const std::string rate = " -s" + std::to_string(r.rate);
+    if (run("rm -f " + d + "*.tap " + d + "*.gaps") != 0 ||
+        run(tools.sim + recorder(speed, sim_seed) + " R" + rate + " " + d + "truth.tap") != 0) {
+        r.skipped = true;
+        r.why_skipped = "the clean capture failed";
+        return r;
+    }
+    Signal truth;
+    GapMap none;
+    if (!load(d + "truth.tap", truth, none) || truth.edges.size() < 2) {
+        r.skipped = true;
+        r.why_skipped = "the clean capture is unreadable";
+        return r;
+    }
+    /* the loop samples from about 0.7 s of the run on: hold-ups from just
+     * before the first level change to just after the last */
+    const double t_first = double(truth.edges.front()) / truth.rate * 1000 + 600,
+                 t_last = double(truth.edges.back()) / truth.rate * 1000 + 800;
+    auto stalls = [&](int n, double lo, double hi) {
+        std::string s;
+        std::vector<double> at;
+        for (int k = 0; k < n; k++)
+            at.push_back(uni(lo, hi));
+        std::sort(at.begin(), at.end());
+        for (double t : at) {
+            /* 10 us to 200 ms, evenly on a logarithmic scale */
+            const double us = std::exp(uni(std::log(10.0), std::log(200000.0)));
+            s += " --stall " + fmt("%.3f", t) + ":" + fmt("%.1f", us);
+        }
+        return s;
+    };
+    const char *names[3] = {"a.tap", "b.tap", "c.tap"};
+    for (int c = 0; c < 3; c++) {
+        /* the other passes on the same recorder or another, up to a
+         * percent off */
+        const double sp = c == 0 ? speed : std::round((speed + uni(-1, 1)) * 100) / 100;
+        const unsigned sd = c == 0 ? sim_seed : sim_seed + 7 * unsigned(c);
+        const int n = 1 + int(rng() % 3);
+        const std::string cmd =
+            tools.sim + recorder(sp, sd) + stalls(n, t_first, t_last) + " R -g" + rate + " " + d + names[c];
+        const int st = run(cmd);
+        if (st != 0 && st != 4) { /* 4: written with lost stretches */
+            r.skipped = true;
+            r.why_skipped = "capture failed: " + cmd;
+            return r;
+        }
+    }
+    auto judge = [&](const std::string &what, int status, const std::string &out_name) {
+        MergeVerdict v;
+        v.what = what;
+        v.status = status;
+        if (status == 2) {
+            v.refused = true;
+            return v;
+        }
+        Signal got;
+        GapMap map;
+        if (status != 0 && status != 1) {
+            v.detail = "exit " + std::to_string(status);
+            v.wrong_outside = 1;
+            return v;
+        }
+        if (!load(d + out_name, got, map)) {
+            v.detail = "result unreadable";
+            v.wrong_outside = 1;
+            return v;
+        }
+        if (status == 0 && gapmap_has_damage(map)) {
+            v.detail = "exit 0 with damage in the map";
+            v.zero_left_wrong = true;
+        }
+        v.wrong_outside = campaign_wrong_outside(truth, got, map, jitter, v.detail);
+        if (status == 0) {
+            std::string cmp;
+            if (run(tools.x1tap + " compare " + d + "truth.tap " + d + out_name + " --tolerance", &cmp) !=
+                0) {
+                v.zero_left_wrong = true;
+                if (v.detail.empty())
+                    v.detail = cmp;
+            }
+            if (v.wrong_outside)
+                v.zero_left_wrong = true;
+        }
+        return v;
+    };
+    std::string out;
+    int st = run(tools.x1tap + " merge " + d + "a.tap " + d + "b.tap " + d + "m2.tap", &out);
+    r.merges.push_back(judge("merge a b", st, "m2.tap"));
+    if (r.merges.back().refused)
+        r.merges.back().detail = out;
+    if (three) {
+        out.clear();
+        st = run(tools.x1tap + " merge " + d + "a.tap " + d + "b.tap " + d + "c.tap " + d + "m3.tap", &out);
+        r.merges.push_back(judge("merge a b c", st, "m3.tap"));
+        if (r.merges.back().refused)
+            r.merges.back().detail = out;
+    }
+    if (passes) {
+        /* three passes of one recorder, the hold-ups anywhere in them */
+        const double pass_ms = double(truth.samples) / truth.rate * 1000 + 2000;
+        const std::string cmd = tools.sim + recorder(speed, sim_seed) +
+                                stalls(2 + int(rng() % 5), t_first, t_first + 3 * pass_ms) + " R -g3" + rate +
+                                " " + d + "p.tap";
+        out.clear();
+        st = run(cmd, &out);
+        /* R: 0 done, 4 stretches left; a further pass refused says so */
+        MergeVerdict v = judge("R -g3", st == 4 ? 1 : st, "p.tap");
+        v.status = st;
+        v.refused = out.find("合いません") != std::string::npos;
+        if (v.refused)
+            v.detail = cmd;
+        r.merges.push_back(v);
+    }
+    return r;
+}
