@@ -15,6 +15,7 @@
  */
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -23,11 +24,15 @@
 namespace
 {
 
-void must(bool ok)
+/* A broken promise: which one, then the fuzzer's crash report. */
+void must_at(bool ok, int line)
 {
-    if (!ok)
+    if (!ok) {
+        std::fprintf(stderr, "fuzz_merge.cpp:%d: broken\n", line);
         abort();
+    }
 }
+#define must(ok) must_at((ok), __LINE__)
 
 const uint32_t rates[4] = {8000, 22050, 48000, 200000};
 
