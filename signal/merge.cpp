@@ -64,6 +64,10 @@ constexpr double speed_step = 0.002;
 constexpr double speed_min_span = 0.020;
 constexpr double speed_slack = 0.02;
 constexpr double share = 0.25;
+/* The speed followed is measured over a stretch of 20 ms or more, to a
+ * period of the grid at each end, and wow moves it about slowly: over a
+ * stretch it may be off by this much. */
+constexpr double speed_error = 0.005;
 
 struct Span {
     double a, b; /* [a, b) seconds */
@@ -138,6 +142,27 @@ struct View {
         return lo;
     }
 };
+
+/* The shortest run of a capture from change j to time `until` (its view's
+ * time), at least a grid period. */
+double shortest_run(const View &v, size_t j, double until)
+{
+    double r = HUGE_VAL;
+    for (size_t k = j; k + 1 < v.n() && v.t(k) < until; k++)
+        r = std::min(r, v.len(k));
+    return std::max(r, v.tr->period);
+}
+
+/* How far apart two captures' time lines may come over a stretch of
+ * `span` seconds of the first: a period of the coarser grid at each end
+ * and one more, what the speed followed (s, seconds of the other per
+ * second of the first) may be off by over it (its measurement and slow
+ * wow), and the rounding of every run to whole samples, up to half a
+ * period of each grid per run of `run` seconds of the other. */
+double grid_error(double floor, double span, double s, double period_a, double period_b, double run)
+{
+    return 3 * floor + span * (speed_error + 0.5 * (period_a * s + period_b) / run);
+}
 
 /* The level after change k of a capture, the way the pairing needs it:
  * two changes pair only when the same level follows them. */
@@ -275,11 +300,24 @@ struct Follower {
                 continue;
             tried++;
             const double span = A.t(i2) - ta;
-            /* a period of either capture's grid at each end, and what the
-             * speed may be off over the stretch; no more, for in a tone the
-             * next cycle is a run or two away, and when the partner itself
-             * is damaged its neighbour must not be taken for it */
-            const double w = 3 * floor + 0.06 * span;
+            /* How far the partner may lie from where the speed puts it:
+             * a period of either capture's grid at each end, what the
+             * speed followed may be off over the stretch, and the
+             * rounding. The loop that captured each of them sets its grid
+             * by every level change it sees, so each run is stored as a
+             * whole number of samples (a run of 5.33 periods as 5) and a
+             * capture's time line drifts against the tape's by up to half
+             * a period a run, while across a hold-up the loop counts the
+             * samples it missed in true time: over a stretch with runs of
+             * r seconds the two time lines part by up to half of each
+             * grid's period per run. */
+            const double r = shortest_run(B, j, pred + 3 * floor + 0.06 * span);
+            const double e = grid_error(floor, span, s, A.tr->period, B.tr->period, r);
+            /* the candidates: within that, and what the speed may be off
+             * by; no more, for in a tone the next cycle is a run or two
+             * away, and when the partner itself is damaged its neighbour
+             * must not be taken for it */
+            const double w = std::max(3 * floor + 0.06 * span, e);
             if (B.n() == 0 || pred - w > B.t(B.n() - 1))
                 return false; /* the other ends before */
             std::vector<size_t> cands;
@@ -336,16 +374,14 @@ struct Follower {
             }
             crossed = true;
             /* Where another candidate is as good but for its distance, the
-             * nearest is sure only if it lies well beyond what the
-             * prediction may be off: a grid period, and the capture's
-             * rounding of its runs against a hold-up's fill in true time
-             * (a few tenths of a percent of the stretch). Else this is a
-             * guess, and nothing is filled from it. */
+             * nearest is sure only if the other lies beyond what the
+             * prediction may be off (the grids, the speed and the
+             * rounding, e above). Else this is a guess, and nothing is
+             * filled from it. */
             bool tie = false;
-            const double e = floor + 0.005 * span;
             for (size_t q = 0; q < cands.size(); q++)
                 if (cands[q] != best && judged[q].first == best_lost && judged[q].second == best_diff &&
-                    std::fabs(B.t(cands[q]) - B.t(best)) <= 2 * e)
+                    std::fabs(B.t(cands[q]) - pred) <= e)
                     tie = true;
             guess = cands.size() > 1 && !trial && tie;
             pair(i2, best, false);
