@@ -190,6 +190,9 @@ struct Follower {
     bool crossed = false; /* picked up again behind damage or a difference */
     bool trial = false;   /* a trial of one place among several: the nearest taken behind a difference */
     bool guess = false;   /* the next pair starts a guessed stretch of pairs */
+    /* a trial that took the nearest of several partners as good behind
+     * damage: what it found further on rests on that guess */
+    bool trial_guessed = false;
     double lost_at_a = 0; /* where, in the first capture's view */
 
     double ring_a[speed_pairs], ring_b[speed_pairs];
@@ -345,9 +348,10 @@ struct Follower {
             size_t best_diff = 0;
             double best_d = 0;
             std::vector<std::pair<bool, size_t>> judged; /* each candidate's trial: lost, differences */
+            bool best_guessed = false;
             for (size_t j2 : cands) {
                 const double d = std::fabs(B.t(j2) - pred);
-                bool t_lost = false;
+                bool t_lost = false, t_guessed = false;
                 size_t t_diff = 0;
                 if (cands.size() > 1 && !trial) {
                     Follower t(A, B, floor);
@@ -357,6 +361,7 @@ struct Follower {
                     t.follow(i2 + trial_runs);
                     t_lost = t.lost;
                     t_diff = t.differences;
+                    t_guessed = t.trial_guessed;
                 }
                 judged.emplace_back(t_lost, t_diff);
                 /* not the one followed furthest: near a capture's end a
@@ -370,20 +375,34 @@ struct Follower {
                     best_lost = t_lost;
                     best_diff = t_diff;
                     best_d = d;
+                    best_guessed = t_guessed;
                 }
             }
             crossed = true;
             /* Where another candidate is as good but for its distance, the
              * nearest is sure only if the other lies beyond what the
              * prediction may be off (the grids, the speed and the
-             * rounding, e above). Else this is a guess, and nothing is
-             * filled from it. */
-            bool tie = false;
+             * rounding, e above); and the trial that chose it must not
+             * itself have taken the nearest of several behind damage (a
+             * tone damaged in the other: a start a few cycles off and a
+             * pick as many off behind the damage agree with the data
+             * after it). Else this is a guess, and nothing is filled
+             * from it. */
+            bool tie = best_guessed;
             for (size_t q = 0; q < cands.size(); q++)
                 if (cands[q] != best && judged[q].first == best_lost && judged[q].second == best_diff &&
                     std::fabs(B.t(cands[q]) - pred) <= e)
                     tie = true;
             guess = cands.size() > 1 && !trial && tie;
+            /* a trial tells the nearest from the others no better: where
+             * another lies within the grids' and the speed's error of the
+             * prediction, what the trial finds further on rests on the
+             * pick (its rounding term left out, or every trial across a
+             * coarse grid's damage would count as a guess) */
+            if (trial && cands.size() > 1)
+                for (size_t q = 0; q < cands.size(); q++)
+                    if (cands[q] != best && std::fabs(B.t(cands[q]) - pred) <= 3 * floor + speed_error * span)
+                        trial_guessed = true;
             pair(i2, best, false);
             return true;
         }
