@@ -826,7 +826,7 @@ bool offer_from(const Track &K, const Pairing &p, const Stretch &st, double t0, 
         if (u1 > double(K.sig->samples) * K.period + edge_room(u1 - u0))
             return false; /* K ended before it */
     }
-    if (spans_touch(K.lost, u0, u1))
+    if (spans_touch(K.lost, u0, u1) || spans_touch(K.bridged, u0, u1))
         return false;
     const size_t from = st.has_l ? jl + 1 : first_from(K, u0), to = st.has_r ? jr : first_from(K, u1);
     for (size_t q = from; q < to; q++)
@@ -906,6 +906,20 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
                 continue; /* no change of the first at all to align on: left as it is */
             need.push_back(Stretch{has_l, has_r, has_l ? first_in - 1 : 0, has_r ? ir : 0, d.a, d.b, true});
         }
+        /* a bridged hold-up of the first: its change was placed in the
+         * hold-up's middle and may be off by half of it, so another
+         * capture that has the stretch clean is taken there instead */
+        if (inputs.size() > 1)
+            for (const Span &d : R.bridged) {
+                const size_t ir =
+                    size_t(std::lower_bound(re.begin(), re.end(), uint64_t(std::llround(d.b / R.period))) -
+                           re.begin());
+                const size_t first_in =
+                    size_t(std::lower_bound(re.begin(), re.end(), uint64_t(std::llround(d.a / R.period))) -
+                           re.begin());
+                if (first_in > 0 && ir < re.size())
+                    need.push_back(Stretch{true, true, first_in - 1, ir, d.a, d.b, false});
+            }
         for (size_t k = 1; k < inputs.size(); k++) {
             const Track &K = tracks[k];
             const std::vector<Seg> &sg = pairs[k].segs;
@@ -960,6 +974,7 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
         for (const Stretch &st : merged) {
             const double t0 = st.has_l ? R.t(st.il) : st.a, t1 = st.has_r ? R.t(st.ir) : st.b;
             std::vector<Offer> offers;
+            const bool first_bridged = spans_touch(R.bridged, t0, t1);
             if (st.has_l && st.has_r && !spans_touch(R.lost, t0, t1)) {
                 Offer o{0, {}};
                 for (size_t q = st.il + 1; q < st.ir; q++)
@@ -971,6 +986,10 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
                 if (offer_from(tracks[k], pairs[k], st, t0, t1, o))
                     offers.push_back(std::move(o));
             }
+            /* where the first bridged a hold-up and others have the
+             * stretch clean, theirs decide (with none, its own stand) */
+            if (first_bridged && offers.size() > 1 && offers[0].input == 0)
+                offers.erase(offers.begin());
             /* groups of offers that agree with their first */
             std::vector<std::vector<size_t>> groups;
             for (size_t q = 0; q < offers.size(); q++) {

@@ -488,17 +488,38 @@ TEST(Merge, StretchesLostAtTheStartOrEndAreFilledFromOneSide)
     }
 }
 
-TEST(Merge, BridgedGapsOfTheFirstStayInItsMap)
+TEST(Merge, BridgedGapsOfTheFirstAreTakenFromACleanCapture)
 {
+    /* a bridged hold-up's change was placed in its middle, up to half of
+     * it off: where the other capture has the stretch clean its runs are
+     * taken and the row goes; where it lost it too, the first's stand and
+     * the row stays */
     const std::vector<double> tp = tape(1);
-    MergeInput a = input("a.tap", capture(tp, {})), b = input("b.tap", capture(tp, {}));
-    lose(a, 0.9, 0.005);
-    a.map.gaps.insert(a.map.gaps.begin(), Gap{4000, 1, GAP_BRIDGED});
-    MergeResult out;
-    ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN) << out.trouble;
-    ASSERT_EQ(out.map.gaps.size(), 1u);
-    EXPECT_EQ(out.map.gaps[0].cls, GAP_BRIDGED);
-    EXPECT_EQ(out.left, 0u);
+    const Signal clean = capture(tp, {});
+    const size_t k =
+        size_t(std::lower_bound(clean.edges.begin(), clean.edges.end(), 8000) - clean.edges.begin());
+    const uint64_t at = clean.edges[k];
+    for (bool other_lost : {false, true}) {
+        MergeInput a = input("a.tap", clean), b = input("b.tap", clean);
+        /* the change moved a sample late, as a bridged hold-up of three
+         * samples around it may put it */
+        a.signal.edges[k] = at + 1;
+        lose(a, 0.9, 0.005);
+        a.map.gaps.insert(a.map.gaps.begin(), Gap{at - 1, 3, GAP_BRIDGED});
+        if (other_lost)
+            lose(b, double(at - 2) / 8000, 0.001);
+        MergeResult out;
+        ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN) << other_lost << ": " << out.trouble;
+        EXPECT_EQ(out.left, 0u);
+        if (other_lost) {
+            ASSERT_EQ(out.map.gaps.size(), 1u) << gapmap_text(out.map);
+            EXPECT_EQ(out.map.gaps[0].cls, GAP_BRIDGED);
+            EXPECT_TRUE(std::binary_search(out.signal.edges.begin(), out.signal.edges.end(), at + 1));
+        } else {
+            EXPECT_TRUE(out.map.gaps.empty()) << gapmap_text(out.map);
+            EXPECT_EQ(out.signal.edges, clean.edges);
+        }
+    }
 }
 
 TEST(Merge, DenseHoldUpsOfTheLoopInEveryCapture)

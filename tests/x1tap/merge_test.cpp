@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include "gapmap.h"
+#include "merge_campaign.h"
 #include "tapfile.h"
+#include "temp_dir.h"
 #include "x1tap_fixtures.h"
 
 namespace
@@ -435,11 +437,17 @@ TEST_F(Captures, HeldUpCapturesOfTheToolMerge)
     } rows[] = {
         {"held up at different places", "--stall 2000:6000 R -g -s8000", "--stall 8000:6000 R -g -s8000", 0,
          nullptr},
+        /* at 8000 Hz a run of a tone stored as 2 samples may have been
+         * anything from 1.5 to 2.5 periods of tape, while across a
+         * hold-up the loop counts samples in true time: over a few
+         * milliseconds of tone the time lines may part by a cycle, and
+         * the stretches lost in a tone are left lost, not filled by the
+         * nearest cycle (the others are filled) */
         {"several hold-ups, one across the silence between the programs",
          "--stall 1000:3000 --stall 3000:8000 --stall 7500:2000 R -g -s8000",
-         "--stall 1800:300 --stall 8100:5000 R -g -s8000", 0, nullptr},
+         "--stall 1800:300 --stall 8100:5000 R -g -s8000", 1, "lost"},
         {"the other at 44100 Hz, begun later", "--stall 2000:6000 R -g -s8000",
-         "--position 0.2 --stall 1500:900 R -g -s44100", 0, nullptr},
+         "--position 0.2 --stall 1500:900 R -g -s44100", 1, "lost"},
         /* the capture's time line behind the hold-up is off by about a
          * cycle of the tone before it: the pairing from behind must not
          * take the tone a cycle off, though it is followed to the tape's
@@ -477,6 +485,28 @@ TEST_F(Captures, HeldUpCapturesOfTheToolMerge)
         } else {
             EXPECT_FALSE(exists(gapmap_name(out))) << r.why;
             EXPECT_EQ(x1tap({"compare", f("clean.tap"), out, "--tolerance"}).status, 0) << r.why;
+        }
+    }
+}
+
+TEST(MergeCampaign, HeldUpCapturesAgainstACleanOne)
+{
+    /* a fixed set of the campaign's seeds (bench_merge_campaign runs
+     * more): each the simulated cassette captured clean and three times
+     * held up at random, at one of five rates with speed, wow and jitter;
+     * the merges of two and three captures and R -g3 never say nothing
+     * is left for an image the clean capture disagrees with, are never
+     * wrong outside the map they leave, and take the captures for one
+     * tape */
+    const testkit::TempDir dir;
+    CampaignTools tools{MAGNO_SIM_PATH, X1TAP_PATH, dir.path()};
+    for (unsigned seed : {1u, 3u, 4u, 7u, 33u}) {
+        const TrialResult t = campaign_trial(tools, seed);
+        ASSERT_FALSE(t.skipped) << seed << ": " << t.why_skipped;
+        for (const MergeVerdict &v : t.merges) {
+            EXPECT_FALSE(v.zero_left_wrong) << seed << " " << v.what << " " << t.options << ": " << v.detail;
+            EXPECT_EQ(v.wrong_outside, 0u) << seed << " " << v.what << " " << t.options << ": " << v.detail;
+            EXPECT_FALSE(v.refused) << seed << " " << v.what << " " << t.options << ": " << v.detail;
         }
     }
 }
