@@ -143,25 +143,22 @@ struct View {
     }
 };
 
-/* The shortest run of a capture from change j to time `until` (its view's
- * time), at least a grid period. */
-double shortest_run(const View &v, size_t j, double until)
-{
-    double r = HUGE_VAL;
-    for (size_t k = j; k + 1 < v.n() && v.t(k) < until; k++)
-        r = std::min(r, v.len(k));
-    return std::max(r, v.tr->period);
-}
-
-/* How far apart two captures' time lines may come over a stretch of
- * `span` seconds of the first: a period of the coarser grid at each end
- * and one more, what the speed followed (s, seconds of the other per
+/* How far apart two captures' time lines may come between a pair of
+ * changes and a change `span` seconds of the first further on, over
+ * which the other has `runs` runs: a period of the coarser grid at each
+ * end and one more, what the speed followed (s, seconds of the other per
  * second of the first) may be off by over it (its measurement and slow
- * wow), and the rounding of every run to whole samples, up to half a
- * period of each grid per run of `run` seconds of the other. */
-double grid_error(double floor, double span, double s, double period_a, double period_b, double run)
+ * wow), and the rounding. The loop that captured each of them sets its
+ * grid by every level change it sees, so it stores each run as a whole
+ * number of samples (a run of 5.33 periods as 5) and its time line drifts
+ * against the tape's by up to half a period a run, while across a
+ * hold-up it counts the samples it missed in true time; the speed
+ * followed holds the drift of the runs it was measured over, not of
+ * those of the stretch: up to half a period of each grid for every run
+ * in it. */
+double grid_error(double floor, double span, double s, double period_a, double period_b, size_t runs)
 {
-    return 3 * floor + span * (speed_error + 0.5 * (period_a * s + period_b) / run);
+    return 3 * floor + span * speed_error + 0.5 * double(runs) * (period_a * s + period_b);
 }
 
 /* The level after change k of a capture, the way the pairing needs it:
@@ -190,8 +187,8 @@ struct Follower {
     bool crossed = false; /* picked up again behind damage or a difference */
     bool trial = false;   /* a trial of one place among several: the nearest taken behind a difference */
     bool guess = false;   /* the next pair starts a guessed stretch of pairs */
-    /* a trial that took the nearest of several partners as good behind
-     * damage: what it found further on rests on that guess */
+    /* a trial that ended where it would have had to take the nearest of
+     * several partners as good behind damage */
     bool trial_guessed = false;
     double lost_at_a = 0; /* where, in the first capture's view */
 
@@ -303,24 +300,17 @@ struct Follower {
                 continue;
             tried++;
             const double span = A.t(i2) - ta;
-            /* How far the partner may lie from where the speed puts it:
-             * a period of either capture's grid at each end, what the
-             * speed followed may be off over the stretch, and the
-             * rounding. The loop that captured each of them sets its grid
-             * by every level change it sees, so each run is stored as a
-             * whole number of samples (a run of 5.33 periods as 5) and a
-             * capture's time line drifts against the tape's by up to half
-             * a period a run, while across a hold-up the loop counts the
-             * samples it missed in true time: over a stretch with runs of
-             * r seconds the two time lines part by up to half of each
-             * grid's period per run. */
-            const double r = shortest_run(B, j, pred + 3 * floor + 0.06 * span);
-            const double e = grid_error(floor, span, s, A.tr->period, B.tr->period, r);
-            /* the candidates: within that, and what the speed may be off
-             * by; no more, for in a tone the next cycle is a run or two
-             * away, and when the partner itself is damaged its neighbour
-             * must not be taken for it */
-            const double w = std::max(3 * floor + 0.06 * span, e);
+            /* how far the partner may lie from where the speed puts it,
+             * by the runs the other has over the stretch */
+            const size_t runs = B.first_after(pred) - std::min(B.first_after(pred), j);
+            const double e = grid_error(floor, span, s, A.tr->period, B.tr->period, runs);
+            /* the candidates: a period of either grid at each end and
+             * what the speed may be off by over the stretch; no more, for
+             * in a tone the next cycle is a run or two away, and when the
+             * partner itself is damaged its neighbour must not be taken
+             * for it (where e reaches further, a pick stands only as the
+             * one candidate within it) */
+            const double w = 3 * floor + 0.06 * span;
             if (B.n() == 0 || pred - w > B.t(B.n() - 1))
                 return false; /* the other ends before */
             std::vector<size_t> cands;
@@ -348,10 +338,9 @@ struct Follower {
             size_t best_diff = 0;
             double best_d = 0;
             std::vector<std::pair<bool, size_t>> judged; /* each candidate's trial: lost, differences */
-            bool best_guessed = false;
             for (size_t j2 : cands) {
                 const double d = std::fabs(B.t(j2) - pred);
-                bool t_lost = false, t_guessed = false;
+                bool t_lost = false;
                 size_t t_diff = 0;
                 if (cands.size() > 1 && !trial) {
                     Follower t(A, B, floor);
@@ -361,7 +350,6 @@ struct Follower {
                     t.follow(i2 + trial_runs);
                     t_lost = t.lost;
                     t_diff = t.differences;
-                    t_guessed = t.trial_guessed;
                 }
                 judged.emplace_back(t_lost, t_diff);
                 /* not the one followed furthest: near a capture's end a
@@ -375,34 +363,33 @@ struct Follower {
                     best_lost = t_lost;
                     best_diff = t_diff;
                     best_d = d;
-                    best_guessed = t_guessed;
                 }
             }
             crossed = true;
             /* Where another candidate is as good but for its distance, the
              * nearest is sure only if the other lies beyond what the
              * prediction may be off (the grids, the speed and the
-             * rounding, e above); and the trial that chose it must not
-             * itself have taken the nearest of several behind damage (a
-             * tone damaged in the other: a start a few cycles off and a
-             * pick as many off behind the damage agree with the data
-             * after it). Else this is a guess, and nothing is filled
-             * from it. */
-            bool tie = best_guessed;
+             * rounding, e above). Else this is a guess, and nothing is
+             * filled from it. (The trials end where they would have to
+             * guess themselves: in a tone damaged in the other, a start a
+             * few cycles off and a pick as many off behind the damage
+             * agreed with the data after it.) */
+            bool tie = false;
             for (size_t q = 0; q < cands.size(); q++)
                 if (cands[q] != best && judged[q].first == best_lost && judged[q].second == best_diff &&
                     std::fabs(B.t(cands[q]) - pred) <= e)
                     tie = true;
             guess = cands.size() > 1 && !trial && tie;
             /* a trial tells the nearest from the others no better: where
-             * another lies within the grids' and the speed's error of the
-             * prediction, what the trial finds further on rests on the
-             * pick (its rounding term left out, or every trial across a
-             * coarse grid's damage would count as a guess) */
+             * another lies within what the prediction may be off, what
+             * the trial would find further on rests on the pick, and it
+             * ends here, judged by what it found before */
             if (trial && cands.size() > 1)
                 for (size_t q = 0; q < cands.size(); q++)
-                    if (cands[q] != best && std::fabs(B.t(cands[q]) - pred) <= 3 * floor + speed_error * span)
+                    if (cands[q] != best && std::fabs(B.t(cands[q]) - pred) <= e) {
                         trial_guessed = true;
+                        return false;
+                    }
             pair(i2, best, false);
             return true;
         }

@@ -477,7 +477,10 @@ TEST(GapsPasses, DenseHoldUpsInEveryPassAreMerged)
     const int first = to_fill(r.out, 2), second = to_fill(r.out, 3);
     EXPECT_GE(first, 80) << r.out; /* the hold-ups were dense */
     EXPECT_GE(second, 1) << r.out;
-    EXPECT_LE(second, first / 4) << r.out;
+    /* not all: a stretch lost inside a tone is left lost where the
+     * cycle behind it cannot be told (at 8000 Hz a tone's run stored as
+     * two samples may be 1.5 to 2.5 periods of tape) */
+    EXPECT_LE(second, first / 2) << r.out;
     GapMap map;
     ASSERT_TRUE(load_map(d.file("out.tap"), map));
     const int left = count(map, GAP_LOST) + count(map, GAP_DISPUTED);

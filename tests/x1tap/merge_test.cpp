@@ -437,15 +437,14 @@ TEST_F(Captures, HeldUpCapturesOfTheToolMerge)
     } rows[] = {
         {"held up at different places", "--stall 2000:6000 R -g -s8000", "--stall 8000:6000 R -g -s8000", 0,
          nullptr},
-        /* at 8000 Hz a run of a tone stored as 2 samples may have been
-         * anything from 1.5 to 2.5 periods of tape, while across a
-         * hold-up the loop counts samples in true time: over a few
-         * milliseconds of tone the time lines may part by a cycle, and
-         * the stretches lost in a tone are left lost, not filled by the
-         * nearest cycle (the others are filled) */
         {"several hold-ups, one across the silence between the programs",
          "--stall 1000:3000 --stall 3000:8000 --stall 7500:2000 R -g -s8000",
-         "--stall 1800:300 --stall 8100:5000 R -g -s8000", 1, "lost"},
+         "--stall 1800:300 --stall 8100:5000 R -g -s8000", 0, nullptr},
+        /* at 8000 Hz a run of a tone stored as 2 samples may have been
+         * anything from 1.5 to 2.5 periods of tape, while across a
+         * hold-up the loop counts samples in true time: over 6 ms of the
+         * tone the time lines may part by more than a cycle, and the
+         * stretch is left lost, not filled by the nearest cycle */
         {"the other at 44100 Hz, begun later", "--stall 2000:6000 R -g -s8000",
          "--position 0.2 --stall 1500:900 R -g -s44100", 1, "lost"},
         /* the capture's time line behind the hold-up is off by about a
