@@ -274,11 +274,25 @@ static int capture_tape(uint8_t *buf, uint32_t *length, uint32_t *captured, cons
         con_printf("不明のリターンコード %d\n", end);
         break;
     }
-    if (cz8rl1_gap_room && cz8rl1_gap_bridged + cz8rl1_gap_lost > 0)
-        con_printf("遅れ: %dか所（補間%d、欠落%d）最大%uus\n",
-                   static_cast<int>(cz8rl1_gap_bridged + cz8rl1_gap_lost),
-                   static_cast<int>(cz8rl1_gap_bridged), static_cast<int>(cz8rl1_gap_lost),
-                   static_cast<unsigned>(ticks_to_usec(cz8rl1_gap_max_ticks)));
+    /* the stretches the image keeps, as its map will have them: a
+     * hold-up inside the damage of another is part of it, one in the
+     * silence cut off is gone with it */
+    if (cz8rl1_gap_room) {
+        int bridged = 0, lost = 0;
+        uint64_t longest = 0;
+        const uint64_t samples = static_cast<uint64_t>(*length) * 8;
+        for (uint32_t i = 0; i < cz8rl1_gap_count; i++) {
+            const cz8rl1_gap &g = cz8rl1_gap_table[i];
+            if (g.start >= samples || g.length == 0)
+                continue;
+            (g.lost ? lost : bridged)++;
+            if (g.ticks > longest)
+                longest = g.ticks;
+        }
+        if (bridged + lost > 0)
+            con_printf("遅れ: %dか所（補間%d、欠落%d）最大%uus\n", bridged + lost, bridged, lost,
+                       static_cast<unsigned>(ticks_to_usec(longest)));
+    }
 
     cmt_controll(CMT_STOP);
 
@@ -311,6 +325,20 @@ static uint64_t damage_of(const CaptureGap *gaps, size_t n)
         if (gaps[i].cls != GAP_BRIDGED)
             d++;
     return d;
+}
+
+/* After an image with a map was written: where the map is, what it
+ * holds (the same stretches as the exit status), and what fills what is
+ * lost. */
+static void report_map(const CaptureGap *gaps, size_t n)
+{
+    if (n == 0)
+        return;
+    const int lost = static_cast<int>(damage_of(gaps, n));
+    con_printf("遅れの記録: '%s'（補間%d、欠落%d）\n", map_shown, static_cast<int>(n) - lost, lost);
+    if (lost)
+        con_printf("欠落を埋めるには -g%d で読み直すか、別の読み込みと x1tap merge で合わせてください\n",
+                   gappasses < 3 ? 3 : gappasses + 1);
 }
 
 /* -gN: the tape read again, as long as stretches are lost and passes are
@@ -406,6 +434,8 @@ static int read_passes(uint8_t **buf, int32_t bufsize, uint32_t length, const Ca
             std::free(*buf);
             *buf = nullptr;
             r = write_image(bits, static_cast<uint32_t>(bytes), merged, ngaps);
+            if (r == 0)
+                report_map(merged, ngaps);
         }
     }
     capture_passes_free(passes);
@@ -516,8 +546,11 @@ int cmt_read_tape(void)
     int r = 0;
     if (filename[0] && lost && gappasses > 1 && took == 1 && capture_end != CZ8RL1_END_BREAK)
         r = read_passes(&buf, bufsize, length, gaps, n, &lost);
-    else if (filename[0])
+    else if (filename[0]) {
         r = write_image(buf, length, gaps, n);
+        if (r == 0)
+            report_map(gaps, n);
+    }
     std::free(gaps);
     std::free(buf);
     if (r != 0)

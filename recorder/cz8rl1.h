@@ -45,10 +45,12 @@ extern uint64_t cz8rl1_late_ticks;
 
 /* With -g a capture keeps sampling over a late pass instead of ending:
  * the stretch of samples the loop could not take on time is a gap.
- * Bridged: shorter than the shortest run seen so far, with at most one
- * level change across it, placed in the middle of it. Lost: anything
- * else; the stretch then runs on to the first level change behind the
- * hold-up, since the run under way has no known start. */
+ * Bridged: a hold-up of at most three quarters of a sample period with
+ * the recorder still playing; a level change across it is placed in its
+ * middle, and the image is then as right as a capture on time. Lost:
+ * anything longer; the stretch then runs on to the first level change
+ * behind the hold-up, since the run under way has no known start. (The
+ * rule and its reasons are the sampling loop's, cz8rl1_capture.cpp.) */
 #define CZ8RL1_GAP_BRIDGED 0
 #define CZ8RL1_GAP_LOST    1
 
@@ -56,6 +58,7 @@ struct cz8rl1_gap {
     uint32_t start;  /* first sample not taken on time */
     uint32_t length; /* samples */
     uint32_t lost;   /* CZ8RL1_GAP_BRIDGED or CZ8RL1_GAP_LOST */
+    uint64_t ticks;  /* the hold-up, from the last pass on time (the longest, when joined) */
 };
 
 /* The caller's table of gaps for the next capture: gap mode is on while

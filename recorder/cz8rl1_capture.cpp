@@ -8,6 +8,36 @@
  * whatever the tape's speed error. Deadlines are chained on tickbase, so
  * the cost of a pass never accumulates as drift. Nothing is divided or
  * computed in floating point inside the loop.
+ *
+ * Late passes. The line is only known where a pass reads it: a level
+ * change is put where the first pass after it reads it, so it lands up to
+ * the time since the pass before late, and a pulse whose two changes both
+ * fall between two reads leaves no trace at all. A sample is stored by
+ * the first pass after its deadline with the level the pass before read.
+ * How far apart two reads may be follows from what a capture promises:
+ * each run within the tolerance with which captures are compared, 25 % of
+ * the run but never less than one sample period. The grid rounds each run
+ * to whole samples the same way in every capture; two changes placed e1
+ * and e2 later than a capture on time would place them leave the run
+ * between them less than a period plus |e2 - e1| off, so one sample at
+ * most while |e2 - e1| stays under a period, which holds at every length
+ * of run, the shortest ones of two to four samples (where 25 % is less
+ * than a period) included. Hence:
+ *   - on time: a pass at most half a period after the one before (every
+ *     change placed within half a period of where it was, whatever the
+ *     places of its neighbours); a sample is then never stored from a
+ *     reading older than half a period;
+ *   - bridged: a longer hold-up of at most three quarters of a period,
+ *     with a change across it placed in its middle (within three eighths
+ *     of a period, so |e2 - e1| stays under a period beside a change seen
+ *     on time), and none hidden that matters: a pulse that fits into it is
+ *     shorter than a period, below what the grid keeps apart anyway;
+ *   - lost: anything longer (a pulse of a period or more can vanish in
+ *     it, a change move by more), or the recorder stopping during it.
+ * A hold-up is measured from the last pass on time, so a string of passes
+ * each a little late cannot add up unseen. Without a gap table a bridged
+ * hold-up goes by and a lost one ends the capture as too slow; with one,
+ * each is a row of the table.
  */
 #include <cstring>
 
@@ -73,48 +103,43 @@ static uint64_t next_change(const uint8_t *buf, uint64_t from, uint64_t to)
     return to;
 }
 
-/* Where the shortest run seen so far is looked for: runs are measured
- * in the buffer itself when a hold-up needs the figure, never by the pass
- * on time. A run counts only with a level change at both ends that the
- * loop saw; a lost stretch starts the count afresh behind it. */
-static uint64_t gap_scan_at;   /* next sample to look at */
-static uint64_t gap_scan_last; /* the last level change found, or UINT64_MAX */
-static uint64_t gap_min_run;   /* samples, UINT64_MAX while no run is whole */
-
 static void gap_reset(void)
 {
-    gap_scan_at = 1;
-    gap_scan_last = UINT64_MAX;
-    gap_min_run = UINT64_MAX;
     cz8rl1_gap_count = 0;
     cz8rl1_gap_bridged = 0;
     cz8rl1_gap_lost = 0;
     cz8rl1_gap_max_ticks = 0;
 }
 
-static void gap_scan(const uint8_t *buf, uint64_t to)
+/* One row of the gap table: the samples [start, start + length) of a
+ * hold-up of `ticks`. The caller has made sure there is room. */
+static void gap_record(uint64_t start, uint64_t length, uint32_t cls, uint64_t ticks)
 {
-    while (gap_scan_at < to) {
-        uint64_t c = next_change(buf, gap_scan_at, to);
-        if (c == to)
-            break;
-        if (gap_scan_last != UINT64_MAX && c - gap_scan_last < gap_min_run)
-            gap_min_run = c - gap_scan_last;
-        gap_scan_last = c;
-        gap_scan_at = c + 1;
-    }
-    if (gap_scan_at < to)
-        gap_scan_at = to;
+    cz8rl1_gap &g = cz8rl1_gap_table[cz8rl1_gap_count++];
+    g.start = static_cast<uint32_t>(start);
+    g.length = static_cast<uint32_t>(length);
+    g.lost = cls;
+    g.ticks = ticks;
+    if (cls == CZ8RL1_GAP_BRIDGED)
+        cz8rl1_gap_bridged++;
+    else
+        cz8rl1_gap_lost++;
+    if (ticks > cz8rl1_gap_max_ticks)
+        cz8rl1_gap_max_ticks = ticks;
 }
 
-/* The loop's state as the hold-up sees it; copied in and out only on a
+/* The loop's state as a hold-up sees it; copied out and back only on a
  * late pass, so that the pass on time keeps it all in registers. */
 struct capture_pass {
     uint8_t *buf;
     uint64_t bits; /* samples the buffer holds */
     uint64_t at;   /* next sample to store */
     uint64_t period;
+    uint64_t on_time; /* longest a pass may follow the one before: half a period */
+    uint64_t bridge;  /* longest hold-up bridged */
     const uint64_t *threshold;
+    uint64_t base; /* tickbase: the next deadline is base + period */
+    uint64_t seen; /* when the line was last read on time */
     uint8_t lbyte;
     uint8_t tracked;
     int level;
@@ -122,11 +147,10 @@ struct capture_pass {
     int32_t limit;
     uint32_t edge;
     uint64_t *phase;
-    uint8_t in; /* the port as the hold-up left it */
 };
 
-/* `n` samples of the level from s->at on, short of the silence limit and
- * the buffer's end: how many were stored. */
+/* `n` samples of the level from s->at on, short of the silence limit (when
+ * they count as silence) and the buffer's end: how many were stored. */
 static uint64_t gap_fill(capture_pass *s, uint64_t n, int count_silence)
 {
     uint64_t room = s->bits - s->at;
@@ -150,114 +174,103 @@ static void gap_flip(capture_pass *s, uint8_t rdata)
     s->silence = s->limit;
 }
 
-/* A late pass with -g. `first` is the deadline of the first sample not
- * taken on time, `seen` the time the line was last seen on time (the
- * hold-up began after it). The line is read again now: the samples whose
- * deadlines went by are filled, as a bridged gap or a lost one, and
- * tickbase is left on the grid the loop goes on with. 1: the capture ends
- * (the recorder stopped, the buffer is full, the silence limit ran out),
- * 2: the table is full (nothing done), 0: go on. */
-static int gap_over(capture_pass *s, uint64_t first, uint64_t seen, uint16_t rport, uint8_t rbase,
-                    uint8_t inmask, uint8_t rdata, uint8_t busy)
+/* Samples whose deadlines, base + k * period for k from 1 on, are not
+ * after `t`. */
+static inline uint64_t deadlines_by(uint64_t base, uint64_t period, uint64_t t)
 {
-    if (cz8rl1_gap_count >= cz8rl1_gap_room)
-        return 2;
-    uint8_t in = (plat_inb(rport) ^ rbase) & inmask;
-    uint64_t now = ticker();
+    return t >= base + period ? (t - base) / period : 0;
+}
+
+enum { HOLD_GO = 0, HOLD_END = 1, HOLD_LATE = 2 };
+
+/* A pass that came more than s->on_time after the one before: the line
+ * went unseen since s->seen. It is read again, between two time stamps no
+ * further apart than a pass on time, and the samples whose deadlines went
+ * by are filled:
+ *   - bridged (a hold-up of at most s->bridge, the recorder still
+ *     playing): a change across it is put in its middle, the grid set by
+ *     it as by a change the loop saw there; the samples count as silence
+ *     as any others;
+ *   - lost (anything longer): the samples take the level the line has
+ *     now, so that the first level change behind them is one the loop saw,
+ *     and they are no silence (nobody watched the line).
+ * With a table (-g) each is a row of it; without one a bridged hold-up
+ * leaves none (the capture is as right as on time) and a lost one ends the
+ * capture as too slow. HOLD_GO: go on; HOLD_END: the recorder stopped, the
+ * buffer is full or the silence limit ran out; HOLD_LATE: too slow or the
+ * table is full, nothing done. */
+static int hold_up(capture_pass *s, uint64_t stamp, uint16_t rport, uint8_t rbase, uint8_t inmask,
+                   uint8_t rdata, uint8_t busy)
+{
+    const bool table = cz8rl1_gap_room != 0 && cz8rl1_gap_table != nullptr;
+    uint64_t a = stamp, b;
+    uint8_t in;
+    /* a hold-up may come between the read and its time stamp too: a few
+     * tries for a read that lies within a pass's time of its stamp. The
+     * deadlines are all due: no pass to cross for a virtual processor. */
+    plat_pass_deadline(stamp);
+    for (int tries = 0;; tries++) {
+        in = (plat_inb(rport) ^ rbase) & inmask;
+        b = ticker();
+        if (b - a <= s->on_time || tries == 3)
+            break;
+        a = b;
+    }
     const uint64_t period = s->period;
-    const uint64_t n = (now - first) / period + 1;
-    const uint64_t span = now - seen;
+    const uint64_t held = b - s->seen;
     const bool change = ((in ^ s->tracked) & rdata) != 0;
+    const bool stopped = (in & busy) != 0;
+    const bool bridged = !stopped && held <= s->bridge;
+    if (table ? cz8rl1_gap_count >= cz8rl1_gap_room : !bridged)
+        return HOLD_LATE;
+
     const uint64_t start = s->at;
-
-    gap_scan(s->buf, start);
-    const bool bridged = !(in & busy) && gap_min_run != UINT64_MAX && span < gap_min_run * period;
-    if (span > cz8rl1_gap_max_ticks)
-        cz8rl1_gap_max_ticks = span;
-
-    uint64_t filled;
+    const uint64_t due = deadlines_by(s->base, period, b);
+    bool full = false;
     if (bridged && change) {
-        /* the one change in the middle of the hold-up, the grid set by it
-         * as by a change the loop saw there */
-        const uint64_t mid = seen + span / 2;
-        uint64_t before = mid > first ? (mid - first + period - 1) / period : 0;
-        if (before > n)
-            before = n;
-        filled = gap_fill(s, before, 1);
-        if (filled < before)
-            goto full;
-        const uint64_t last = before ? first + (before - 1) * period : first - period;
-        s->phase[s->level] += mid - last;
-        const int old = s->level;
-        gap_flip(s, rdata);
-        tickbase = mid - s->threshold[old];
-        const uint64_t after = now >= tickbase + period ? (now - tickbase) / period : 0;
-        uint64_t more = gap_fill(s, after, 1);
-        filled += more;
-        tickbase += more * period;
-        if (more < after)
-            goto full;
-    } else if (bridged) {
-        filled = gap_fill(s, n, 1);
-        tickbase = first + (filled ? filled - 1 : 0) * period;
-        if (filled < n)
-            goto full;
-    } else {
-        /* lost: the missed samples take the level the line has now, so
-         * that the first level change behind them is one the loop saw.
-         * They do not count as silence: the line was not watched, and a
-         * capture must not end on a silence nobody saw. */
-        if (change) {
+        const uint64_t mid = s->seen + held / 2;
+        const uint64_t before = deadlines_by(s->base, period, mid);
+        full = gap_fill(s, before, 1) < before;
+        if (!full) {
+            s->phase[s->level] += mid - (s->base + before * period);
             const int old = s->level;
             gap_flip(s, rdata);
-            filled = gap_fill(s, n, 0);
-            tickbase = now - s->threshold[old];
-            if (filled < n)
-                goto full;
-        } else {
-            filled = gap_fill(s, n, 0);
-            tickbase = first + (filled ? filled - 1 : 0) * period;
-            if (filled < n)
-                goto full;
+            s->base = mid - s->threshold[old];
+            const uint64_t after = deadlines_by(s->base, period, b);
+            const uint64_t got = gap_fill(s, after, 1);
+            s->base += got * period;
+            full = got < after;
         }
-        /* no run is counted across it */
-        gap_scan_last = UINT64_MAX;
-        gap_scan_at = s->at;
+    } else if (bridged) {
+        const uint64_t got = gap_fill(s, due, 1);
+        s->base += got * period;
+        full = got < due;
+    } else if (change) {
+        const int old = s->level;
+        gap_flip(s, rdata);
+        full = gap_fill(s, due, 0) < due;
+        s->base = b - s->threshold[old];
+    } else {
+        const uint64_t got = gap_fill(s, due, 0);
+        s->base += got * period;
+        full = got < due;
     }
-    s->in = in;
-    {
-        cz8rl1_gap &g = cz8rl1_gap_table[cz8rl1_gap_count++];
-        g.start = static_cast<uint32_t>(start);
-        g.length = static_cast<uint32_t>(filled);
-        g.lost = bridged ? CZ8RL1_GAP_BRIDGED : CZ8RL1_GAP_LOST;
-        if (bridged)
-            cz8rl1_gap_bridged++;
-        else
-            cz8rl1_gap_lost++;
+    s->seen = b;
+    if (table) {
+        /* a change bridged where no deadline fell: the sample after it is
+         * the one whose level depended on where it was put */
+        uint64_t length = s->at - start;
+        if (bridged && change && length == 0)
+            length = 1;
+        if (length > 0 || !bridged)
+            gap_record(start, length, bridged ? CZ8RL1_GAP_BRIDGED : CZ8RL1_GAP_LOST, held);
     }
-    /* the recorder stopped during the hold-up, or the buffer's end or the
-     * silence limit came with its last sample */
-    return (in & busy) || s->at >= s->bits || s->silence <= 0 ? 1 : 0;
-
-full:
-    /* the buffer's end or the silence limit came inside the hold-up */
-    {
-        cz8rl1_gap &g = cz8rl1_gap_table[cz8rl1_gap_count++];
-        g.start = static_cast<uint32_t>(start);
-        g.length = static_cast<uint32_t>(s->at - start);
-        g.lost = bridged ? CZ8RL1_GAP_BRIDGED : CZ8RL1_GAP_LOST;
-        if (bridged)
-            cz8rl1_gap_bridged++;
-        else
-            cz8rl1_gap_lost++;
-    }
-    s->in = in;
-    return 1;
+    return stopped || full || s->at >= s->bits || s->silence <= 0 ? HOLD_END : HOLD_GO;
 }
 
 /* After the capture: each lost stretch runs on to the first level change
  * behind its hold-up (or the capture's end), and swallows any hold-up
- * that came inside it. */
+ * that came inside it; rows beyond the capture's end go. */
 static void gap_finish(const uint8_t *buf, uint64_t samples)
 {
     uint32_t out = 0;
@@ -277,6 +290,8 @@ static void gap_finish(const uint8_t *buf, uint64_t samples)
             if (prev.lost && s < pe) {
                 if (e > pe)
                     prev.length = static_cast<uint32_t>(e - prev.start);
+                if (g.ticks > prev.ticks)
+                    prev.ticks = g.ticks;
                 continue;
             }
         }
@@ -326,16 +341,57 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
     const bool gaps = cz8rl1_gap_room != 0 && cz8rl1_gap_table != nullptr;
     const uint64_t bits = static_cast<uint64_t>(*size) * 8;
     gap_reset();
+    /* the rule for late passes (see the comment at the top) */
+    const uint64_t on_time = period / 2;
+    const uint64_t bridge = period * 3 / 4;
 
     cz8rl1_progress = 0;
     plat_break_request = 0;
     plat_loop_running = 1;
+    plat_pass_limit(on_time);
     disable();
     tickbase = ticker();
+    uint64_t seen = tickbase; /* the last pass on time */
     for (;;) {
         /* port first, then the time stamp */
         uint8_t in = (plat_inb(rport) ^ rbase) & inmask;
-        uint64_t elapsed = ticker() - tickbase;
+        const uint64_t now = ticker();
+        uint64_t elapsed = now - tickbase;
+
+        if (now - plat_pass_seen(seen) > on_time) {
+            /* the user's stop request itself can make the pass late (the
+             * signal is taken on this CPU): then it is a break */
+            if (plat_break_request)
+                break;
+            capture_pass s = {
+                buf,       bits,     static_cast<uint64_t>(p - buf) * 8 + (7 - __builtin_ctz(bit)),
+                period,    on_time,  bridge,
+                threshold, tickbase, plat_pass_seen(seen),
+                lbyte,     tracked,  level,
+                silence,   limit,    edge,
+                phase};
+            const int r = hold_up(&s, now, rport, rbase, inmask, rdata, busy);
+            if (r == HOLD_LATE) {
+                cz8rl1_late_ticks = now - s.seen;
+                result = CZ8RL1_LATE_SAMPLE;
+                break;
+            }
+            p = buf + s.at / 8;
+            bit = static_cast<uint8_t>(0x80 >> (s.at % 8));
+            lbyte = s.lbyte;
+            tracked = s.tracked;
+            level = s.level;
+            silence = s.silence;
+            edge = s.edge;
+            tickbase = s.base;
+            seen = s.seen;
+            cz8rl1_progress = static_cast<uint64_t>(edge) << 32 | static_cast<uint32_t>(p - buf);
+            if (r == HOLD_END)
+                break;
+            plat_pass_deadline(tickbase + period);
+            continue;
+        }
+        seen = now;
 
         if (elapsed >= period) {
             tickbase += period;
@@ -352,38 +408,13 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
             }
             if (--silence == 0)
                 break;
+            /* without a gap table the deadline already gone ends it; with
+             * one the next pass finds the hold-up and measures it from
+             * this pass */
             uint64_t behind = ticker() - tickbase;
-            if (behind >= period) {
-                /* the user's stop request itself can make the pass late
-                 * (the signal is taken on this CPU): then it is a break */
+            if (behind >= period && !gaps) {
                 if (plat_break_request)
                     break;
-                if (gaps) {
-                    /* the sample just stored was taken late: it is the
-                     * first of the gap, the line last seen on time no
-                     * earlier than the deadline before it */
-                    uint64_t at = static_cast<uint64_t>(p - buf) * 8 + (7 - __builtin_ctz(bit)) - 1;
-                    buf[at / 8] &= static_cast<uint8_t>(~(0x80 >> (at % 8)));
-                    capture_pass s = {buf,   bits,        at,    period, threshold, lbyte, tracked,
-                                      level, silence + 1, limit, edge,   phase,     0};
-                    int r = gap_over(&s, tickbase, tickbase - period, rport, rbase, inmask, rdata, busy);
-                    if (r != 2) {
-                        p = buf + s.at / 8;
-                        bit = static_cast<uint8_t>(0x80 >> (s.at % 8));
-                        lbyte = s.lbyte;
-                        tracked = s.tracked;
-                        level = s.level;
-                        silence = s.silence;
-                        edge = s.edge;
-                        cz8rl1_progress = static_cast<uint64_t>(edge) << 32 | static_cast<uint32_t>(p - buf);
-                        if (r == 1)
-                            break;
-                        continue;
-                    }
-                    /* the table is full: as without -g, the stored sample
-                     * kept */
-                    buf[at / 8] |= static_cast<uint8_t>((0x80 >> (at % 8)) & lbyte);
-                }
                 cz8rl1_late_ticks = behind;
                 result = CZ8RL1_LATE_SAMPLE;
                 break;
@@ -399,30 +430,9 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
             lbyte = static_cast<uint8_t>(~lbyte);
             silence = limit;
             uint64_t behind = ticker() - tickbase;
-            if (behind >= period) {
+            if (behind >= period && !gaps) {
                 if (plat_break_request)
                     break;
-                if (gaps) {
-                    /* the change was seen on time, the hold-up came after */
-                    uint64_t at = static_cast<uint64_t>(p - buf) * 8 + (7 - __builtin_ctz(bit));
-                    capture_pass s = {buf,   bits,    at,    period, threshold, lbyte, tracked,
-                                      level, silence, limit, edge,   phase,     0};
-                    int r = gap_over(&s, tickbase + period, tickbase + threshold[level ^ 1], rport, rbase,
-                                     inmask, rdata, busy);
-                    if (r != 2) {
-                        p = buf + s.at / 8;
-                        bit = static_cast<uint8_t>(0x80 >> (s.at % 8));
-                        lbyte = s.lbyte;
-                        tracked = s.tracked;
-                        level = s.level;
-                        silence = s.silence;
-                        edge = s.edge;
-                        cz8rl1_progress = static_cast<uint64_t>(edge) << 32 | static_cast<uint32_t>(p - buf);
-                        if (r == 1)
-                            break;
-                        continue;
-                    }
-                }
                 cz8rl1_late_ticks = behind;
                 result = CZ8RL1_LATE_EDGE;
                 break;

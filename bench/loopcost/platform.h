@@ -26,6 +26,13 @@ static inline uint64_t plat_rdtsc(void)
 
 /* The sampling loop's next deadline: only a virtual processor uses it. */
 static inline void plat_pass_deadline(uint64_t) {}
+/* The loop's rule for a pass on time, and when it last read the line on
+ * time: its own record, as nothing crosses passes for it here. */
+static inline void plat_pass_limit(uint64_t) {}
+static inline uint64_t plat_pass_seen(uint64_t seen)
+{
+    return seen;
+}
 static inline uint64_t plat_quiet_periods(uint64_t, uint64_t, uint64_t)
 {
     return 0;

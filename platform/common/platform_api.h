@@ -5,7 +5,9 @@
  * plat_rdtsc() (the time-stamp counter) and plat_inb() (one byte from an
  * I/O port); and the steps by which a virtual processor crosses quiet
  * stretches at once, which do nothing on a real one: plat_pass_deadline()
- * (the sampling loop's next deadline), plat_quiet_periods() (sample
+ * (the sampling loop's next deadline), plat_pass_limit() and
+ * plat_pass_seen() (its rule for a pass on time, and the last pass on
+ * time when passes were crossed for it), plat_quiet_periods() (sample
  * periods that would all see the same byte), plat_repeat_periods() and
  * plat_repeat_done() (playback bits that would write the same byte again).
  */

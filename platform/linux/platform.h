@@ -26,6 +26,13 @@ void plat_startup(void);
 
 /* The sampling loop's next deadline: only a virtual processor uses it. */
 static inline void plat_pass_deadline(uint64_t) {}
+/* The loop's rule for a pass on time, and when it last read the line on
+ * time: its own record, as nothing crosses passes for it here. */
+static inline void plat_pass_limit(uint64_t) {}
+static inline uint64_t plat_pass_seen(uint64_t seen)
+{
+    return seen;
+}
 /* Sample periods the sampling loop may account without sampling them, bits
  * the playback loop may play without writing them: none on a real
  * processor. */

@@ -36,6 +36,13 @@ struct sim_cpu_state {
     bool after_in;      /* only counter reads since the last read of in_port */
     uint8_t last_in;    /* what that read returned */
     bool walk;          /* every pass and every counter read one by one */
+    /* The sampling loop's rule for a pass on time: at most pass_limit
+     * ticks from one pass's counter read to the next. Passes are crossed
+     * in one step only where every pass crossed would have been on time,
+     * and pass_seen is the counter read of the last pass crossed, so the
+     * loop measures its next pass from there as it would walking. */
+    uint64_t pass_limit;
+    uint64_t pass_seen;
 };
 
 extern sim_cpu_state sim_cpu;
@@ -88,6 +95,19 @@ static inline void plat_pass_deadline(uint64_t deadline)
 {
     sim_cpu.pass_goal = deadline;
     sim_cpu.pass_set = true;
+}
+
+/* The sampling loop's longest time from one pass to the next that is on
+ * time, given once before its first pass. */
+static inline void plat_pass_limit(uint64_t ticks)
+{
+    sim_cpu.pass_limit = ticks;
+}
+/* When the line was last read by a pass on time: `seen`, the loop's own
+ * record, or a later pass that the virtual processor crossed for it. */
+static inline uint64_t plat_pass_seen(uint64_t seen)
+{
+    return sim_cpu.pass_seen > seen ? sim_cpu.pass_seen : seen;
 }
 
 /* The sampling loop's whole sample periods ahead that see the byte just
@@ -158,8 +178,13 @@ static inline uint8_t plat_inb(uint16_t port)
     c.spin = 0;
     c.has_goal = false;
     c.now += c.in_cost;
-    if (c.now >= c.check_at)
+    if (c.now >= c.check_at) {
+        const uint64_t at = c.now;
         sim_cpu_slow();
+        /* a stall made this pass late: the loop must see it as it is */
+        if (c.now != at)
+            pass = false;
+    }
     if (port != c.in_port) {
         c.pass_set = false;
         c.after_in = false;

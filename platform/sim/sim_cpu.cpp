@@ -259,6 +259,11 @@ void sim_cpu_cross(void)
     if (plat_break_request)
         return;
     const uint64_t a = c.now, step = c.pass_cost;
+    /* only passes that would each have been on time: from the pass before
+     * (at most two counter reads after its own) to this one, and between
+     * those crossed */
+    if (step + 2 * static_cast<uint64_t>(c.tsc_cost) > c.pass_limit)
+        return;
     /* pass i (0: this one) reads the counter at a + i * step + tsc_cost;
      * passes before the deadline change nothing */
     const int64_t room = static_cast<int64_t>(c.pass_goal - a - c.tsc_cost);
@@ -271,7 +276,10 @@ void sim_cpu_cross(void)
             return;
         k = (c.check_at - 1 - a) / step;
     }
+    if (k == 0)
+        return;
     c.now = a + k * step;
+    c.pass_seen = a + (k - 1) * step + c.tsc_cost;
 }
 
 uint64_t sim_cpu_quiet(uint64_t tickbase, uint64_t period, uint64_t most)
@@ -289,7 +297,8 @@ uint64_t sim_cpu_quiet(uint64_t tickbase, uint64_t period, uint64_t most)
      * period) and the next pass starts before the deadline. */
     const uint64_t step = c.pass_cost, tsc = c.tsc_cost;
     const uint64_t x = c.now - tickbase;
-    if (plat_break_request || step + tsc > period || c.now < tickbase || x >= period)
+    if (plat_break_request || step + tsc > period || c.now < tickbase || x >= period ||
+        step + 2 * tsc > c.pass_limit)
         return 0;
     /* the first deadline pass, then whole periods before anything due */
     const uint64_t m1 = (period - x + step - 1) / step;
@@ -304,7 +313,8 @@ uint64_t sim_cpu_quiet(uint64_t tickbase, uint64_t period, uint64_t most)
     const uint64_t back = (period - tsc) % step;
     const uint64_t y = (y1 + (n - 1) % step * (step - back)) % step;
     c.now = tickbase + n * period + tsc + y;
-    c.spin = 2; /* the deadline pass's two counter reads */
+    c.pass_seen = c.now - tsc; /* the deadline pass's time stamp */
+    c.spin = 2;                /* the deadline pass's two counter reads */
     c.has_goal = false;
     c.after_in = true;
     c.last_in = c.in_byte;

@@ -67,9 +67,17 @@ int count(const GapMap &m, GapClass cls)
 
 /* The clean capture of the demo cassette with these tool options, once
  * per set of options. */
-std::string clean_capture(TempDir &d, const std::vector<std::string> &opts)
+std::string clean_capture(TempDir &d, const std::vector<std::string> &opts,
+                          const std::vector<std::string> &sim = {})
 {
-    std::vector<std::string> args = {"R", "-c1000"};
+    /* the same tape, the same recorder, no hold-up */
+    std::vector<std::string> args;
+    for (size_t i = 0; i < sim.size(); i++)
+        if (sim[i] == "--stall")
+            i++;
+        else
+            args.push_back(sim[i]);
+    args.insert(args.end(), {"R", "-c1000"});
     args.insert(args.end(), opts.begin(), opts.end());
     args.push_back("clean.tap");
     SimRun r = testkit::run_sim(args, d.path());
@@ -102,7 +110,7 @@ TEST_P(Gaps, MapStatusAndImage)
 {
     const Case &c = GetParam();
     TempDir d;
-    std::string clean = clean_capture(d, c.opts);
+    std::string clean = clean_capture(d, c.opts, c.sim);
     std::vector<std::string> args = c.sim;
     args.insert(args.end(), {"R", "-c1000", "-g"});
     args.insert(args.end(), c.opts.begin(), c.opts.end());
@@ -136,13 +144,23 @@ TEST_P(Gaps, MapStatusAndImage)
         TapeComparison t = compare_through_tape(a, b);
         EXPECT_TRUE(t.match) << t.differences << " differences";
     }
+    /* whatever the map does not call lost is the tape */
+    if (has_map) {
+        TapeCompareOptions opt;
+        for (const Gap &g : map.gaps)
+            if (g.cls != GAP_BRIDGED)
+                opt.skip_other.push_back(TapeSkip{g.start * 1000000000ull / map.rate,
+                                                  (g.start + g.length) * 1000000000ull / map.rate});
+        TapeComparison t = compare_through_tape(a, b, opt);
+        EXPECT_TRUE(t.match) << t.differences << " differences outside the map";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Gaps,
     ::testing::Values(
-        Case{"a stall shorter than every run at 44100 Hz is bridged",
-             {"--stall", "3000:150"},
+        Case{"a stall under three quarters of a period at 44100 Hz is bridged",
+             {"--stall", "3000:14"},
              {"-s44100"},
              0,
              "無音検出で自動停止しました",
@@ -152,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
              true,
              true},
         Case{"bridged at 200000 Hz, several stalls",
-             {"--stall", "2500:100", "--stall", "3000:150", "--stall", "8100.3:60"},
+             {"--stall", "2500:1.55", "--stall", "3000:1.6", "--stall", "8100.3:1.65"},
              {"-s200000"},
              0,
              "無音検出で自動停止しました",
@@ -161,6 +179,57 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              true,
              true},
+        Case{
+            "a stall of several periods is lost though shorter than every run so far: a pulse may hide in it",
+            {"--stall", "3000:150"},
+            {"-s44100"},
+            4,
+            "無音検出で自動停止しました",
+            "1か所（補間0、欠落1）",
+            0,
+            1,
+            true,
+            false},
+        Case{"a stall just under the shortest run is lost, not bridged half a run off",
+             {"--stall", "3000:240"},
+             {"-s44100"},
+             4,
+             "無音検出で自動停止しました",
+             "1か所（補間0、欠落1）",
+             0,
+             1,
+             true,
+             false},
+        Case{"a stall over a pulse shorter than the long runs before it is lost",
+             {"--position", "1.7964", "--stall", "728.20:400"},
+             {"-s44100"},
+             4,
+             "無音検出で自動停止しました",
+             "1か所（補間0、欠落1）",
+             0,
+             1,
+             true,
+             false},
+        Case{"a stall of one to two periods at 8000 Hz, on a fast tape, is seen and lost",
+             {"--speed", "3", "--stall", "2313.059:238.2"},
+             {},
+             4,
+             "無音検出で自動停止しました",
+             "1か所（補間0、欠落1）",
+             0,
+             1,
+             true,
+             false},
+        Case{"a stall of one to two periods at 22050 Hz with jitter is seen and lost",
+             {"--jitter-us", "10", "--seed", "7", "--stall", "1901.182:73.1"},
+             {"-s22050"},
+             4,
+             "無音検出で自動停止しました",
+             "1か所（補間0、欠落1）",
+             0,
+             1,
+             false,
+             false},
         Case{"a stall longer than the shortest run is lost, the image as long as the clean one",
              {"--stall", "3333:250"},
              {"-s44100"},
@@ -181,12 +250,12 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              true,
              true},
-        Case{"a second stall inside the damage of the first is one lost stretch",
+        Case{"a second stall inside the damage of the first is one lost stretch, counted once",
              {"--stall", "4000:400", "--stall", "4500:400"},
              {},
              4,
              "無音検出で自動停止しました",
-             "2か所（補間0、欠落2）",
+             "1か所（補間0、欠落1）",
              0,
              1,
              true,
@@ -322,7 +391,7 @@ TEST(GapsVerify, LostStretchLeftOutOfTheComparison)
     EXPECT_NE(r.out.find("欠落: 1か所は照合していません\n照合結果: 一致 "), std::string::npos) << r.out;
     /* bridged only: a plain match */
     SimRun b =
-        testkit::run_sim({"--stall", "3000:150", "V", "-c1000", "-s44100", "-g", "clean.tap"}, d.path());
+        testkit::run_sim({"--stall", "3000:14", "V", "-c1000", "-s44100", "-g", "clean.tap"}, d.path());
     EXPECT_EQ(b.status, 0) << b.out;
     EXPECT_EQ(b.out.find("欠落: "), std::string::npos) << b.out;
     /* V reads once: no passes */
@@ -417,9 +486,13 @@ TEST(GapsPasses, AStopWhileTheTapeRewindsKeepsThePassesRead)
                                      "-c1000", "-g2", "out.tap"},
                                     d.path());
         EXPECT_EQ(r.status, 4) << r.out;
-        EXPECT_NE(r.out.find("テープを巻き戻します\nCZ8RL1ステータス code=04h(REW)\n中断されました\n"
-                             "CZ8RL1ステータス code=01h(STOP)\nファイル書き込み中\n完了！\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.out.find("テープを巻き戻します\nCZ8RL1ステータス code=04h(REW)\n中断されました\n"
+                       "CZ8RL1ステータス code=01h(STOP)\nファイル書き込み中\n"
+                       "遅れの記録: 'out.tap.gaps'（補間0、欠落1）\n"
+                       "欠落を埋めるには -g3 で読み直すか、別の読み込みと x1tap merge で合わせてください\n"
+                       "完了！\n"),
+            std::string::npos)
             << r.out;
         GapMap map;
         ASSERT_TRUE(load_map(d.file("out.tap"), map));
