@@ -45,8 +45,12 @@ static int check_reference(void)
 int cmt_rewind_tape(void)
 {
     con_puts("テープを巻き戻します\n");
-    if (!cmt_controll(CMT_REW))
-        return 0;
+    /* the command itself, answered with a failed exchange, is sent again
+     * as a user would press the key again (a second REW while the tape
+     * rewinds changes nothing) */
+    for (uint32_t tries = 1; !cmt_controll(CMT_REW); tries++)
+        if (tries >= verify_failed_polls || (plat_loop_running && plat_break_request))
+            return 0;
     uint32_t failed = 0;
     for (uint32_t polls = 0; polls < verify_rewind_polls; polls++) {
         /* R's later passes take a stop while the tape rewinds */

@@ -505,6 +505,25 @@ TEST(GapsPasses, AStopWhileTheTapeRewindsKeepsThePassesRead)
     }
 }
 
+/* An exchange that fails while the tape rewinds between passes (the REW
+ * command's answer, a status poll) is asked again, as a user would press
+ * the key again: the rewind goes on and the second pass is read. Frames:
+ * the two start-up queries, PLAY, STOP, then REW (5) and the polls. */
+TEST(GapsPasses, TheRewindSurvivesABadAnswer)
+{
+    if (!merge_fills())
+        GTEST_SKIP() << "the merge of captures keeps the first as it is";
+    for (const char *fault : {"no-header@5", "no-header@6", "mute@6", "slow-bit@7", "short-header@8"}) {
+        SCOPED_TRACE(fault);
+        TempDir d;
+        SimRun r = testkit::run_sim(
+            {"--fault", fault, "--stall", "4000:400", "R", "-c1000", "-g2", "out.tap"}, d.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("巻き戻しました\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("テープを巻き戻せません"), std::string::npos) << r.out;
+    }
+}
+
 /* The number in a line "N回目の読み込みを始めます（埋める欠落Mか所）": M, or -1
  * when the tool printed no such line for pass N. */
 int to_fill(const std::string &out, int pass)
