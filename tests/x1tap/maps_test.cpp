@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "gapmap.h"
+#include "stream.h"
 #include "tapfile.h"
 #include "x1tap_fixtures.h"
 
@@ -414,5 +415,63 @@ TEST(X1tapMaps, CompareLeavesLostStretchesOut)
         }
         /* the exact comparison tells the images apart, map or not */
         EXPECT_EQ(x1tap({"compare", c, g}).status, 1);
+    }
+}
+
+/* Every reader finds one identity for an image: the whole-image reader,
+ * the block reader by changes and by bytes, and the payload read alone;
+ * of either format, with a count that ends inside a byte, a payload
+ * shorter or longer than the count. A bit flipped among the counted
+ * samples changes it, one beyond them does not. */
+TEST(X1tapMaps, EveryReaderFindsOneIdentity)
+{
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 40; trial++) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        TempDir d;
+        const std::string path = d.file("i.tap");
+        Bytes payload(1 + rng() % 3000);
+        for (uint8_t &b : payload)
+            b = uint8_t(rng());
+        const bool ttune = rng() % 2;
+        const uint32_t datasize = ttune ? uint32_t(rng() % (payload.size() * 8 + 100)) : 0;
+        const auto bytes_of = [&](const Bytes &p) {
+            return ttune ? ttune_bytes(22050, datasize, p) : x1emu_bytes(22050, p);
+        };
+        write_file(path, bytes_of(payload));
+        std::string err;
+        ImageId whole;
+        ASSERT_TRUE(tap_identity(path, whole, err)) << err;
+        TapImage img;
+        ASSERT_TRUE(tap_load(path, img, err)) << err;
+        EXPECT_EQ(img.id.samples, whole.samples);
+        EXPECT_EQ(img.id.crc, whole.crc);
+        for (int by_bytes = 0; by_bytes < 2; by_bytes++) {
+            ImageChanges c;
+            TapImage h;
+            ASSERT_TRUE(c.open(path, h, err)) << err;
+            ImageId id;
+            std::vector<uint64_t> v;
+            uint8_t buf[100];
+            size_t got;
+            if (by_bytes)
+                while (c.copy(buf, 1 + rng() % sizeof buf, got)) {
+                }
+            else
+                while (c.next(v)) {
+                }
+            ASSERT_TRUE(c.identity(id));
+            EXPECT_EQ(id.crc, whole.crc) << (by_bytes ? "copy" : "next");
+            EXPECT_EQ(id.samples, whole.samples);
+        }
+        /* one bit flipped */
+        const uint64_t counted = std::min<uint64_t>(whole.samples, payload.size() * 8);
+        const uint64_t bit = rng() % (payload.size() * 8);
+        Bytes flipped = payload;
+        flipped[bit / 8] = uint8_t(flipped[bit / 8] ^ (0x80 >> (bit % 8)));
+        write_file(path, bytes_of(flipped));
+        ImageId after;
+        ASSERT_TRUE(tap_identity(path, after, err)) << err;
+        EXPECT_EQ(after.crc != whole.crc, bit < counted) << "bit " << bit << " of " << counted << " counted";
     }
 }
