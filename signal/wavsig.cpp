@@ -11,6 +11,10 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -71,14 +75,19 @@ struct MonoReader {
             sf_count_t n = sf_readf_double(f, mono.data(), sf_count_t(chunk_frames));
             if (n <= 0)
                 return 0;
-            /* a chunk of numbers, as nearly every one is, in one sweep */
+            /* a chunk of numbers, as nearly every one is, in one sweep:
+             * a sample whose exponent bits are all ones (NaN, infinity)
+             * carries into the top bit when one is added to its exponent;
+             * in integers, so that the compiler does two at a time */
             double *m = mono.data();
-            bool numbers = true;
+            uint64_t odd = 0;
             for (sf_count_t i = 0; i < n; i++) {
                 m[i] = sign * m[i];
-                numbers &= m[i] - m[i] == 0.0; /* false for NaN and infinities */
+                uint64_t bits;
+                std::memcpy(&bits, &m[i], sizeof bits);
+                odd |= (bits & 0x7ff0000000000000u) + 0x0010000000000000u;
             }
-            if (numbers) {
+            if (!(odd >> 63)) {
                 held = m[n - 1];
                 return n;
             }
@@ -159,12 +168,40 @@ struct BinRun {
     size_t bin;
     uint64_t count;
     double sum;
+    double lowest, highest; /* the extremes of every sample so far */
 };
 
-/* One chunk into the histogram; kept apart from the reader's loop so that
- * the running sum stays in a register. */
-void count_bins(const double *m, size_t n, std::vector<uint64_t> &hist, std::vector<double> &sums,
-                BinRun &run)
+/* The smallest and the largest of n samples (numbers all), into lo and
+ * hi. Two at a time where the processor has SSE2: the compiler leaves a
+ * floating-point minimum scalar, one dependent step per sample. */
+void extremes(const double *m, size_t n, double &lo, double &hi)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128d l = _mm_set1_pd(lo), h = _mm_set1_pd(hi);
+    for (; i + 2 <= n; i += 2) {
+        __m128d x = _mm_loadu_pd(m + i);
+        l = _mm_min_pd(l, x);
+        h = _mm_max_pd(h, x);
+    }
+    double two[2];
+    _mm_storeu_pd(two, l);
+    lo = std::min(two[0], two[1]);
+    _mm_storeu_pd(two, h);
+    hi = std::max(two[0], two[1]);
+#endif
+    for (; i < n; i++) {
+        lo = m[i] < lo ? m[i] : lo;
+        hi = m[i] > hi ? m[i] : hi;
+    }
+}
+
+/* One chunk into the histogram, and the extremes; kept apart from the
+ * reader's loop (never inlined into it) so that the running sum stays in
+ * a register: inlined, it lived on the stack, a store and a load on
+ * every sample's chain. */
+__attribute__((noinline)) void count_bins(const double *m, size_t n, std::vector<uint64_t> &hist,
+                                          std::vector<double> &sums, BinRun &run)
 {
     size_t rb = run.bin;
     uint64_t rc = run.count;
@@ -181,7 +218,10 @@ void count_bins(const double *m, size_t n, std::vector<uint64_t> &hist, std::vec
         rc++;
         rs += m[i];
     }
-    run = BinRun{rb, rc, rs};
+    run.bin = rb;
+    run.count = rc;
+    run.sum = rs;
+    extremes(m, n, run.lowest, run.highest);
 }
 
 } // namespace
@@ -236,7 +276,7 @@ bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge
     uint64_t frames = 0;
     /* a square wave stays in one bin for many samples: a run of them is
      * counted and summed in registers, the additions in the same order */
-    BinRun run{0, hist[0], sums[0]};
+    BinRun run{0, hist[0], sums[0], HUGE_VAL, -HUGE_VAL};
     for (sf_count_t n; (n = in.next()) > 0;) {
         count_bins(mono.data(), size_t(n), hist, sums, run);
         frames += uint64_t(n);
@@ -273,6 +313,11 @@ bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge
     const double h = std::max(hysteresis_share * (high_level - low_level) / 2, hysteresis_floor);
     const double up = centre + h, down = centre - h;
     found.threshold = h;
+    /* the farthest sample from the centre is one of the two extremes (a
+     * difference rounds the same way as the samples are ordered), found
+     * in the first pass: a running maximum in the second pass, whose loop
+     * calls out for every change, cost it a sixth of its time */
+    found.peak = std::max(run.highest - centre, centre - run.lowest);
 
     /* second pass: the level changes */
     if (sf_seek(f.get(), 0, SEEK_SET) != 0) {
@@ -286,13 +331,12 @@ bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge
      * between silence and HIGH). Hiss inside the band makes no change. */
     in.held = 0;
     bool high = false, decided = false;
-    double prev = 0, peak = 0;
+    double prev = 0;
     double last_cross = 0; /* where the signal last crossed the centre, in frames */
     uint64_t index = 0;
     for (sf_count_t n; (n = in.next()) > 0;) {
         for (sf_count_t i = 0; i < n; i++, index++) {
             double x = mono[size_t(i)];
-            peak = std::max(peak, std::fabs(x - centre));
             if (index > 0 && (prev < centre) != (x < centre))
                 last_cross = double(index - 1) + (centre - prev) / (x - prev);
             double before = prev;
@@ -315,7 +359,6 @@ bool wav_read_levels(const char *path, const std::function<void(uint64_t)> &edge
             }
         }
     }
-    found.peak = peak;
     if (sf_error(f.get()) != SF_ERR_NO_ERROR) {
         err = std::string("cannot read the sound file: ") + sf_strerror(f.get());
         return false;
