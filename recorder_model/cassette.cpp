@@ -319,9 +319,11 @@ namespace
 /* An X1EMU image counts its samples in 32 bits, whole bytes of them. */
 const uint64_t max_image_samples = 0x1fffffffull * 8;
 
-OutFile save_target(bool force)
+OutFile save_target(bool force, int stdout_fd)
 {
     OutFile f;
+    f.dash_is_stdout = true;
+    f.stdout_fd = stdout_fd;
     f.force = force;
     f.force_option = "--force-save";
     f.tag = "magno-sim";
@@ -331,7 +333,7 @@ OutFile save_target(bool force)
 } // namespace
 
 bool cassette_save_check(const Cassette &c, const std::string &path, uint32_t rate, bool force,
-                         std::string &err)
+                         std::string &err, int stdout_fd)
 {
     if (rate == 0) {
         err = "--save-tape: a sample rate of 0";
@@ -346,7 +348,7 @@ bool cassette_save_check(const Cassette &c, const std::string &path, uint32_t ra
         err = buf;
         return false;
     }
-    OutFile f = save_target(force);
+    OutFile f = save_target(force, stdout_fd);
     std::string why;
     if (!out_prepare(f, path, why)) {
         err = "--save-tape: '" + path + "': " + why;
@@ -355,11 +357,12 @@ bool cassette_save_check(const Cassette &c, const std::string &path, uint32_t ra
     return true;
 }
 
-bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, bool force, std::string &err)
+bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, bool force, std::string &err,
+                   int stdout_fd)
 {
-    if (!cassette_save_check(c, path, rate, force, err))
+    if (!cassette_save_check(c, path, rate, force, err, stdout_fd))
         return false;
-    OutFile f = save_target(force);
+    OutFile f = save_target(force, stdout_fd);
     std::string why;
     if (!out_prepare(f, path, why) || !out_begin(f, why)) {
         err = "--save-tape: '" + path + "': " + why;

@@ -77,11 +77,14 @@ std::vector<uint8_t> cassette_samples(const Cassette &c, uint32_t rate);
  * path (see outfile.h; an existing file only with force), found out
  * before the run that fills it. False with a one-line err. */
 bool cassette_save_check(const Cassette &c, const std::string &path, uint32_t rate, bool force,
-                         std::string &err);
+                         std::string &err, int stdout_fd = 1);
 
 /* Store the whole tape as an X1EMU image at `rate`: written under a
- * temporary name and put in place complete, or not at all. */
-bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, bool force, std::string &err);
+ * temporary name and put in place complete, or not at all. "-" is
+ * standard output, found at stdout_fd (the image copied into it once
+ * complete). */
+bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, bool force, std::string &err,
+                   int stdout_fd = 1);
 
 } // namespace sim
 

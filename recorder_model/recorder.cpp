@@ -577,7 +577,7 @@ bool RecorderImpl::finish(uint64_t t, std::string &err)
         err = "--save-tape: there is no cassette to save";
         return false;
     }
-    return cassette_save(tape_, opt_.save_tape, opt_.save_rate, opt_.force_save, err);
+    return cassette_save(tape_, opt_.save_tape, opt_.save_rate, opt_.force_save, err, opt_.stdout_fd);
 }
 
 std::unique_ptr<Recorder> Recorder::create(const RecorderSetup &opt, Trace *trace, std::string &err)
@@ -615,7 +615,7 @@ std::unique_ptr<Recorder> Recorder::create(const RecorderSetup &opt, Trace *trac
             err = "--save-tape: there is no cassette to save";
             return nullptr;
         }
-        if (!cassette_save_check(c, opt.save_tape, opt.save_rate, opt.force_save, err))
+        if (!cassette_save_check(c, opt.save_tape, opt.save_rate, opt.force_save, err, opt.stdout_fd))
             return nullptr;
     }
     return std::unique_ptr<Recorder>(

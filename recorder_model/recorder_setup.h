@@ -63,6 +63,10 @@ struct RecorderSetup {
     double position_sec = 0; /* --position */
     std::string save_tape;   /* --save-tape */
     bool force_save = false; /* --force-save: --save-tape and --trace may replace a file */
+    /* Where standard output is for an output named "-" (--save-tape -,
+     * --trace -): the console then writes to standard error instead, so
+     * that nothing of it runs into the file; set by the program. */
+    int stdout_fd = 1;
     uint32_t save_rate = 48000;
     Cable cable;
     /* recorder behaviour */

@@ -13,10 +13,12 @@ Trace::~Trace()
     close();
 }
 
-bool Trace::open(const std::string &path, bool force, std::string &err)
+bool Trace::open(const std::string &path, bool force, std::string &err, int stdout_fd)
 {
     close();
     out_ = OutFile();
+    out_.dash_is_stdout = true;
+    out_.stdout_fd = stdout_fd;
     out_.force = force;
     out_.force_option = "--force-save";
     out_.tag = "magno-sim";

@@ -23,9 +23,10 @@ class Trace
 
     /* Start writing the trace for path: under a temporary name beside it
      * (see outfile.h), put in place by finish(). An existing file is
-     * replaced only with force. False with err (the reason) when the
+     * replaced only with force; "-" is standard output, found at
+     * stdout_fd. False with err (the reason) when the
      * destination cannot take it. */
-    bool open(const std::string &path, bool force, std::string &err);
+    bool open(const std::string &path, bool force, std::string &err, int stdout_fd = 1);
     bool open(const std::string &path)
     {
         std::string err;

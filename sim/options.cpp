@@ -189,7 +189,8 @@ constexpr OptionSpec specs[] = {
      [](const char *v, Options &o) { return set_double(v, o.length_sec, 0, 24 * 3600); }},
     {"--position", "S", "the starting position in seconds (default 0)", nullptr,
      [](const char *v, Options &o) { return set_double(v, o.position_sec, 0, 24 * 3600); }},
-    {"--save-tape", "FILE", "after the run, store the cassette's recording as an X1EMU image", nullptr,
+    {"--save-tape", "FILE",
+     "after the run, store the cassette's recording as an X1EMU image (- standard output)", nullptr,
      [](const char *v, Options &o) {
          o.save_tape = v;
          return true;
@@ -303,7 +304,7 @@ constexpr OptionSpec specs[] = {
      }},
     {"--seed", "N", "seed of jitter and wow (default 1)", nullptr,
      [](const char *v, Options &o) { return to_u64(v, o.seed); }},
-    {"--trace", "FILE", "write the trace (CSV: time_ns,event,value)", nullptr,
+    {"--trace", "FILE", "write the trace (CSV: time_ns,event,value; - standard output)", nullptr,
      [](const char *v, Options &o) {
          o.trace_file = v;
          return true;

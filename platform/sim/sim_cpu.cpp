@@ -508,7 +508,7 @@ bool sim_machine_start(const sim::Options &opt, std::string &err)
         m->signal_sig.push_back(g.sig);
     }
     std::string why;
-    if (!opt.trace_file.empty() && !m->trace.open(opt.trace_file, opt.force_save, why)) {
+    if (!opt.trace_file.empty() && !m->trace.open(opt.trace_file, opt.force_save, why, opt.stdout_fd)) {
         err = "magno-sim: cannot create trace file '" + opt.trace_file + "': " + why;
         return false;
     }

@@ -9,10 +9,13 @@
  * status 2. Where the cassette and the trace go is checked before the
  * run; both are written under temporary names and put in place whole.
  */
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 #include "outfile.h"
 #include "platform.h"
@@ -95,6 +98,23 @@ int main(int argc, char **argv)
     if (r < 0) {
         fail_line(err);
         return 2;
+    }
+    /* an output on standard output (--trace -, --save-tape -, or a name
+     * of the file standard output is) has it to itself: the console goes
+     * to standard error */
+    bool trace_out = !opt.trace_file.empty() && out_is_stdout(opt.trace_file, true);
+    bool tape_out = !opt.save_tape.empty() && out_is_stdout(opt.save_tape, true);
+    if (trace_out && tape_out) {
+        fail_line("--trace and --save-tape cannot both go to standard output");
+        return 2;
+    }
+    if (trace_out || tape_out) {
+        std::fflush(stdout);
+        opt.stdout_fd = dup(1);
+        if (opt.stdout_fd < 0 || dup2(2, 1) < 0) {
+            fail_line(std::string("standard output: ") + std::strerror(errno));
+            return 2;
+        }
     }
     out_remove_on_signals();
     remove_image_on_signals();

@@ -5,6 +5,9 @@
 
 #include <ostream>
 
+#include <unistd.h>
+
+#include "image_bytes.h"
 #include "options.h"
 #include "testkit.h"
 
@@ -395,6 +398,49 @@ TEST(SimOptions, ToolArgumentsPassUnchanged)
     testkit::SimRun r = testkit::run_sim({"C", "--cpu-mhz", "10"});
     EXPECT_EQ(r.out, USAGE);
     EXPECT_EQ(r.status, 1);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(SimOptions, OutputsNamedDashGoToStandardOutput)
+{
+    /* the trace or the saved cassette alone on standard output, the
+     * console's lines on standard error, no file named "-" left behind;
+     * the saved cassette the same bytes as one saved into a file */
+    testkit::TempDir dir;
+    testkit::SimRun file = testkit::run_sim({"--save-tape", "kept.tap", "C", "-n", "1"}, dir.path());
+    ASSERT_EQ(file.status, 0) << file.err;
+    const std::string kept = testkit::read_file(dir.file("kept.tap"));
+    ASSERT_FALSE(kept.empty());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_begins; /* the saved cassette and "" whole */
+        std::string err_has;
+    } cases[] = {
+        {{"--trace", "-", "C", "-n", "1"}, 0, "time_ns,event,value\n", "out_address=0378"},
+        {{"--save-tape", "-", "C", "-n", "1"}, 0, kept, "out_address=0378"},
+        {{"--trace", "-", "--save-tape", "-", "C", "-n", "1"},
+         2,
+         "",
+         "magno-sim: --trace and --save-tape cannot both go to standard output\n"},
+    };
+    for (const Case &c : cases) {
+        testkit::SimRun r = testkit::run_sim(c.args, dir.path());
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.out_begins.empty() || c.out_begins == kept) {
+            EXPECT_EQ(r.out, c.out_begins);
+        } else {
+            EXPECT_EQ(r.out.substr(0, c.out_begins.size()), c.out_begins);
+        }
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("out_address"), std::string::npos) << "the console ran into the output";
+        EXPECT_NE(access(dir.file("-").c_str(), F_OK), 0) << "a file named - was made";
+    }
 }
 
 } // namespace
