@@ -97,6 +97,15 @@ std::string doctor_limits_fix(const doctor_probe &p)
            doctor_join_group(p, "lp");
 }
 
+std::string doctor_passes_fix(void)
+{
+    return "Capture with passes: magno keeps sampling over a hold-up, marks it in the image's gap map and "
+           "reads the tape again to fill it (exit 0 when nothing is left lost); captures made apart are "
+           "merged by x1tap:\n"
+           "    magno R -g3 tape.tap\n"
+           "    x1tap merge tape.tap again.tap merged.tap";
+}
+
 std::string doctor_cpu_list(const std::vector<int> &cpus)
 {
     std::string s;
@@ -137,18 +146,9 @@ doctor_cpu doctor_choose_cpu(const doctor_probe &p)
     c.interrupts = c.chosen >= 0 && static_cast<size_t>(c.chosen) < interrupts.size()
                        ? interrupts[static_cast<size_t>(c.chosen)]
                        : 0;
-    std::string text;
-    std::vector<int> iso;
-    if (doctor_read(p, "/sys/devices/system/cpu/isolated", text))
-        iso = linux_cpu_parse_list(text.c_str());
-    c.advised = -1;
-    for (int cpu : iso)
-        if (std::find(p.allowed.begin(), p.allowed.end(), cpu) != p.allowed.end()) {
-            c.advised = cpu;
-            break;
-        }
-    if (c.advised < 0)
-        c.advised = p.allowed.empty() ? c.chosen : p.allowed.back();
+    /* one CPU for the whole report: its fair server, its isolation and
+     * its measurement are the same CPU's */
+    c.advised = c.measured;
     return c;
 }
 

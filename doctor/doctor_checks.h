@@ -33,25 +33,27 @@ struct doctor_report {
 };
 
 struct doctor_probe {
-    std::string root;          /* "" for this machine */
-    uint16_t out = 0x378;      /* the cable's output port */
-    uint16_t in = 0x379;       /* and its input port */
-    int ioperm_err = 0;        /* 0: ioperm gave both ports, else its errno */
-    int status_byte = -1;      /* the input port's byte, -1 when it could not be read */
-    uid_t uid = 0;             /* this user */
-    std::vector<gid_t> groups; /* all its groups */
-    std::string user;          /* its name */
-    bool has_tsc = true;       /* CPUID 1, EDX bit 4 */
-    bool invariant_tsc = true; /* CPUID 0x80000007, EDX bit 8 */
-    uint64_t measured_hz = 0;  /* the counter's rate as magno measures it; 0: not measured */
-    uint64_t kernel_hz = 0;    /* the kernel's rate of it (log, CPUID); 0: none given */
-    std::string kernel_from;   /* where that came from ("dmesg", "CPUID 0x15", ...) */
-    std::vector<int> allowed;  /* the affinity mask */
-    int self_pid = 0;          /* not counted as other work */
-    int start_cpu = 0;         /* the CPU the process started on */
-    int forced_cpu = -1;       /* --cpu N, or -1 */
-    int picked_cpu = -1;       /* where the gate pinned the process, or -1: choose here */
-    int picked_reason = 0;     /* and why (LINUX_CPU_*) */
+    std::string root;            /* "" for this machine */
+    uint16_t out = 0x378;        /* the cable's output port */
+    uint16_t in = 0x379;         /* and its input port */
+    int ioperm_err = 0;          /* 0: ioperm gave both ports, else its errno */
+    int status_byte = -1;        /* the input port's byte, -1 when it could not be read */
+    uid_t uid = 0;               /* this user */
+    std::vector<gid_t> groups;   /* all its groups */
+    std::string user;            /* its name */
+    bool has_tsc = true;         /* CPUID 1, EDX bit 4 */
+    bool invariant_tsc = true;   /* CPUID 0x80000007, EDX bit 8 */
+    bool hypervisor = false;     /* CPUID 1, ECX bit 31: a virtual machine */
+    std::string hypervisor_name; /* its signature (CPUID 0x40000000), "" for none */
+    uint64_t measured_hz = 0;    /* the counter's rate as magno measures it; 0: not measured */
+    uint64_t kernel_hz = 0;      /* the kernel's rate of it (log, CPUID); 0: none given */
+    std::string kernel_from;     /* where that came from ("dmesg", "CPUID 0x15", ...) */
+    std::vector<int> allowed;    /* the affinity mask */
+    int self_pid = 0;            /* not counted as other work */
+    int start_cpu = 0;           /* the CPU the process started on */
+    int forced_cpu = -1;         /* --cpu N, or -1 */
+    int picked_cpu = -1;         /* where the gate pinned the process, or -1: choose here */
+    int picked_reason = 0;       /* and why (LINUX_CPU_*) */
 };
 
 /* The CPU magno would pin to (the gate's pick where the probe has one,
@@ -62,8 +64,9 @@ struct doctor_cpu {
     int reason; /* LINUX_CPU_* */
     int measured;
     uint64_t interrupts; /* of the chosen CPU, since boot */
-    int advised;         /* the CPU to set apart for magno: an isolated one, else the last one
-                          * allowed (the same on every run, whatever the moment's load) */
+    int advised;         /* the CPU to set apart for magno: the measured one, which is the one
+                          * magno takes (an isolated one, else the highest quiet one: the
+                          * same on every run of an idle machine) unless --cpu names another */
 };
 doctor_cpu doctor_choose_cpu(const doctor_probe &p);
 

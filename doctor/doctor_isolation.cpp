@@ -6,9 +6,9 @@
  * /sys/devices/system/cpu/nohz_full exists), rcu_nocbs= the RCU
  * callbacks, and the workqueue cpumask the kernel's unbound work. A
  * PREEMPT_RT kernel runs timers and RCU in per-CPU threads at real-time
- * priority 1, which magno's loop at 49 starves. The advice names one CPU
- * that stays the same from run to run (an isolated one, else the last
- * one), not the moment's least busy.
+ * priority 1, which magno's loop at 49 starves. The advice names the CPU
+ * magno takes (an isolated one, else the highest quiet one), the same
+ * that every other line of the report names.
  *
  * Memory: locked pages may still be moved by compaction where
  * vm.compact_unevictable_allowed is 1, which stops the loop for the move.
@@ -143,9 +143,9 @@ void doctor_check_isolation(const doctor_probe &p, const doctor_cpu &cpu, doctor
         why = "isolated";
         break;
     case LINUX_CPU_QUIET:
-        why = "not CPU 0, nothing else running or pinned there or on its core, the least busy, fewest "
+        why = "not CPU 0, nothing else running or pinned there or on its core, not one taking the device "
               "interrupts (" +
-              std::to_string(cpu.interrupts) + " since boot)";
+              std::to_string(cpu.interrupts) + " since boot), the highest such (the same CPU every run)";
         break;
     case LINUX_CPU_LEAST_BAD:
         why = "no CPU is quiet; the least disturbed one";

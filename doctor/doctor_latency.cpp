@@ -203,9 +203,60 @@ std::string doctor_lat_verdict(const doctor_lat &r, const doctor_rate &rate, boo
     return s;
 }
 
+static std::string minutes(uint32_t s)
+{
+    return s % 60 == 0 ? std::to_string(s / 60) + "-minute" : std::to_string(s) + "-s";
+}
+
+std::vector<std::string> doctor_lat_outlook(const doctor_lat &r, uint32_t tape_seconds)
+{
+    std::vector<std::string> out;
+    int top = DOCTOR_BUCKETS - 1;
+    while (top > 0 && r.bucket[top] == 0)
+        top--;
+    const uint32_t seconds = std::max<uint32_t>(r.seconds, 1);
+    const std::string tape = "a " + minutes(tape_seconds) + " capture";
+    if (top == 0) {
+        out.push_back("no hold-up of a microsecond or more in " + std::to_string(seconds) + " s");
+    } else {
+        /* hold-ups of a class come at random: as many per second of tape
+         * as per second of the measurement */
+        uint64_t n = r.bucket[top];
+        uint64_t expect10 = (n * tape_seconds * 10 + seconds / 2) / seconds;
+        std::string many;
+        if (expect10 >= 100)
+            many = "about " + std::to_string((expect10 + 5) / 10);
+        else
+            many = "about " + std::to_string(expect10 / 10) + "." + std::to_string(expect10 % 10);
+        /* the rates at which a gap of this class may be longer than a
+         * sample period */
+        double hi_us = top == DOCTOR_EDGES ? 1e300 : doctor_edge_us[top];
+        std::string rates;
+        for (const doctor_rate &rate : r.rates)
+            if (static_cast<double>(rate.period) * 1e6 / static_cast<double>(r.tps) < hi_us)
+                rates += (rates.empty() ? "" : ", ") + std::to_string(rate.hz) + " Hz";
+        out.push_back("the rarest hold-ups seen: " + std::to_string(n) + " of " + doctor_bucket_label(top) +
+                      " in " + std::to_string(seconds) + " s: " + tape + " can expect " + many + " of them" +
+                      (rates.empty() ? " (each shorter than every asked period)"
+                                     : " (they may outlast the sample period at " + rates +
+                                           ": each such a lost stretch with -g, the end of a capture "
+                                           "without)"));
+    }
+    if (seconds < tape_seconds)
+        out.push_back(std::to_string(seconds) + " s of measurement cannot promise " + tape +
+                      ": a hold-up rarer than one in " + std::to_string(seconds) +
+                      " s need not show in so short a run (measure as long as the tape with --seconds " +
+                      std::to_string(tape_seconds) + ", or capture with -g3)");
+    return out;
+}
+
 std::string doctor_lat_svg(const doctor_lat &r, const std::string &title)
 {
-    const double font = 11, left = 70, top = 40, height = 240;
+    /* each rate's label on a row of its own above the plot, where no
+     * rate's line runs: a label beside its line inside the plot ran across
+     * the line of the next rate */
+    const double font = 11, left = 70, legend = 40, row_h = 13, height = 240;
+    const double top = legend + row_h * static_cast<double>(r.rates.size()) + 4;
     /* a column is as wide as its label, so that no two labels run into
      * each other */
     double col = 56;
@@ -249,9 +300,10 @@ std::string doctor_lat_svg(const doctor_lat &r, const std::string &title)
         double hi = i == DOCTOR_EDGES ? 30000.0 : doctor_edge_us[i];
         double x = left + col * i + col * (std::log10(us / lo) / std::log10(hi / lo));
         s.line(x, top, x, top + height, "#c03030", "4 3");
-        s.text(x + 3, top + 12 + 13 * row,
+        s.text(x, legend + 10 + row_h * row,
                std::to_string(rate.hz) + " Hz: " + doctor_us(rate.period, r.tps) + " us, " +
-                   std::to_string(static_cast<unsigned long long>(rate.beyond)) + " gaps beyond",
+                   std::to_string(static_cast<unsigned long long>(rate.beyond)) +
+                   (rate.beyond == 1 ? " gap beyond" : " gaps beyond"),
                SvgWriter::START, 0, "#c03030");
         row++;
     }

@@ -53,6 +53,15 @@ std::string doctor_bucket_label(int i);
 std::vector<std::string> doctor_lat_lines(const doctor_lat &r);
 /* The verdict for one rate; ok tells whether a capture should hold. */
 std::string doctor_lat_verdict(const doctor_lat &r, const doctor_rate &rate, bool &ok);
+/* The length of a capture the outlook speaks of: magno's longest by
+ * default (-t60), a whole side of most tapes. */
+const uint32_t DOCTOR_TAPE_SECONDS = 3600;
+/* What a capture of tape_seconds can expect from the rarest class of gap
+ * the measurement saw (the highest bucket that has any), and, where the
+ * measurement was shorter than that, that it cannot promise such a
+ * capture: one or two lines. */
+std::vector<std::string> doctor_lat_outlook(const doctor_lat &r, uint32_t tape_seconds);
+
 /* The histogram as an SVG image with each rate's period marked. */
 std::string doctor_lat_svg(const doctor_lat &r, const std::string &title);
 

@@ -7,9 +7,10 @@
  * value, a second of each in turn), says which to use (and, with
  * --all-cpus, measures the CPU the process started on and CPU 0 for
  * comparison), and what to change. It changes no system setting: it only reads
- * /proc and /sys, asks for the ports with ioperm, reads the input port where that is allowed and never writes
- * to a port. Exit status: 0 a capture at every asked rate is expected to succeed, 1 something would make one
- * fail, 2 a usage error.
+ * /proc and /sys, asks for the ports as magno does (ioperm), reads the input port where that is allowed and
+ * never writes to a port. Exit status: 0 a capture at every asked rate is expected to succeed, 1 something
+ * would make one fail or the picture could not be written, 2 a usage error (a --svg destination refused
+ * before the measurement among them).
  */
 #include <algorithm>
 #include <cctype>
@@ -25,16 +26,17 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
-#include <sys/io.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "doctor_checks.h"
+#include "doctor_util.h"
 #include "cz8rl1_wiring.h"
 #include "doctor_latency.h"
 #include "linux_clock.h"
 #include "linux_cpu.h"
 #include "linux_gate.h"
+#include "linux_ports.h"
 #include "linux_signals.h"
 #include "osdepend.h"
 #include "outfile.h"
@@ -71,7 +73,8 @@ const char USAGE[] = "Usage: magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--c
                      "the doctor started on and on CPU 0, and shows their worst gaps side by side.\n"
                      "\n"
                      "Exit status: 0 a capture at every asked rate is expected to succeed, 1 something\n"
-                     "would make one fail, 2 a usage error.\n";
+                     "would make one fail or the --svg picture could not be written, 2 a usage error\n"
+                     "(a --svg destination refused before the measurement among them).\n";
 
 struct Args {
     uint32_t seconds = 30;
@@ -368,6 +371,7 @@ int main(int argc, char **argv)
         p.user = pw->pw_name;
     p.has_tsc = plat_has_tsc() != 0;
     p.invariant_tsc = linux_tsc_invariant();
+    p.hypervisor = linux_cpuid_hypervisor(p.hypervisor_name);
     if (p.has_tsc) {
         linux_kernel_rate k = linux_kernel_tsc();
         p.kernel_hz = k.hz;
@@ -382,6 +386,9 @@ int main(int argc, char **argv)
                                " is not one this process may run on (allowed: " + doctor_cpu_list(p.allowed) +
                                ")");
     }
+    /* a picture past the file-size limit is a failed write, reported,
+     * not a death by SIGXFSZ that leaves its temporary file behind */
+    plat_ignore_file_size_limit();
     /* the picture's place is checked before the measurement, which
      * takes a while: a refusal afterwards would waste it */
     OutFile svg_out;
@@ -402,16 +409,11 @@ int main(int argc, char **argv)
         }
     }
 
-    /* asking for the ports changes nothing; only reading the input port
-     * follows, never a write */
-    if (ioperm(a.out, 1, 1) == 0 && ioperm(a.in, 1, 1) == 0) {
-        p.ioperm_err = 0;
-        plat_port_mode = PLAT_PORT_DIRECT;
+    /* the ports taken as magno takes them; asking for them changes
+     * nothing, and only reading the input port follows, never a write */
+    p.ioperm_err = linux_ports_direct(a.out, a.in);
+    if (p.ioperm_err == 0)
         p.status_byte = plat_inb(a.in);
-    } else {
-        p.ioperm_err = errno;
-        ioperm(a.out, 1, 0);
-    }
 
     /* pinned as magno pins itself at start-up, by the gate's own choice;
      * and the gate's way out on Ctrl-C, SIGTERM and SIGHUP, which puts
@@ -453,7 +455,7 @@ int main(int argc, char **argv)
         if (port)
             std::snprintf(what, sizeof what, "one read of input port 0x%04x", port);
         linux_sched_facts facts = linux_sched_read_facts("", cpu.measured);
-        facts.cpus = static_cast<int>(p.allowed.size());
+        facts.cpus = linux_machine_cpus();
         linux_sched_plan rule = linux_sched_decide(facts);
         std::vector<Policy> pols;
         if (linux_rt_priority(facts) > 0 && facts.cpus > 1)
@@ -488,10 +490,26 @@ int main(int argc, char **argv)
         const doctor_lat &main_run = pols[best].lat;
         for (const std::string &l : doctor_lat_lines(main_run))
             std::printf("      %s\n", shown_text(l).c_str());
+        std::string late_rates;
         for (const doctor_rate &rate : main_run.rates) {
             bool ok;
             std::string v = doctor_lat_verdict(main_run, rate, ok);
             r.lines.push_back({ok ? DOCTOR_OK : DOCTOR_FAIL, v});
+            if (!ok)
+                late_rates += (late_rates.empty() ? "" : ", ") + std::to_string(rate.hz) + " Hz";
+        }
+        std::vector<std::string> outlook = doctor_lat_outlook(main_run, DOCTOR_TAPE_SECONDS);
+        r.lines.push_back({DOCTOR_INFO, outlook[0]});
+        if (outlook.size() > 1)
+            r.lines.push_back({late_rates.empty() ? DOCTOR_WARN : DOCTOR_INFO, outlook[1]});
+        if (!late_rates.empty()) {
+            r.lines.push_back(
+                {DOCTOR_INFO, "at " + late_rates +
+                                  ": capture with -g3 (magno keeps sampling over a late pass, "
+                                  "marks it in a gap map and reads the tape again to fill it)"});
+            doctor_add_fix(r, DOCTOR_FIX_PASSES, doctor_passes_fix());
+        } else if (outlook.size() > 1) {
+            doctor_add_fix(r, DOCTOR_FIX_PASSES, doctor_passes_fix());
         }
         print(r, shown);
         /* beside it, the CPU the process started on, where magno used to
@@ -536,9 +554,12 @@ int main(int argc, char **argv)
                 ok = out_commit(svg_out, ok, err) && ok;
             }
             if (!ok) {
+                /* the measurement is done and its report stands: a picture
+                 * that could not be written is the doctor's failure, not a
+                 * wrong argument */
                 std::fprintf(stderr, "magno-doctor: cannot write '%s': %s\n", printable_name(a.svg).c_str(),
                              err.c_str());
-                status = 2;
+                status = 1;
             }
         }
     }

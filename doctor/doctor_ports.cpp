@@ -50,8 +50,8 @@ bool ppdev_loaded(const doctor_probe &p)
 /* The line of the port at the cable's output address: its device node,
  * whether this user may open it, what holds it; usable gets the node when
  * magno would take it (not with direct access). */
-doctor_line cable_port_line(const doctor_probe &p, const std::string &name, bool loaded, std::string &usable,
-                            doctor_report &r)
+doctor_line cable_port_line(const doctor_probe &p, const std::string &name, bool loaded, bool modules,
+                            std::string &usable, doctor_report &r)
 {
     const std::string proc = LINUX_PARPORT_PROC;
     bool direct = p.ioperm_err == 0;
@@ -70,8 +70,10 @@ doctor_line cable_port_line(const doctor_probe &p, const std::string &name, bool
     std::string node = "/dev/" + name;
     if (stat((p.root + node).c_str(), &st) != 0) {
         level = DOCTOR_WARN;
-        line += loaded ? ", " + node + " missing" : ", no " + node + " (the ppdev module is not loaded)";
-        if (!loaded)
+        line += loaded    ? ", " + node + " missing"
+                : modules ? ", no " + node + " (the ppdev module is not loaded)"
+                          : ", no " + node + " (this kernel has no ppdev and cannot load modules)";
+        if (!loaded && modules)
             doctor_add_fix(r, DOCTOR_FIX_PPDEV,
                            "Load the parallel-port device driver:\n    sudo modprobe ppdev");
     } else {
@@ -149,6 +151,17 @@ void doctor_check_ports(const doctor_probe &p, doctor_report &r)
      * the ports whose base it cannot read), and the one of the output port */
     const std::string proc = LINUX_PARPORT_PROC;
     bool loaded = ppdev_loaded(p);
+    /* a kernel without /proc/modules loads nothing: what it lacks, it
+     * lacks for good */
+    std::string text;
+    bool modules = doctor_read(p, "/proc/modules", text);
+    struct stat st;
+    auto listed_module = [&](const std::string &m) {
+        return text.compare(0, m.size() + 1, m + " ") == 0 || text.find("\n" + m + " ") != std::string::npos;
+    };
+    bool parport_in_kernel = stat((p.root + "/sys/module/parport").c_str(), &st) == 0 ||
+                             stat((p.root + proc).c_str(), &st) == 0 || listed_module("parport") ||
+                             listed_module("parport_pc");
     std::string usable; /* the device magno would open */
     bool any = false;
     std::vector<doctor_line> port_lines;
@@ -160,7 +173,7 @@ void doctor_check_ports(const doctor_probe &p, doctor_report &r)
             continue;
         any = true;
         if (port.base_known && port.base == p.out)
-            port_lines.push_back(cable_port_line(p, port.name, loaded, usable, r));
+            port_lines.push_back(cable_port_line(p, port.name, loaded, modules, usable, r));
         else
             port_lines.push_back({DOCTOR_INFO, port.name + ": base " +
                                                    (port.base_known ? doctor_hex4(port.base) : "unknown") +
@@ -171,11 +184,23 @@ void doctor_check_ports(const doctor_probe &p, doctor_report &r)
         doctor_add(r, DOCTOR_OK, "ioperm gives both ports: magno reads and writes them directly");
     else
         doctor_add(r, usable.empty() ? DOCTOR_FAIL : DOCTOR_WARN, ioperm_refusal(p));
-    if (!any)
+    if (!any && !parport_in_kernel && !modules) {
         doctor_add(r, direct ? DOCTOR_INFO : DOCTOR_FAIL,
-                   "no parallel port known to the kernel (" + proc +
-                       " is empty or absent; is parport_pc loaded?)");
-    else
+                   "no printer port: this kernel has no parallel-port support (no /sys/module/parport, no " +
+                       proc + ") and cannot load it (no /proc/modules: no loadable modules)" +
+                       (direct ? "; magno reaches the ports directly" : ": magno cannot be used here"));
+    } else if (!any && !parport_in_kernel) {
+        doctor_add(r, direct ? DOCTOR_INFO : DOCTOR_FAIL,
+                   "no parallel port known to the kernel (" + proc + " absent: parport_pc is not loaded)");
+        if (!direct)
+            doctor_add_fix(r, DOCTOR_FIX_PPDEV,
+                           "Load the printer-port drivers:\n    sudo modprobe parport_pc ppdev" +
+                               doctor_join_group(p, "lp"));
+    } else if (!any) {
+        doctor_add(r, direct ? DOCTOR_INFO : DOCTOR_FAIL,
+                   "no printer port on this machine: the kernel's parallel-port driver found none (" + proc +
+                       " is empty)");
+    } else
         doctor_add(r, loaded ? DOCTOR_OK : (direct ? DOCTOR_INFO : DOCTOR_WARN),
                    loaded ? "the ppdev module is loaded" : "the ppdev module is not loaded");
     for (const doctor_line &l : port_lines)
@@ -190,11 +215,13 @@ void doctor_check_ports(const doctor_probe &p, doctor_report &r)
         doctor_add(r, DOCTOR_FAIL,
                    "magno cannot reach the ports: neither ioperm nor a usable parallel-port device of base " +
                        doctor_hex4(p.out));
-    if (!direct && usable.empty())
+    /* only what can work: a port there is, a module this kernel can load */
+    std::string commands =
+        (loaded || !modules ? "" : "\n    sudo modprobe ppdev") + doctor_join_group(p, "lp");
+    if (!direct && usable.empty() && any && (loaded || modules) && !commands.empty())
         doctor_add_fix(
             r, DOCTOR_FIX_PPDEV,
-            "Reach the port through the parallel-port device (without root: as a member of group lp):\n"
-            "    sudo modprobe ppdev" +
-                doctor_join_group(p, "lp"));
+            "Reach the port through the parallel-port device (without root: as a member of group lp):" +
+                commands);
     status_byte(p, r);
 }

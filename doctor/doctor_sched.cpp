@@ -110,6 +110,25 @@ void fair_server(const linux_sched_facts &f, int cpu, doctor_report &r)
 void doctor_check_sched(const doctor_probe &p, const doctor_cpu &cpu, doctor_report &r)
 {
     doctor_add(r, DOCTOR_HEAD, "Scheduling");
+    /* A virtual machine's CPUs are the host's threads: the host stops
+     * them for its own work, another guest or an exit to the hypervisor,
+     * and nothing set inside the guest (isolation, real-time priority,
+     * the fair server) reaches the host's scheduler. */
+    std::string xen;
+    bool sys_hv = doctor_read(p, "/sys/hypervisor/type", xen);
+    if (p.hypervisor || sys_hv) {
+        std::string seen;
+        if (p.hypervisor)
+            seen = "CPUID's hypervisor bit" + (p.hypervisor_name.empty() ? "" : ", " + p.hypervisor_name);
+        if (sys_hv)
+            seen += (seen.empty() ? "" : "; ") + std::string("/sys/hypervisor/type: ") +
+                    (doctor_trimmed(xen).empty() ? "?" : doctor_trimmed(xen));
+        doctor_add(r, DOCTOR_WARN,
+                   "a virtual machine (" + seen +
+                       "): the host's scheduling holds the loop up whenever it takes this CPU for itself or "
+                       "another guest, whatever is tuned inside this machine; capture with -g3 here");
+        doctor_add_fix(r, DOCTOR_FIX_PASSES_VM, doctor_passes_fix());
+    }
     linux_sched_facts f = linux_sched_read_facts(p.root, cpu.measured);
     if (f.fair_server)
         fair_server(f, cpu.measured, r);

@@ -17,8 +17,13 @@ enum {
     DOCTOR_FIX_MEMORY = 25,
     DOCTOR_FIX_GOVERNOR = 30,
     DOCTOR_FIX_LIMITS = 40,
-    DOCTOR_FIX_PPDEV = 50
+    DOCTOR_FIX_PPDEV = 50,
+    DOCTOR_FIX_PASSES = 60, /* beside the tuning; first in a virtual machine, where tuning cannot help */
+    DOCTOR_FIX_PASSES_VM = 1
 };
+
+/* The remedy where hold-ups cannot be ruled out: passes and merging. */
+std::string doctor_passes_fix(void);
 
 std::string doctor_trimmed(std::string s);
 /* A file under the probe's root; false when it cannot be read. */

@@ -60,6 +60,25 @@ int plat_has_tsc(void)
     return (edx >> 4) & 1; /* TSC */
 }
 
+bool linux_cpuid_hypervisor(std::string &signature)
+{
+    signature.clear();
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !((ecx >> 31) & 1))
+        return false;
+    /* the hypervisor's leaves lie beyond the processor's own: asked
+     * directly, not through __get_cpuid, which checks the basic range */
+    __cpuid(0x40000000, eax, ebx, ecx, edx);
+    const unsigned words[3] = {ebx, ecx, edx};
+    for (unsigned w : words)
+        for (int i = 0; i < 4; i++) {
+            char c = static_cast<char>((w >> (8 * i)) & 0xff);
+            if (c >= 0x20 && c < 0x7f)
+                signature += c;
+        }
+    return true;
+}
+
 bool linux_tsc_invariant(void)
 {
     unsigned eax, ebx, ecx, edx;

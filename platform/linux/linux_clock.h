@@ -12,6 +12,11 @@
  * (CPUID 0x80000007, EDX bit 8). */
 bool linux_tsc_invariant(void);
 
+/* Whether the processor says it runs under a hypervisor (CPUID 1, ECX
+ * bit 31), and the hypervisor's signature (CPUID 0x40000000: "KVMKVMKVM",
+ * "Microsoft Hv", ...; empty where it gives none). */
+bool linux_cpuid_hypervisor(std::string &signature);
+
 /* A time of CLOCK_MONOTONIC_RAW in counts of the 1,193,180 Hz clock. */
 int64_t linux_uclock_counts(int64_t sec, long nsec);
 

@@ -11,13 +11,22 @@
  *   - an isolated CPU (isolcpus=) the affinity mask allows, if any;
  *   - otherwise the allowed CPU with nothing else runnable on it, no
  *     other process pinned to it and idle for most of the last tenth of
- *     a second, not CPU 0, whose sibling threads are idle, the least
- *     busy in that tenth and then with the fewest interrupts since boot.
+ *     a second, not CPU 0, whose sibling threads are idle, not one that
+ *     takes the machine's device interrupts (more than twice the median
+ *     since boot), and of those the highest-numbered.
+ * The last rule keeps the choice the same from run to run on the same
+ * machine: an idle machine's CPUs differ in the moment's busy share only
+ * by the odd scheduler tick of a tenth of a second (0, 10 or 20 %) and in
+ * their interrupt totals by a few timer interrupts, and ranking them by
+ * those picked another CPU each run (5, then 9, then 11), which made the
+ * advice to set that CPU apart useless. The highest quiet CPU is also the
+ * one the doctor advises to isolate.
  * A mask of one CPU (taskset -c N) is the user's choice and kept as it is.
  *
  * The facts come from /proc and /sys under a root folder, so that the
  * decision can be checked against made-up machines.
  */
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -70,16 +79,34 @@ bool sibling_is(const linux_cpu_facts &f, int cpu, bool zero)
     return false;
 }
 
-/* Smaller is quieter. Where every CPU is busy, one that another process
- * has pinned itself to is the worst of all: the scheduler moves other
- * work off the loop's CPU, never pinned work, and a pinned real-time loop
- * (another capture) at the same priority never lets this one run at all
- * until it ends. */
-std::tuple<bool, bool, bool, bool, bool, int, uint64_t, int> rank(const linux_cpu_facts &f, int cpu)
+/* The CPUs that take the machine's device interrupts: more than twice
+ * the median of the allowed CPUs' totals since boot (a timer interrupt
+ * or two more is no difference). */
+bool interrupt_heavy(const linux_cpu_facts &f, int cpu)
 {
-    return std::make_tuple(at_or(f.pinned, cpu, 0) > 0, busy(f, cpu), cpu == 0, sibling_is(f, cpu, false),
-                           sibling_is(f, cpu, true), at_or(f.recent, cpu, 0),
-                           at_or<uint64_t>(f.interrupts, cpu, 0), cpu);
+    std::vector<uint64_t> counts;
+    for (int c : f.allowed)
+        counts.push_back(at_or<uint64_t>(f.interrupts, c, 0));
+    if (counts.empty())
+        return false;
+    std::sort(counts.begin(), counts.end());
+    uint64_t median = counts[(counts.size() - 1) / 2];
+    return at_or<uint64_t>(f.interrupts, cpu, 0) > 2 * median;
+}
+
+/* Smaller is quieter; among equals the highest CPU number. Where every
+ * CPU is busy, one that another process has pinned itself to is the
+ * worst of all: the scheduler moves other work off the loop's CPU, never
+ * pinned work, and a pinned real-time loop (another capture) at the same
+ * priority never lets this one run at all until it ends. The moment's
+ * busy share counts only among CPUs that are busy anyway (all of them,
+ * on a loaded machine: then the least busy). */
+std::tuple<bool, bool, bool, bool, bool, int, bool, int> rank(const linux_cpu_facts &f, int cpu)
+{
+    bool b = busy(f, cpu);
+    return std::make_tuple(at_or(f.pinned, cpu, 0) > 0, b, cpu == 0, sibling_is(f, cpu, false),
+                           sibling_is(f, cpu, true), b ? at_or(f.recent, cpu, 0) : 0, interrupt_heavy(f, cpu),
+                           -cpu);
 }
 
 /* The task's state, its flags and the CPU it last ran on, from the text

@@ -56,7 +56,7 @@ bool gate_prepared = false;
 bool gate_applied = false;
 bool gate_pinned = false;
 bool gate_pin_failed = false;
-int gate_cpus = 0; /* CPUs the process was allowed before it pinned itself */
+int gate_cpus = 0; /* the machine's CPUs (online) */
 int gate_priority = 0;
 bool gate_lock_future = false; /* mlockall covers what is allocated from now on */
 std::string gate_warning_text;
@@ -174,7 +174,7 @@ void linux_gate_pin(void)
     if (gate_pinned)
         return;
     gate_pinned = true;
-    gate_cpus = static_cast<int>(linux_cpu_allowed().size());
+    gate_cpus = linux_machine_cpus();
     int cpu = linux_cpu_pick();
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -347,8 +347,11 @@ linux_sched_plan linux_sched_decide(const linux_sched_facts &f)
                     (permitted ? 0 : LINUX_WARN_NO_REALTIME);
     }
     if (f.cpus <= 1) {
-        /* a loop that never yields owns the only CPU: the kernel's work,
-         * the terminal and Ctrl-C itself would wait for the end of it */
+        /* a loop that never yields owns the machine's only CPU: the
+         * kernel's work, the terminal and Ctrl-C itself would wait for the
+         * end of it. One CPU allowed of many (taskset -c N) is no such
+         * thing: the loop pins itself to one CPU anyway, and the others
+         * go on with the rest of the machine. */
         plan.sched = LINUX_SCHED_NORMAL;
         plan.warn = LINUX_WARN_ONE_CPU;
     }
@@ -361,6 +364,12 @@ linux_sched_plan linux_sched_decide(const linux_sched_facts &f)
     plan.lock_future = linux_has_cap(f.caps, LINUX_CAP_IPC_LOCK) || f.memlock_limit == -1;
     plan.autogroup_nice = plan.sched == LINUX_SCHED_NORMAL && f.autogroup;
     return plan;
+}
+
+int linux_machine_cpus(void)
+{
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
 }
 
 std::string linux_gate_warning(int warn, const linux_sched_facts &f, int cpu)

@@ -51,8 +51,8 @@ int linux_sched_wanted(const char *env);
  * settings, the process's cgroup's own real-time limit, the kernel's
  * release, PREEMPT_RT, the fair server of the loop's CPU, CapEff of
  * /proc/self/status, the rtprio and memlock limits of /proc/self/limits,
- * whether /proc/self/autogroup exists) and the number of CPUs the process
- * may run on and MAGNO_SCHED's wish, which the caller fills in. */
+ * whether /proc/self/autogroup exists) and the number of the machine's
+ * CPUs and MAGNO_SCHED's wish, which the caller fills in. */
 struct linux_sched_facts {
     bool has_rt_runtime = false;
     std::string rt_runtime;
@@ -123,6 +123,10 @@ void linux_gate_restore(void);
 /* The warning for the bits of plan.warn (empty for none), its values
  * from the facts it was decided from; cpu the loop's. */
 std::string linux_gate_warning(int warn, const linux_sched_facts &f, int cpu);
+
+/* The CPUs of the machine that are online (not the affinity mask: one
+ * CPU of many allowed is still a machine of many); at least 1. */
+int linux_machine_cpus(void);
 
 /* Keep the process on the CPU of linux_cpu_pick; once per run. */
 void linux_gate_pin(void);

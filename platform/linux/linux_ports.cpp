@@ -134,21 +134,30 @@ int hold_for_direct(uint16_t out)
 
 } // namespace
 
+int linux_ports_direct(uint16_t out_port, uint16_t in_port)
+{
+    if (ioperm(out_port, 1, 1) == 0 && ioperm(in_port, 1, 1) == 0) {
+        plat_port_mode = PLAT_PORT_DIRECT;
+        return 0;
+    }
+    int err = errno;
+    ioperm(out_port, 1, 0); /* both or neither */
+    return err;
+}
+
 void plat_io_setup(uint16_t out_port, uint16_t in_port, uint8_t idle_byte)
 {
     /* MAGNO_PPDEV asks for the kernel's device even where direct access
      * would work (a port only ppdev reaches the right way, or a test
      * device in its place) */
     bool ppdev_only = linux_ppdev_wanted(std::getenv("MAGNO_PPDEV"));
-    if (!ppdev_only && ioperm(out_port, 1, 1) == 0 && ioperm(in_port, 1, 1) == 0) {
+    int err = ppdev_only ? 0 : linux_ports_direct(out_port, in_port);
+    if (!ppdev_only && err == 0) {
         int fd = hold_for_direct(out_port);
         ports_ready(PLAT_PORT_DIRECT, out_port, in_port, idle_byte, fd);
         linux_gate_prepare();
         return;
     }
-    int err = ppdev_only ? 0 : errno;
-    if (!ppdev_only)
-        ioperm(out_port, 1, 0);
 
     std::string name = linux_find_parport(LINUX_PARPORT_PROC, out_port);
     int fd = -1;

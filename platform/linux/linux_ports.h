@@ -25,6 +25,12 @@ extern linux_port_state linux_ports;
 /* Set once linux_ports is complete; the signal handler reads it. */
 extern volatile sig_atomic_t linux_ports_ready;
 
+/* Direct access to the cable's two ports (ioperm, both or neither), the
+ * way the tool takes them before anything else: 0 and the port mode
+ * PLAT_PORT_DIRECT, else ioperm's errno and no port open. Nothing is
+ * written to a port. */
+int linux_ports_direct(uint16_t out_port, uint16_t in_port);
+
 /* The line saying why ioperm refused the two ports and what to do. */
 std::string linux_ioperm_refusal(int err, uint16_t out, uint16_t in);
 

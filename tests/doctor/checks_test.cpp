@@ -3,6 +3,7 @@
  * /sys, /dev and /etc tree plus what the system calls would have said,
  * and gives its lines, its fixes in order and its exit status.
  */
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +88,7 @@ void user_machine(Tree &t, doctor_probe &p)
     t.file("/proc/sys/kernel/sched_rt_runtime_us", "950000\n");
     t.file("/sys/devices/system/cpu/isolated", "\n");
     t.file("/sys/devices/system/cpu/nohz_full", "\n");
-    t.file("/sys/devices/system/cpu/cpu2/cpufreq/scaling_governor", "powersave\n");
+    t.file("/sys/devices/system/cpu/cpu3/cpufreq/scaling_governor", "powersave\n");
     p.ioperm_err = EPERM;
     p.status_byte = -1;
     p.uid = 54321;
@@ -166,14 +167,14 @@ TEST(DoctorChecks, AUserOfGroupLpGetsTheFixesMostEffectiveFirst)
          {"WARN  ioperm refused: not permitted (EPERM): CAP_SYS_RAWIO is missing (root has it)\n",
           "OK    parport0: base 0x0378, /dev/parport0 open to this user through group lp\n",
           "OK    magno would use /dev/parport0 (every port access a system call of a microsecond or so)\n",
-          "WARN  CPU 2: governor powersave",
+          "WARN  CPU 3: governor powersave",
           "WARN  real-time throttling on (kernel.sched_rt_runtime_us = 950000 of 1000000)",
           "WARN  real-time priority: none for this user (no CAP_SYS_NICE, rtprio limit 0)\n",
           "WARN  nice value: down to 0 (nice limit 0)\n",
           "WARN  locked memory: at most 8192 KiB (memlock limit)", "WARN  no isolated CPU (isolcpus=)",
-          "OK    magno would pin to CPU 2: not CPU 0, nothing else running or pinned there or on its core, "
-          "the least busy, fewest "
-          "interrupts (30 since boot)\n"})
+          "OK    magno would pin to CPU 3: not CPU 0, nothing else running or pinned there or on its core, "
+          "not one taking the device interrupts (40 since boot), the highest such (the same CPU every "
+          "run)\n"})
         EXPECT_NE(all.find(want), std::string::npos) << want << "\n" << all;
     EXPECT_EQ(all.find("status byte"), std::string::npos) << "no byte was read";
     EXPECT_EQ(joined(r.fixes),
@@ -184,8 +185,8 @@ TEST(DoctorChecks, AUserOfGroupLpGetsTheFixesMostEffectiveFirst)
               "2. Keep a CPU core for magno alone: add to the kernel command line (GRUB_CMDLINE_LINUX in "
               "/etc/default/grub, then sudo update-grub and reboot):\n"
               "      isolcpus=managed_irq,domain,3 nohz_full=3 rcu_nocbs=3 irqaffinity=0-2\n"
-              "3. Keep CPU 2 at full speed (until the next boot):\n"
-              "      echo performance | sudo tee /sys/devices/system/cpu/cpu2/cpufreq/scaling_governor\n"
+              "3. Keep CPU 3 at full speed (until the next boot):\n"
+              "      echo performance | sudo tee /sys/devices/system/cpu/cpu3/cpufreq/scaling_governor\n"
               "4. Let members of group lp have real-time priority, nice -20 and locked memory (as in the "
               "95-magno.conf installed with magno's documentation):\n"
               "      printf '@lp - rtprio 49\\n@lp - nice -20\\n@lp - memlock unlimited\\n' | sudo tee "
@@ -211,10 +212,10 @@ TEST(DoctorChecks, TableOfMachines)
              p.ioperm_err = ENOSYS;
          },
          {"FAIL  ioperm refused: the kernel is built without it (ENOSYS)",
-          "FAIL  no parallel port known to the kernel",
+          "FAIL  no printer port on this machine: the kernel's parallel-port driver found none",
           "FAIL  magno cannot reach the ports: neither ioperm nor a usable parallel-port device of base "
           "0x0378"},
-         {"1. Turn real-time", "2. Keep a CPU core", "3. Keep CPU 2", "4. Let members", "5. Reach the port"},
+         {"1. Turn real-time", "2. Keep a CPU core", "3. Keep CPU 3", "4. Let members"},
          1},
         {"the printer driver registered on the port",
          [](Tree &t, doctor_probe &p) {
@@ -305,7 +306,7 @@ TEST(DoctorChecks, TableOfMachines)
              t.file("/sys/devices/system/cpu/nohz_full", "\n");
              p.forced_cpu = 1;
          },
-         {"WARN  isolated CPUs: 2-3 (nohz_full: none)", "OK    magno would pin to CPU 2: isolated",
+         {"WARN  isolated CPUs: 2-3 (nohz_full: none)", "OK    magno would pin to CPU 3: isolated",
           "      measuring CPU 1 instead, as asked (--cpu)", "OK    CPU 1: no frequency governor exposed"},
          {"1. Stop the timer tick on the isolated CPUs: add to the kernel command line:",
           "      nohz_full=2-3"},
@@ -317,9 +318,7 @@ TEST(DoctorChecks, TableOfMachines)
              p.picked_reason = LINUX_CPU_QUIET;
          },
          {"OK    magno would pin to CPU 1: not CPU 0, nothing else running or pinned there or on its core, "
-          "the least busy, fewest "
-          "interrupts "
-          "(50 since boot)",
+          "not one taking the device interrupts (50 since boot), the highest such (the same CPU every run)",
           "OK    CPU 1: no frequency governor exposed"},
          {},
          0},
@@ -475,6 +474,135 @@ TEST(DoctorChecks, TableOfMachines)
         }
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << all;
     }
+}
+
+TEST(DoctorChecks, OneCpuInEveryLineAndFix)
+{
+    /* the fair server, the governor, the pin and the isolation all name
+     * the CPU magno takes (they named the moment's quietest and the last
+     * one apart, 5 and 9, in one report) */
+    Tree t;
+    doctor_probe p;
+    user_machine(t, p);
+    t.file("/proc/sys/kernel/osrelease", "6.12.9-amd64\n");
+    for (int c = 0; c < 4; c++) {
+        std::string dir = "/sys/kernel/debug/sched/fair_server/cpu" + std::to_string(c);
+        t.file(dir + "/runtime", "50000000\n");
+        t.file(dir + "/period", "1000000000\n");
+    }
+    Outcome r = run(p);
+    std::string all = joined(r.lines) + joined(r.fixes);
+    std::vector<std::string> named;
+    for (const char *mark : {"CPU ", "/cpu", "domain,", "nohz_full=", "rcu_nocbs="}) {
+        for (size_t at = all.find(mark); at != std::string::npos; at = all.find(mark, at + 1)) {
+            if (at >= 4 && all.compare(at - 4, 4, "not ") == 0)
+                continue; /* "not CPU 0", the reason */
+            size_t from = at + std::string(mark).size(), to = from;
+            while (to < all.size() && std::isdigit(static_cast<unsigned char>(all[to])))
+                to++;
+            if (to > from)
+                named.push_back(all.substr(from, to - from));
+        }
+    }
+    ASSERT_FALSE(named.empty());
+    for (const std::string &n : named)
+        EXPECT_EQ(n, "3") << all;
+    /* and the same CPU when the moment differs: another tick of work on
+     * one CPU, a few more interrupts on another */
+    t.file("/proc/interrupts", "  CPU0 CPU1 CPU2 CPU3\n 1: 900 45 33 41 x\n");
+    EXPECT_EQ(doctor_choose_cpu(p).chosen, 3);
+}
+
+TEST(DoctorChecks, NothingAdvisedThatCannotWork)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Tree &, doctor_probe &)> setup;
+        std::string says;               /* the beginning of a line */
+        std::vector<std::string> never; /* in no fix */
+    } cases[] = {
+        {"a kernel without modules or printer-port support",
+         [](Tree &t, doctor_probe &p) {
+             user_machine(t, p);
+             t.remove("/proc/modules");
+             t.remove("/proc/sys/dev/parport");
+             t.remove("/dev");
+             p.ioperm_err = ENOSYS;
+         },
+         "FAIL  no printer port: this kernel has no parallel-port support (no /sys/module/parport, no "
+         "/proc/sys/dev/parport) and cannot load it (no /proc/modules: no loadable modules): magno cannot "
+         "be used here",
+         {"modprobe", "Reach the port", "/dev/parport"}},
+        {"a port, but no ppdev and no modules",
+         [](Tree &t, doctor_probe &p) {
+             user_machine(t, p);
+             t.remove("/proc/modules");
+             t.remove("/dev");
+         },
+         "WARN  parport0: base 0x0378, no /dev/parport0 (this kernel has no ppdev and cannot load modules)",
+         {"modprobe"}},
+        {"modules, but no printer-port driver loaded",
+         [](Tree &t, doctor_probe &p) {
+             user_machine(t, p);
+             t.file("/proc/modules", "e1000 1 0 - Live\n");
+             t.remove("/proc/sys/dev/parport");
+             t.remove("/dev");
+         },
+         "FAIL  no parallel port known to the kernel (/proc/sys/dev/parport absent: parport_pc is not "
+         "loaded)",
+         {"Reach the port"}},
+    };
+    for (const Case &c : cases) {
+        Tree t;
+        doctor_probe p;
+        c.setup(t, p);
+        Outcome r = run(p);
+        bool found = false;
+        for (const std::string &l : r.lines)
+            found |= l.compare(0, c.says.size(), c.says) == 0;
+        EXPECT_TRUE(found) << c.name << "\n" << joined(r.lines);
+        for (const std::string &no : c.never)
+            EXPECT_EQ(joined(r.fixes).find(no), std::string::npos) << c.name << ": " << no << "\n"
+                                                                   << joined(r.fixes);
+        EXPECT_EQ(r.status, 1) << c.name;
+    }
+}
+
+TEST(DoctorChecks, AVirtualMachineIsToldToUsePasses)
+{
+    struct Case {
+        bool bit;
+        const char *name, *xen, *says;
+    } cases[] = {
+        {true, "KVMKVMKVM", nullptr, "WARN  a virtual machine (CPUID's hypervisor bit, KVMKVMKVM): "},
+        {false, "", "xen\n", "WARN  a virtual machine (/sys/hypervisor/type: xen): "},
+        {true, "", "xen\n", "WARN  a virtual machine (CPUID's hypervisor bit; /sys/hypervisor/type: xen): "},
+    };
+    for (const Case &c : cases) {
+        Tree t;
+        doctor_probe p;
+        good_machine(t, p);
+        p.hypervisor = c.bit;
+        p.hypervisor_name = c.name;
+        if (c.xen)
+            t.file("/sys/hypervisor/type", c.xen);
+        Outcome r = run(p);
+        std::string all = joined(r.lines);
+        EXPECT_NE(all.find(std::string(c.says) + "the host's scheduling holds the loop up"),
+                  std::string::npos)
+            << all;
+        ASSERT_FALSE(r.fixes.empty());
+        EXPECT_EQ(r.fixes[0].rfind("1. Capture with passes", 0), 0u) << joined(r.fixes);
+        EXPECT_NE(joined(r.fixes).find("      magno R -g3 tape.tap\n"), std::string::npos);
+        EXPECT_EQ(r.status, 0) << "a warning: a capture with passes still succeeds";
+    }
+    /* a machine of its own says nothing of it */
+    Tree t;
+    doctor_probe p;
+    good_machine(t, p);
+    Outcome r = run(p);
+    EXPECT_EQ(joined(r.lines).find("virtual machine"), std::string::npos);
+    EXPECT_TRUE(r.fixes.empty()) << joined(r.fixes);
 }
 
 TEST(DoctorChecks, CpuListsAsTheKernelWritesThem)

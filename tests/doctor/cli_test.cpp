@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +119,33 @@ TEST(DoctorCli, OneSecondOnThisMachine)
     std::string image = slurp(svg);
     EXPECT_EQ(image.rfind("<svg ", 0), 0u);
     EXPECT_NE(image.find(">8000 Hz: "), std::string::npos);
+}
+
+TEST(DoctorCli, PictureThatCannotBeWrittenIsTheDoctorsFailure)
+{
+    /* the file-size limit lets the picture's place pass the check before
+     * the measurement and stops its write after it: the report stands,
+     * the status is 1 (not a usage error), no temporary file is left */
+    const testkit::TempDir d;
+    const std::string base = d.file("doctor");
+    /* the report through a pipe, which the limit does not reach */
+    std::string cmd = "(ulimit -f 1; '" + std::string(MAGNO_DOCTOR_PATH) +
+                      "' --seconds 1 --rate 8000 -p278 --svg '" + d.file("big.svg") + "' 2>'" + base +
+                      ".err' </dev/null; echo $? >'" + base + ".status') | cat >'" + base + ".out'";
+    std::system(cmd.c_str());
+    EXPECT_EQ(slurp(base + ".status"), "1\n") << "128 and more: ended by a signal";
+    std::string err = slurp(base + ".err");
+    EXPECT_EQ(err.rfind("magno-doctor: cannot write '" + d.file("big.svg") + "': ", 0), 0u) << err;
+    EXPECT_EQ(err.find("Try 'magno-doctor --help'."), std::string::npos) << err;
+    EXPECT_NE(slurp(base + ".out").find("\nSummary: "), std::string::npos);
+    int left = 0;
+    std::string list = d.path();
+    if (DIR *dir = opendir(list.c_str())) {
+        while (dirent *e = readdir(dir))
+            left += std::string(e->d_name).find("big.svg") != std::string::npos;
+        closedir(dir);
+    }
+    EXPECT_EQ(left, 0) << "a picture or its temporary file was left";
 }
 
 TEST(DoctorCli, PictureAloneOnStandardOutput)

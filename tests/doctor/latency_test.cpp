@@ -4,6 +4,10 @@
  * --stall adds its length to exactly one gap, so the histogram, the worst
  * gap and the verdicts are known to the nanosecond.
  */
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -156,12 +160,93 @@ TEST(LatencyReport, LinesAndVerdicts)
         EXPECT_EQ(ok, c.ok) << c.verdict;
     }
 
+    /* what a capture of the tape's length can expect from the rarest
+     * class seen, and that a short run promises no long capture */
+    EXPECT_EQ(
+        doctor_lat_outlook(r, 3600),
+        (std::vector<std::string>{
+            "the rarest hold-ups seen: 1 of 3-10 ms in 1 s: a 60-minute capture can expect about 3600 of "
+            "them (they may outlast the sample period at 8000 Hz, 44100 Hz: each such a lost stretch with "
+            "-g, the end of a capture without)",
+            "1 s of measurement cannot promise a 60-minute capture: a hold-up rarer than one in 1 s need "
+            "not show in so short a run (measure as long as the tape with --seconds 3600, or capture with "
+            "-g3)"}));
+    struct Outlook {
+        uint32_t seconds;
+        int bucket; /* the highest with any */
+        uint64_t count;
+        const char *first;
+        bool promise; /* no second line */
+    } outlooks[] = {
+        {15, 4, 3,
+         "the rarest hold-ups seen: 3 of 30-100 us in 15 s: a 60-minute capture can expect about 720 of them "
+         "(they may outlast the sample period at 44100 Hz: each such a lost stretch with -g, the end of a "
+         "capture without)",
+         false},
+        {15, 3, 2,
+         "the rarest hold-ups seen: 2 of 10-30 us in 15 s: a 60-minute capture can expect about 480 of them "
+         "(they may outlast the sample period at 44100 Hz: each such a lost stretch with -g, the end of a "
+         "capture without)",
+         false},
+        {3600, 8, 1,
+         "the rarest hold-ups seen: 1 of 3-10 ms in 3600 s: a 60-minute capture can expect about 1.0 of them "
+         "(they may outlast the sample period at 8000 Hz, 44100 Hz: each such a lost stretch with -g, the "
+         "end "
+         "of a capture without)",
+         true},
+        {7200, 8, 1,
+         "the rarest hold-ups seen: 1 of 3-10 ms in 7200 s: a 60-minute capture can expect about 0.5 of them "
+         "(they may outlast the sample period at 8000 Hz, 44100 Hz: each such a lost stretch with -g, the "
+         "end "
+         "of a capture without)",
+         true},
+        {3600, 1, 40,
+         "the rarest hold-ups seen: 40 of 1-3 us in 3600 s: a 60-minute capture can expect about "
+         "40 of them (each shorter than every asked period)",
+         true},
+        {3600, 0, 0, "no hold-up of a microsecond or more in 3600 s", true},
+    };
+    for (const Outlook &o : outlooks) {
+        doctor_lat v = r;
+        v.seconds = o.seconds;
+        for (uint64_t &b : v.bucket)
+            b = 0;
+        v.bucket[0] = 1000;
+        v.bucket[o.bucket] += o.count;
+        std::vector<std::string> lines = doctor_lat_outlook(v, 3600);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], o.first);
+        EXPECT_EQ(lines.size(), o.promise ? 1u : 2u) << o.first;
+    }
+
     std::string svg = doctor_lat_svg(r, "CPU 3");
     EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
     EXPECT_EQ(testkit::tail(svg, 7), "</svg>\n");
     EXPECT_NE(svg.find(">8000 Hz: 125.000 us, 2 gaps beyond<"), std::string::npos);
     EXPECT_NE(svg.find(">44100 Hz: 22.675 us, 3 gaps beyond<"), std::string::npos);
     EXPECT_NE(svg.find(">300 us-1 ms<"), std::string::npos);
+    /* no rate's label inside the height of a rate's line (the 44100 Hz
+     * label ran across the 8000 Hz line): the labels' baselines lie above
+     * where the lines begin, a row of font height apart */
+    std::vector<double> label_y, line_top;
+    for (size_t at = svg.find("#c03030"); at != std::string::npos; at = svg.find("#c03030", at + 1)) {
+        size_t open = svg.rfind('<', at);
+        std::string tag = svg.substr(open, svg.find('>', at) - open);
+        auto attr = [&](const char *name) {
+            size_t a = tag.find(std::string(" ") + name + "=\"");
+            return a == std::string::npos ? -1.0 : std::atof(tag.c_str() + a + std::strlen(name) + 3);
+        };
+        if (tag.rfind("<text", 0) == 0)
+            label_y.push_back(attr("y"));
+        else if (tag.rfind("<line", 0) == 0)
+            line_top.push_back(std::min(attr("y1"), attr("y2")));
+    }
+    ASSERT_EQ(label_y.size(), r.rates.size());
+    ASSERT_EQ(line_top.size(), r.rates.size());
+    for (double y : label_y)
+        for (double top : line_top)
+            EXPECT_LT(y, top) << "a label at " << y << " beside a line from " << top;
+    EXPECT_GE(std::fabs(label_y[1] - label_y[0]), 11.0) << "two labels on one row";
 }
 
 } // namespace
