@@ -66,6 +66,7 @@ static void reset_settings(void)
     cz8rl1_controll = 1;
     gappasses = 0;
     verifywrites = 0;
+    emu_writable = 0;
 }
 
 /* "%d": leading white space skipped, an optional sign, digits, the rest
@@ -165,6 +166,10 @@ int magno_main(int argc, char **argv)
     /* the -p fields: wp, wd, ww, wc, ws, rp, rd, rb, rs, rr */
     uint32_t port[CZ8RL1_WIRING_FIELDS];
     std::memcpy(port, cz8rl1_wiring_default, sizeof port);
+    /* E faces an X1: its cable has a wiring of its own, the fields of
+     * -p read from the PC's side of it */
+    if (argc >= 2 && (argv[1][0] | 0x20) == 'e')
+        std::memcpy(port, cz8rl1_wiring_emulate_default, sizeof port);
 
     /* the argument a fault is about, and the last word that set each
      * option letter and the name, to tell the user which word to mend */
@@ -253,6 +258,10 @@ int magno_main(int argc, char **argv)
                 else if (!scan_int(val, &verifywrites) || verifywrites < 1 || verifywrites > magno_max_writes)
                     usage = 1;
                 break;
+            case 'w':
+                /* E: the X1 may record onto the existing image */
+                emu_writable = 1;
+                break;
             default:
                 usage = 1;
                 break;
@@ -285,10 +294,21 @@ int magno_main(int argc, char **argv)
         }
         break;
     case 'e':
-        con_puts("this version is not suppoeted emulation mode\n");
-        usage = 1;
+        if (filename[0] == '\0')
+            usage = 1;
+        /* an X1 always drives its control lines */
+        if (!cz8rl1_controll)
+            usage = blame(&bad, word['n' - 'a']);
+        /* a new cassette is recorded at a rate an image can carry, and
+         * holds what a buffer of 32 bits counts */
+        if (samplerate < 1000 || samplerate > 200000)
+            usage = blame(&bad, word['s' - 'a']);
+        if (maxtime <= 0)
+            usage = blame(&bad, word['t' - 'a']);
+        else if (static_cast<int64_t>(samplerate) * 60 * maxtime > INT32_MAX)
+            usage = blame(&bad, word['t' - 'a'] ? word['t' - 'a'] : word['s' - 'a']);
         if (verifywrites)
-            blame(&bad, word['v' - 'a']);
+            usage = blame(&bad, word['v' - 'a']);
         break;
     case 'v':
         /* V captures as R does, against the image it names; it reads the
@@ -327,6 +347,10 @@ int magno_main(int argc, char **argv)
         break;
     }
 
+    /* -w is the emulation's alone */
+    if (emu_writable && cmd != 'e')
+        usage = blame(&bad, word['w' - 'a']);
+
     if (usage) {
         /* the usage text alone does not say which word it was about */
         if (bad) {
@@ -351,6 +375,19 @@ int magno_main(int argc, char **argv)
     con_printf("周波数は%4dMHzですね\n", static_cast<int>(ticks_per_sec / 1000000u));
     plat_rate_shown(ticks_per_sec);
     con_flush();
+
+    if (cmd == 'e') {
+        /* no recorder to ask: the PC is the recorder, its lines at rest
+         * (STATUS HIGH) */
+        cz8rl1_emulate_ports(static_cast<uint16_t>(port[0]), static_cast<uint16_t>(port[5]),
+                             static_cast<uint8_t>(port[1] ^ port[4]));
+        con_printf("ＣＺ８ＲＬ１　Ｉ／Ｆポート初期化 out_address=%04x , in_address =%04x\n",
+                   static_cast<unsigned>(port[0]), static_cast<unsigned>(port[5]));
+        con_flush();
+        int status = cmt_emulate(port) == 0 ? 0 : MAGNO_EXIT_FAILED;
+        con_flush();
+        return status;
+    }
 
     /* the port line says the ports are in use: only once they are */
     CZ8RL1_init(static_cast<uint16_t>(port[0]), static_cast<uint8_t>(port[1]), static_cast<uint8_t>(port[2]),

@@ -23,6 +23,7 @@ extern double jitterh;
 extern int cz8rl1_controll;  /* 1: the cable's control lines are in use */
 extern int32_t gappasses;    /* -g: passes R may read the tape in; 0: no -g */
 extern int32_t verifywrites; /* -v: writes W may make until the tape verifies; 0: no -v */
+extern int emu_writable;     /* -w: E may record onto an existing image */
 
 /* -gN: the most passes a tape is read in */
 #define magno_max_passes 99
@@ -124,6 +125,13 @@ extern char cmt_verify_first[96];
  * they do not or the command failed; with -g MAGNO_EXIT_LOST when they
  * agree but for stretches the capture lost. */
 int cmt_verify_tape(void);
+
+/* The E command: the PC is the recorder for an X1, on the cable wired as
+ * the ten fields of -p say (read from the PC's side: what it drives,
+ * what it reads). 0 when the session ended with nothing amiss, -1 when a
+ * file could not be read or written or the loop was held up while the
+ * tape played or recorded (reported). */
+int cmt_emulate(const uint32_t *wiring);
 
 /* Exit status of a command that ran and failed (0: it ran to its end,
  * 1: usage text, no counter, or the recorder did not answer). */

@@ -29,6 +29,7 @@
 #define CZ8RL1_LATE_SAMPLE (-10) /* capture fell a period behind after a sample */
 #define CZ8RL1_LATE_EDGE   (-11) /* ... after an edge */
 #define CZ8RL1_ERR_ARGS    (-12) /* loop arguments out of range: nothing done */
+#define CZ8RL1_EMU_FRAME   262   /* emulation: the X1 sent a frame (answered) */
 
 /* How far the running transfer loop is, for a progress display read by
  * another thread: bytes of samples done in the low 32 bits, level changes
@@ -100,5 +101,51 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
  * every ticks_per_sec / rate ticks. CZ8RL1_END_BREAK when
  * plat_break_request stopped it. */
 int cz8rl1_write_data(const uint8_t *buf, const uint32_t *size, unsigned rate, int ctrl);
+
+/* The emulation: the PC is the recorder, an X1 on the cable. First the
+ * ports: the output port wp at the rest byte (BUSY LOW, STATUS HIGH, read
+ * data LOW) for 100 ms. */
+void cz8rl1_emulate_ports(uint16_t wp, uint16_t rp, uint8_t rest);
+/* Then the recorder model `deck` (the cable's wiring already in its own
+ * terms) on those ports; in_mask holds the input bits of the X1's
+ * command, strobe and write data. */
+namespace sim
+{
+class Recorder;
+}
+void cz8rl1_emulate_init(sim::Recorder *deck, uint16_t wp, uint16_t rp, uint8_t in_mask);
+
+/* Run the model on the port until something is to be told:
+ * CZ8RL1_EMU_FRAME once the answer to a frame of the X1 is out (the
+ * transport state may have changed), CZ8RL1_END_BREAK when
+ * plat_break_request is set. *at_ns: the model's time of the last pass.
+ * Interrupts are masked while it runs; call it again to go on. */
+int cz8rl1_emulate(uint64_t *at_ns);
+/* Where the tape stood at the pass that found the last change of the
+ * transport state (tape time, ns). */
+extern uint64_t cz8rl1_emu_change_pos;
+/* The model's time now (ns since the lines were first looked at). */
+uint64_t cz8rl1_emulate_now_ns(void);
+/* The model run up to now, its lines on the port. */
+void cz8rl1_emulate_end(void);
+
+/* A pass of the emulation that came later than cz8rl1_emu_holdup_ticks
+ * after the one before, while the tape played or recorded: the X1 heard
+ * the tape, or its recording was taken, that much late. The first
+ * CZ8RL1_EMU_HOLDUPS_KEPT are kept (where on the tape, how long, PLAY 2
+ * or REC 10); cz8rl1_emu_holdups counts all. cz8rl1_emu_worst_ticks is the
+ * longest gap between two passes in any state, cz8rl1_emu_passes the
+ * passes run. */
+#define CZ8RL1_EMU_HOLDUPS_KEPT 32
+struct cz8rl1_emu_holdup {
+    uint64_t tape_ns;
+    uint64_t length_ns;
+    uint8_t state;
+};
+extern uint64_t cz8rl1_emu_holdup_ticks;
+extern uint32_t cz8rl1_emu_holdups;
+extern cz8rl1_emu_holdup cz8rl1_emu_holdup_table[CZ8RL1_EMU_HOLDUPS_KEPT];
+extern uint64_t cz8rl1_emu_worst_ticks;
+extern uint64_t cz8rl1_emu_passes;
 
 #endif

@@ -305,6 +305,11 @@ uint64_t cassette_sample_count(const Cassette &c, uint32_t rate)
     return uint64_t((unsigned __int128)c.length * rate / 1000000000ull);
 }
 
+void cassette_fill(const Cassette &c, uint32_t rate, uint8_t *out, uint64_t n)
+{
+    SampleRuns(c, rate).fill(out, 0, n);
+}
+
 std::vector<uint8_t> cassette_samples(const Cassette &c, uint32_t rate)
 {
     uint64_t n = cassette_sample_count(c, rate);

@@ -73,6 +73,10 @@ uint64_t cassette_sample_count(const Cassette &c, uint32_t rate);
  * whole tape, each the level at the sample's start. */
 std::vector<uint8_t> cassette_samples(const Cassette &c, uint32_t rate);
 
+/* The first n samples of the tape at `rate` a second into out (room for
+ * (n + 7) / 8 bytes, zeroed), each the level at the sample's start. */
+void cassette_fill(const Cassette &c, uint32_t rate, uint8_t *out, uint64_t n);
+
 /* Whether the whole tape can be stored as an X1EMU image at `rate` under
  * path (see outfile.h; an existing file only with force), found out
  * before the run that fills it. False with a one-line err. */

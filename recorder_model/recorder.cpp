@@ -87,6 +87,12 @@ class RecorderImpl
     uint64_t next_event() const;
     void key(uint64_t t);
     bool finish(uint64_t t, std::string &err);
+    uint64_t position(uint64_t t) const { return transport_.position(t); }
+    bool linking() const { return answer_.active() || frames_.deadline() != never_ns || break_answer_due_; }
+    int frames() const { return frames_seen_; }
+    uint8_t last_code() const { return last_code_; }
+    const Cassette &cassette() const { return tape_; }
+    bool tape_in() const { return tape_in_; }
 
   private:
     enum class Search { none, real, phantom };
@@ -145,6 +151,7 @@ class RecorderImpl
     uint64_t stop_after_t_ = never_ns;
 
     int frames_seen_ = 0;
+    uint8_t last_code_ = 0;
     int answer_frame_ = 0; /* frame the current answer is for; 0 for a BREAK */
     uint64_t answer_frame_t_ = 0;
 };
@@ -334,6 +341,7 @@ void RecorderImpl::frame_result(uint64_t t, FrameDecoder::Result r)
 void RecorderImpl::on_frame(uint64_t t, uint8_t code)
 {
     int n = ++frames_seen_;
+    last_code_ = code;
     busy_after_answer_ = false; /* this frame's answer ends that BUSY */
     if (tracing())
         trace_->eventf(t, "rec", "frame %02x", code);
@@ -657,4 +665,32 @@ bool Recorder::finish(uint64_t t_ns, std::string &err)
     return impl_->finish(t_ns, err);
 }
 
+} // namespace sim
+
+namespace sim
+{
+uint64_t Recorder::position(uint64_t t_ns) const
+{
+    return impl_->position(t_ns);
+}
+bool Recorder::linking() const
+{
+    return impl_->linking();
+}
+int Recorder::frames() const
+{
+    return impl_->frames();
+}
+uint8_t Recorder::last_code() const
+{
+    return impl_->last_code();
+}
+const Cassette &Recorder::cassette() const
+{
+    return impl_->cassette();
+}
+bool Recorder::tape_in() const
+{
+    return impl_->tape_in();
+}
 } // namespace sim

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "cassette.h"
 #include "recorder_setup.h"
 #include "trace.h"
 
@@ -61,6 +62,22 @@ class Recorder
     /* The tool read a key at time t (the simulated user at the recorder:
      * with a cable without control lines, this presses PLAY). */
     void key(uint64_t t_ns);
+
+    /* Where the tape stands at time t (tape time from its start, ns). */
+    uint64_t position(uint64_t t_ns) const;
+
+    /* The command link is at work: a frame is coming in or an answer is
+     * going out (its handshake not yet ended by the strobe). */
+    bool linking() const;
+
+    /* Frames taken so far, and the code of the last one. */
+    int frames() const;
+    uint8_t last_code() const;
+
+    /* The cassette, its recording as it stands (a recording under way is
+     * stored when the transport stops: after finish(), all of it). */
+    const Cassette &cassette() const;
+    bool tape_in() const;
 
     /* End of the run at time t: store the cassette (--save-tape). Returns
      * false with err set when that fails. */

@@ -73,6 +73,13 @@ void plat_spin_hint(uint64_t deadline);
  * (which counts as a key). */
 int plat_getkey(void);
 
+/* While a session of the emulation runs: a key pressed on the terminal
+ * sets plat_break_request, as Ctrl-C does (nothing is watched where
+ * standard input is no terminal). The loop never reads the terminal
+ * itself. */
+void plat_key_watch_begin(void);
+void plat_key_watch_end(void);
+
 /* Console text: UTF-8 in the source, converted where the locale asks. */
 void con_vprintf(const char *fmt, va_list ap);
 void con_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -27,10 +27,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform.h"
 #include "linux_cpu.h"
+#include "linux_keys.h"
 #include "linux_ports.h"
 #include "linux_progress.h"
 
@@ -132,11 +134,9 @@ bool linux_display_cpus(const cpu_set_t *allowed, int self, const char *isolated
     return true;
 }
 
-void plat_progress_begin(int kind, const volatile uint64_t *progress, uint32_t total_bytes, uint32_t rate)
+/* The CPUs of a helper thread: not the loop's (see linux_display_cpus). */
+static bool helper_cpus(cpu_set_t *cpus)
 {
-    if (disp.running || !progress || !isatty(STDERR_FILENO))
-        return;
-
     char isolated[256];
     bool have_iso = linux_read_small_file("/sys/devices/system/cpu/isolated", isolated, sizeof isolated);
     long ncpus = sysconf(_SC_NPROCESSORS_CONF);
@@ -144,9 +144,38 @@ void plat_progress_begin(int kind, const volatile uint64_t *progress, uint32_t t
     char path[96], siblings[256];
     std::snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu%d/topology/thread_siblings_list", self);
     bool have_sib = self >= 0 && linux_read_small_file(path, siblings, sizeof siblings);
+    return linux_display_cpus(start_cpus_known ? &start_cpus : nullptr, self, have_iso ? isolated : nullptr,
+                              have_sib ? siblings : nullptr, ncpus > 0 ? static_cast<int>(ncpus) : 1, cpus);
+}
+
+/* A helper thread under normal scheduling on those CPUs, every signal
+ * blocked (they reach the main thread, whose handler knows the loop). */
+static bool start_helper(pthread_t *thread, void *(*fn)(void *), const cpu_set_t *cpus)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    struct sched_param sp;
+    std::memset(&sp, 0, sizeof sp);
+    pthread_attr_setschedparam(&attr, &sp);
+    pthread_attr_setaffinity_np(&attr, sizeof *cpus, cpus);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool ok = pthread_create(thread, &attr, fn, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
+    return ok;
+}
+
+void plat_progress_begin(int kind, const volatile uint64_t *progress, uint32_t total_bytes, uint32_t rate)
+{
+    if (disp.running || !progress || !isatty(STDERR_FILENO))
+        return;
     cpu_set_t cpus;
-    if (!linux_display_cpus(start_cpus_known ? &start_cpus : nullptr, self, have_iso ? isolated : nullptr,
-                            have_sib ? siblings : nullptr, ncpus > 0 ? static_cast<int>(ncpus) : 1, &cpus))
+    if (!helper_cpus(&cpus))
         return;
 
     disp.kind = kind;
@@ -162,22 +191,7 @@ void plat_progress_begin(int kind, const volatile uint64_t *progress, uint32_t t
     pthread_cond_init(&disp.wake, &ca);
     pthread_condattr_destroy(&ca);
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 64 * 1024);
-    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
-    struct sched_param sp;
-    std::memset(&sp, 0, sizeof sp);
-    pthread_attr_setschedparam(&attr, &sp);
-    pthread_attr_setaffinity_np(&attr, sizeof cpus, &cpus);
-
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    disp.running = pthread_create(&disp.thread, &attr, display_main, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    pthread_attr_destroy(&attr);
+    disp.running = start_helper(&disp.thread, display_main, &cpus);
     if (!disp.running)
         pthread_cond_destroy(&disp.wake);
 }
@@ -194,4 +208,55 @@ void plat_progress_end(void)
     pthread_cond_destroy(&disp.wake);
     disp.running = false;
     plat_progress_wipe(STDERR_FILENO, &disp.shown);
+}
+
+/* The key watch of the emulation: a thread of its own waits for a byte on
+ * the terminal (in single-key mode) and turns it into the break request,
+ * so that the loop only reads the flag it reads anyway. */
+namespace
+{
+pthread_t watch_thread;
+bool watch_running = false;
+volatile bool watch_stop = false;
+
+void *watch_main(void *)
+{
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
+    while (!watch_stop) {
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int n = poll(&p, 1, 100);
+        if (n > 0) {
+            unsigned char c;
+            if (read(STDIN_FILENO, &c, 1) == 1) {
+                plat_break_request = 1;
+                break;
+            }
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+void plat_key_watch_begin(void)
+{
+    if (watch_running || !isatty(STDIN_FILENO))
+        return;
+    cpu_set_t cpus;
+    if (!helper_cpus(&cpus))
+        return;
+    linux_term_single_key(STDIN_FILENO);
+    watch_stop = false;
+    watch_running = start_helper(&watch_thread, watch_main, &cpus);
+    if (!watch_running)
+        linux_term_restore();
+}
+
+void plat_key_watch_end(void)
+{
+    if (!watch_running)
+        return;
+    watch_stop = true;
+    pthread_join(watch_thread, nullptr);
+    watch_running = false;
+    linux_term_restore();
 }

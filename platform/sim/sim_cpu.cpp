@@ -24,6 +24,9 @@ namespace
 struct Machine {
     sim::Options opt;
     std::unique_ptr<sim::Recorder> rec;
+    /* with the tool's E: the X1 on the cable instead of a recorder */
+    std::unique_ptr<sim::X1> x1;
+    bool key_taken = false;
     sim::Trace trace;
     size_t next_stall = 0;
     std::vector<uint64_t> stall_at; /* ticks */
@@ -104,6 +107,12 @@ void recorder_sync()
         m->rec_next = m->script_pos < m->script.size() ? m->script[m->script_pos].first : UINT64_MAX;
         return;
     }
+    if (m->x1) {
+        uint64_t ne = m->x1->next_event();
+        m->rec_next = ne == sim::X1::never ? UINT64_MAX : sim_ns_to_ticks(ne);
+        sim_cpu.in_byte = m->x1->input();
+        return;
+    }
     uint64_t ne = m->rec->next_event();
     m->rec_next = ne == sim::Recorder::never ? UINT64_MAX : sim_ns_to_ticks(ne);
     sim_cpu.in_byte = m->rec->input();
@@ -181,10 +190,20 @@ void sim_cpu_slow(void)
         m->next_stall++;
     }
     if (sim_cpu.now >= m->rec_next) {
-        if (!m->scripted)
+        if (m->x1)
+            m->x1->advance(sim_now_ns());
+        else if (!m->scripted)
             m->rec->advance(sim_now_ns());
         recorder_sync();
         m->repeat_idle = false;
+    }
+    /* the X1's script is over: the user at the PC presses a key, which
+     * ends the session as a break */
+    if (m->x1 && m->x1->key_pressed() && !m->key_taken) {
+        m->key_taken = true;
+        m->trace.event(sim_now_ns(), "key");
+        if (plat_loop_running)
+            plat_break_request = 1;
     }
     int sig = 0;
     if (m->next_signal < m->signal_at.size() && sim_cpu.now >= m->signal_at[m->next_signal])
@@ -369,12 +388,16 @@ void plat_outb(uint16_t port, uint8_t value)
     if (port == m->opt.cable.wp) {
         if (m->trace.enabled())
             m->trace.eventf(t, "out", "%02x", value);
-        m->rec->write(t, value); /* runs the recorder up to t first */
+        if (m->x1)
+            m->x1->write(t, value);
+        else
+            m->rec->write(t, value); /* runs the recorder up to t first */
         recorder_sync();
         update_check();
         /* a traced write is never skipped: each one is a line of the trace */
         m->last_out = value;
-        m->repeat_idle = !sim_cpu.walk && !m->scripted && !m->trace.enabled() && m->rec->repeats(value);
+        m->repeat_idle =
+            !sim_cpu.walk && !m->scripted && !m->trace.enabled() && !m->x1 && m->rec->repeats(value);
     } else if (m->trace.enabled()) {
         char ev[16];
         std::snprintf(ev, sizeof ev, "out@%x", port);
@@ -448,8 +471,12 @@ int plat_getkey(void)
     uint64_t t = sim_now_ns();
     m->trace.event(t, "key");
     /* the simulated user at the recorder */
-    m->rec->advance(t);
-    m->rec->key(t);
+    if (m->x1) {
+        m->x1->advance(t);
+    } else {
+        m->rec->advance(t);
+        m->rec->key(t);
+    }
     m->repeat_idle = false;
     recorder_sync();
     update_check();
@@ -512,6 +539,21 @@ bool sim_machine_start(const sim::Options &opt, std::string &err)
         err = "magno-sim: cannot create trace file '" + opt.trace_file + "': " + why;
         return false;
     }
+    if (opt.emulate) {
+        std::vector<sim::X1Step> steps;
+        if (!opt.x1_steps.empty())
+            sim::parse_x1_steps(opt.x1_steps, steps);
+        m->x1.reset(new sim::X1(m->opt.cable, steps, &m->trace));
+        if (!opt.x1_save.empty() && !m->x1->load_save_image(opt.x1_save, why)) {
+            err = "magno-sim: --x1-save: " + why;
+            m->trace.discard();
+            return false;
+        }
+        m->x1->advance(0);
+        recorder_sync();
+        update_check();
+        return true;
+    }
     m->rec = sim::Recorder::create(m->opt, &m->trace, err);
     if (!m->rec) {
         m->trace.discard();
@@ -527,7 +569,15 @@ bool sim_machine_stop(std::string &err)
 {
     if (!m)
         return true;
-    bool ok = m->rec->finish(sim_now_ns(), err);
+    bool ok = true;
+    if (m->x1) {
+        if (!m->opt.x1_load.empty())
+            ok = m->x1->save_loaded(m->opt.x1_load, m->opt.x1_rate, m->opt.force_save, err);
+        if (!ok)
+            err = "magno-sim: --x1-load: " + err;
+    } else {
+        ok = m->rec->finish(sim_now_ns(), err);
+    }
     std::string why;
     if (!m->trace.finish(why)) {
         std::string line = "magno-sim: trace '" + m->opt.trace_file + "' " + why;
@@ -571,3 +621,8 @@ bool sim_gate_masked(void)
 {
     return m && m->masked;
 }
+
+/* The simulated user presses no key during a session of the emulation:
+ * the X1 at the far end ends it when its script is done (see x1_model). */
+void plat_key_watch_begin(void) {}
+void plat_key_watch_end(void) {}

@@ -14,6 +14,7 @@
 #include "options.h"
 #include "recorder.h"
 #include "trace.h"
+#include "x1_model.h"
 
 /* Reset the virtual processor to time 0 and put a recorder built from opt
  * on the cable. False with err (one line) when the cassette or the trace

@@ -31,7 +31,7 @@ const std::map<std::string, std::set<std::string>> may_use = {
     {"interface", {"interface"}},
     {"signal", {"image", "platform/common"}},
     {"timebase", {"interface"}},
-    {"recorder", {"timebase", "interface"}},
+    {"recorder", {"recorder_model", "timebase", "interface"}},
     {"frontend",
      {"recorder", "recorder_model", "timebase", "signal", "image", "text", "platform/common", "interface"}},
     {"recorder_model", {"signal", "image", "text", "platform/common"}},

@@ -46,7 +46,6 @@ std::string startup(const char *mhz = "1000", const char *out = "0378", const ch
 }
 
 const std::string NOCTRL_W = "ロジックコントロールでないと実行できません\n";
-const std::string EMU = "this version is not suppoeted emulation mode\n";
 
 struct Case {
     const char *why;
@@ -101,7 +100,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"only the prefix", {"C", "-"}, USAGE, 1, "-"},
         Case{"slash prefix and upper case letters", {"C", "/N", "-C1000"}, startup(), 0},
         Case{"-n ignores its value", {"C", "-nonsense", "-c1000"}, startup(), 0},
-        Case{"E", {"E"}, EMU + USAGE, 1}, Case{"E with a file", {"e", "file.tap"}, EMU + USAGE, 1},
+        Case{"E needs the cassette's file", {"E"}, USAGE, 1},
+        Case{"E refuses a cable without control lines: an X1 drives them",
+             {"e", "-n", "file.tap"},
+             USAGE,
+             1,
+             "-n"},
+        Case{"E records a new cassette at a rate an image holds",
+             {"E", "-s999", "new.tap"},
+             USAGE,
+             1,
+             "-s999"},
+        Case{"E with a blank cassette of no time", {"E", "-t0", "new.tap"}, USAGE, 1, "-t0"},
+        Case{"E whose cassette exceeds 32 bits", {"E", "-s200000", "-t180", "new.tap"}, USAGE, 1, "-t180"},
+        Case{"-w is E's alone", {"R", "-w", "a.tap"}, USAGE, 1, "-w"},
         Case{"-c100 is the lowest", {"C", "-n", "-c100"}, startup(" 100"), 0},
         Case{"-c10000 is the highest", {"C", "-n", "-c10000"}, startup("10000"), 0},
         Case{"-c truncates to whole ticks", {"C", "-n", "-c1234.5678"}, startup("1234"), 0},
