@@ -2,6 +2,7 @@
 
 #include "magno_args.h"
 #include "cz8rl1_wiring.h"
+#include "x1_model.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,14 +91,9 @@ bool parse_fault(const std::string &s, Fault &f)
     return false;
 }
 
-/* The tool's port syntax, read whole: every character must belong to one
- * of the numbers, and a port or byte the hardware cannot take is refused. */
-bool parse_cable(const std::string &s, Cable &c)
+Cable cable_of(const uint32_t f[CZ8RL1_WIRING_FIELDS])
 {
-    uint32_t f[CZ8RL1_WIRING_FIELDS] = {c.wp, c.wd, c.ww, c.wc, c.ws, c.rp, c.rd, c.rb, c.rs, c.rr};
-    const char *end = nullptr;
-    if (s.find('\0') != std::string::npos || cz8rl1_parse_wiring(s.c_str(), f, &end) < 1 || *end)
-        return false;
+    Cable c;
     c.wp = static_cast<uint16_t>(f[CZ8RL1_WIRING_WP]);
     c.wd = static_cast<uint8_t>(f[CZ8RL1_WIRING_WD]);
     c.ww = static_cast<uint8_t>(f[CZ8RL1_WIRING_WW]);
@@ -108,7 +104,25 @@ bool parse_cable(const std::string &s, Cable &c)
     c.rb = static_cast<uint8_t>(f[CZ8RL1_WIRING_RB]);
     c.rs = static_cast<uint8_t>(f[CZ8RL1_WIRING_RS]);
     c.rr = static_cast<uint8_t>(f[CZ8RL1_WIRING_RR]);
+    return c;
+}
+
+/* The tool's port syntax, read whole: every character must belong to one
+ * of the numbers, and a port or byte the hardware cannot take is refused. */
+bool parse_cable(const std::string &s, Cable &c)
+{
+    uint32_t f[CZ8RL1_WIRING_FIELDS] = {c.wp, c.wd, c.ww, c.wc, c.ws, c.rp, c.rd, c.rb, c.rs, c.rr};
+    const char *end = nullptr;
+    if (s.find('\0') != std::string::npos || cz8rl1_parse_wiring(s.c_str(), f, &end) < 1 || *end)
+        return false;
+    c = cable_of(f);
     return true;
+}
+
+bool x1_steps_valid(const char *v)
+{
+    std::vector<X1Step> steps;
+    return parse_x1_steps(v, steps);
 }
 
 /* Whether the tool's command line asks for a cable without control lines
@@ -211,7 +225,11 @@ constexpr OptionSpec specs[] = {
     {"--cable", "wp,wd,ww,wc,ws,rp,rd,rb,rs,rr",
      "wiring in hex, like the tool's -p\n"
      "(default 378,3f,20,40,80,379,0,40,20,10)",
-     "cable:", [](const char *v, Options &o) { return parse_cable(v, o.cable); }},
+     "cable:",
+     [](const char *v, Options &o) {
+         o.cable_given = true;
+         return parse_cable(v, o.cable);
+     }},
     {"--cpu-mhz", "N", "counter rate in MHz (default 1000)", "virtual processor:",
      [](const char *v, Options &o) {
          uint64_t u;
@@ -307,6 +325,35 @@ constexpr OptionSpec specs[] = {
     {"--trace", "FILE", "write the trace (CSV: time_ns,event,value; - standard output)", nullptr,
      [](const char *v, Options &o) {
          o.trace_file = v;
+         return true;
+     }},
+    {"--x1", "STEPS",
+     "with the tool's E: what the X1 on the cable does, comma-separated:\n"
+     "cHH a command (hex), l a LOAD until the recorder stops, lS one of S s,\n"
+     "s the SAVE of --x1-save, wS a wait, u until a search is over,\n"
+     "b a break, x a bad frame; then a key on the PC ends E\n"
+     "(default cable with E: 378,8f,10,40,20,379,50,40,20,10)",
+     "the X1 (E):",
+     [](const char *v, Options &o) {
+         o.x1_steps = v;
+         return x1_steps_valid(v);
+     }},
+    {"--x1-save", "FILE", "the image the X1 SAVEs onto the emulated recorder", nullptr,
+     [](const char *v, Options &o) {
+         o.x1_save = v;
+         return *v != '\0';
+     }},
+    {"--x1-load", "FILE", "after the run, store what the X1 LOADed as an X1EMU image", nullptr,
+     [](const char *v, Options &o) {
+         o.x1_load = v;
+         return *v != '\0';
+     }},
+    {"--x1-rate", "HZ", "its sample rate (default 48000)", nullptr,
+     [](const char *v, Options &o) {
+         uint64_t u;
+         if (!to_u64(v, u) || u < 1000 || u > 200000)
+             return false;
+         o.x1_rate = static_cast<uint32_t>(u);
          return true;
      }},
     {"--help", nullptr, "this text", nullptr, nullptr, OptionSpec::show_help},
@@ -419,6 +466,14 @@ int parse_options(int argc, char **argv, Options &opt, int &tool_argi, std::stri
                      [](const SignalAt &a, const SignalAt &b) { return a.at_ns < b.at_ns; });
     tool_argi = i;
     opt.no_control = tool_wants_no_control(argc, argv, i);
+    /* E: the PC is the recorder, and an X1 hangs on its cable, wired as
+     * the emulation's cable is unless told otherwise */
+    opt.emulate = i < argc && (argv[i][0] | 0x20) == 'e';
+    if (opt.emulate && !opt.cable_given) {
+        uint32_t f[CZ8RL1_WIRING_FIELDS];
+        std::memcpy(f, cz8rl1_wiring_emulate_default, sizeof f);
+        opt.cable = cable_of(f);
+    }
     return 0;
 }
 

@@ -43,6 +43,13 @@ struct Options : RecorderSetup {
     std::vector<Stall> stalls;     /* sorted by at_ns */
     std::vector<SignalAt> signals; /* --signal-at, sorted by at_ns */
     std::string trace_file;
+    bool cable_given = false; /* --cable */
+    /* the tool's command is E: an X1 is on the cable, not a recorder */
+    bool emulate = false;
+    std::string x1_steps;     /* --x1 */
+    std::string x1_save;      /* --x1-save: the image the X1 saves */
+    std::string x1_load;      /* --x1-load: where what it loaded is stored */
+    uint32_t x1_rate = 48000; /* --x1-rate */
 };
 
 /* One option of the simulator's command line: how it is parsed, what

@@ -32,7 +32,7 @@ struct Outcome {
     std::vector<std::pair<std::string, std::string>> files;
 };
 
-const char *const outputs[] = {"out.tap", "out.tap.gaps", "saved.tap", "trace.csv"};
+const char *const outputs[] = {"out.tap", "out.tap.gaps", "saved.tap", "trace.csv", "heard.tap", "new.tap"};
 
 Outcome run_in(const std::string &dir, const std::string &image, std::vector<std::string> args, bool walk)
 {
@@ -98,6 +98,14 @@ const char *const late = "処理速度エラー";
 INSTANTIATE_TEST_SUITE_P(
     Runs, Shortcut,
     ::testing::Values(
+        Case{"emulation: the X1 loads the cassette, traced, with a stall while it plays",
+             {"--x1", "c80,c2,l5,c81,c1", "--x1-load", "heard.tap", "--stall", "2500:40", "--trace",
+              "trace.csv", "E", "-c1000", "in.tap"},
+             "エミュレーションを終わります"},
+        Case{"emulation: the X1 saves onto a new cassette at 44100 Hz, broken off by a signal",
+             {"--x1", "ca,s,c1", "--x1-save", "in.tap", "--signal-at", "4000:INT", "E", "-c1000", "-s44100",
+              "-t1", "new.tap"},
+             "録音を'new.tap'に書き込みました"},
         Case{"capture with jitter, wow and short stalls inside quiet runs, traced",
              {"--tape", "in.tap",  "--jitter-us", "15",      "--wow",     "1.5",     "--stall",
               "700:30", "--stall", "1500.3:90",   "--stall", "2200.71:3", "--trace", "trace.csv",

@@ -1,0 +1,339 @@
+// E, the PC as the recorder, against the simulator's X1 on the far end of
+// the cable: what the X1 is answered, what it loads, what it saves, and
+// what E says and writes. All on virtual time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <random>
+
+#include "cassette.h"
+#include "testkit.h"
+
+using testkit::SimRun;
+using testkit::TempDir;
+
+namespace
+{
+
+struct Session {
+    SimRun run;
+    std::vector<std::string> x1; /* the X1's trace events, in order */
+};
+
+/* magno-sim with the X1 doing `steps`, then E with the tool's args, in dir. */
+Session emulate(const TempDir &dir, const std::string &steps, std::vector<std::string> sim_args,
+                const std::vector<std::string> &tool_args)
+{
+    std::vector<std::string> args = {"--x1", steps, "--trace", "trace.csv", "--force-save"};
+    args.insert(args.end(), sim_args.begin(), sim_args.end());
+    args.push_back("E");
+    args.push_back("-c1000");
+    args.insert(args.end(), tool_args.begin(), tool_args.end());
+    Session s;
+    s.run = testkit::run_sim(args, dir.path());
+    for (const auto &e : testkit::only(testkit::read_trace(dir.file("trace.csv")), "x1"))
+        s.x1.push_back(e.value);
+    return s;
+}
+
+bool has(const std::string &out, const std::string &line)
+{
+    return out.find(line) != std::string::npos;
+}
+
+bool exists(const std::string &path)
+{
+    FILE *fp = std::fopen(path.c_str(), "rb");
+    if (fp)
+        std::fclose(fp);
+    return fp != nullptr;
+}
+
+/* The demo cassette as an image at 8000 Hz (its two programs and the
+ * blank behind them). */
+std::string demo_image(const TempDir &dir)
+{
+    SimRun r =
+        testkit::run_sim({"--save-tape", "demo.tap", "--save-rate", "8000", "C", "-n", "-c1000"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return dir.file("demo.tap");
+}
+
+std::string compare(const std::string &a, const std::string &b)
+{
+    SimRun r = testkit::run_program(X1TAP_PATH, {"compare", a, b, "--tolerance"});
+    return r.out + r.err;
+}
+
+/* The level changes of an X1EMU image, in ns from its start. */
+std::vector<uint64_t> changes_ns(const std::string &path)
+{
+    std::string f = testkit::read_file(path);
+    EXPECT_GE(f.size(), 4u);
+    uint32_t rate = uint8_t(f[0]) | uint8_t(f[1]) << 8 | uint8_t(f[2]) << 16 | uint32_t(uint8_t(f[3])) << 24;
+    std::vector<uint64_t> out;
+    bool level = false;
+    for (size_t i = 4; i < f.size(); i++)
+        for (int b = 7; b >= 0; b--) {
+            bool v = (uint8_t(f[i]) >> b) & 1;
+            if (v != level) {
+                uint64_t k = (i - 4) * 8 + (7 - b);
+                out.push_back(k * 1000000000ull / rate);
+                level = v;
+            }
+        }
+    return out;
+}
+
+/* Every level change of `got` where `want` has it, counted from each
+ * one's first change, within `slack` ns; "" or what differs first. */
+std::string same_changes(const std::vector<uint64_t> &want, const std::vector<uint64_t> &got, uint64_t slack)
+{
+    if (want.size() != got.size())
+        return "level changes " + std::to_string(got.size()) + " for " + std::to_string(want.size());
+    for (size_t i = 1; i < want.size(); i++) {
+        int64_t a = int64_t(want[i] - want[0]), b = int64_t(got[i] - got[0]);
+        if (std::llabs(a - b) > int64_t(slack))
+            return "change " + std::to_string(i) + " at " + std::to_string(b) + " ns for " +
+                   std::to_string(a);
+    }
+    return "";
+}
+
+TEST(Emulate, EveryCommandIsAnsweredAsTheRecorderAnswersIt)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    /* the answers are the new state's code, the sensor byte for 80
+     * (0x80 + 4 tape end + 2 protect + 1 tape in), the state for 81; REC
+     * on the protected cassette and PLAY without one leave the state */
+    struct Step {
+        const char *cmd;
+        const char *answer; /* as the trace writes it */
+    };
+    const Step steps[] = {
+        {"c80", "answer 80 83"}, {"c81", "answer 81 01"}, {"c2", "answer 02 02"},  {"w0.5", nullptr},
+        {"c81", "answer 81 02"}, {"c1", "answer 01 01"},  {"c3", "answer 03 03"},  {"w1", nullptr},
+        {"c81", "answer 81 03"}, {"c4", "answer 04 04"},  {"w2", nullptr},         {"c81", "answer 81 01"},
+        {"c5", "answer 05 05"},  {"u", nullptr},          {"c81", "answer 81 01"}, {"c6", "answer 06 06"},
+        {"u", nullptr},          {"c81", "answer 81 01"}, {"ca", "answer 0a 01"},  {"c0", "answer 00 00"},
+        {"c2", "answer 02 00"},  {"c80", "answer 80 80"}, {"c81", "answer 81 00"},
+    };
+    std::string script;
+    std::vector<std::string> want;
+    for (const Step &s : steps) {
+        script += (script.empty() ? "" : ",") + std::string(s.cmd);
+        if (s.answer)
+            want.push_back(s.answer);
+    }
+    want.push_back("key");
+    Session s = emulate(dir, script, {}, {demo});
+    EXPECT_EQ(s.run.status, 0) << s.run.out;
+    EXPECT_EQ(s.x1, want);
+    /* each change of the transport, once, with where the tape stood */
+    for (const char *line :
+         {"PLAY テープ0:00.0\n", "STOP テープ0:00.5\n", "FF テープ0:00.5\n", "REW テープ0:31.4\n",
+          "STOP テープ0:00.0\n", "AFF テープ0:00.0\n", "AREW テープ0:00.5\n",
+          "REC 拒否: 書き込み禁止のカセットです（-w で録音できます）\n", "EJECT テープ0:00.0\n",
+          "PLAY 拒否: カセットが入っていません\n", "録音はありません（ファイルは書き込みません）\n"})
+        EXPECT_TRUE(has(s.run.out, line)) << line << "\n" << s.run.out;
+}
+
+TEST(Emulate, LoadOfTheDemoCassetteReachesTheX1)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    Session s = emulate(dir, "c2,l,c81,c1", {"--x1-load", "heard.tap"}, {demo});
+    EXPECT_EQ(s.run.status, 0) << s.run.out;
+    /* the X1 follows read data until the recorder stops at the tape's
+     * end (BUSY HIGH), then its next command is answered */
+    EXPECT_EQ(s.x1, (std::vector<std::string>{"answer 02 02", "load", "load-end", "answer 81 01",
+                                              "answer 01 01", "key"}));
+    EXPECT_TRUE(has(s.run.out, "PLAY テープ0:00.0\nSTOP テープ2:11.1\n")) << s.run.out;
+    EXPECT_TRUE(has(s.run.out, "再生: 2:11.1  録音: 0:00.0\n")) << s.run.out;
+    EXPECT_TRUE(has(compare(demo, dir.file("heard.tap")), "within tolerance"));
+    EXPECT_EQ(same_changes(changes_ns(demo), changes_ns(dir.file("heard.tap")), 1000000000 / 48000 + 5000),
+              "");
+    /* the cassette is not written when nothing was recorded */
+    EXPECT_EQ(testkit::read_file(demo).size(), 4u + 569264 / 8);
+}
+
+TEST(Emulate, SaveOntoABlankCassetteIsWrittenOnExit)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    Session s = emulate(dir, "ca,s,c1", {"--x1-save", demo}, {"-t3", "-s44100", "new.tap"});
+    EXPECT_EQ(s.run.status, 0) << s.run.out;
+    EXPECT_TRUE(has(s.run.out, "新しいカセット: 3分、44100Hzで録音します\n")) << s.run.out;
+    EXPECT_TRUE(has(s.run.out, "REC テープ0:00.0\nSTOP テープ1:11.1\n")) << s.run.out;
+    EXPECT_TRUE(has(s.run.out, "録音を'new.tap'に書き込みました\n")) << s.run.out;
+    EXPECT_TRUE(has(compare(demo, dir.file("new.tap")), "within tolerance"));
+    EXPECT_EQ(same_changes(changes_ns(demo), changes_ns(dir.file("new.tap")), 1000000000 / 44100 + 5000), "");
+    /* no temporary file is left beside it */
+    EXPECT_FALSE(exists(dir.file("new.tap.tmp")));
+}
+
+TEST(Emulate, SaveWithWReplacesTheImageAndWithoutItIsRefused)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    /* a short cassette of its own, recorded over by the demo */
+    testkit::write_file(dir.file("own.tap"), testkit::x1emu_bytes(8000, std::string(8000, '\0')));
+    Session refused = emulate(dir, "ca,s,c1", {"--x1-save", demo}, {"own.tap"});
+    EXPECT_EQ(refused.run.status, 0) << refused.run.out;
+    EXPECT_TRUE(has(refused.run.out, "REC 拒否: 書き込み禁止のカセットです")) << refused.run.out;
+    EXPECT_EQ(testkit::read_file(dir.file("own.tap")).size(), 4u + 8000);
+
+    Session s = emulate(dir, "ca,s,c1", {"--x1-save", demo}, {"-w", "own.tap"});
+    EXPECT_EQ(s.run.status, 0) << s.run.out;
+    EXPECT_TRUE(has(s.run.out, "録音するとファイルを置き換えます\n")) << s.run.out;
+    EXPECT_TRUE(has(compare(demo, dir.file("own.tap")), "within tolerance"));
+}
+
+TEST(Emulate, ASearchStopsAheadOfTheNextProgram)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    sim::Cassette c;
+    uint64_t len = 0;
+    std::string err;
+    ASSERT_TRUE(sim::cassette_load(demo, c, len, err)) << err;
+    c.length = len + 60000000000ull;
+    /* from 3 s into the first program: the second one */
+    uint64_t want = c.search_forward(3000000000ull);
+    ASSERT_LT(want, len);
+    Session s = emulate(dir, "c2,w3,c1,c5,u,c81", {}, {demo});
+    char line[64];
+    std::snprintf(line, sizeof line, "AFF テープ0:03.0\nSTOP テープ0:%02u.%u\n", unsigned(want / 1000000000),
+                  unsigned(want / 100000000 % 10));
+    EXPECT_TRUE(has(s.run.out, line)) << line << s.run.out;
+    EXPECT_EQ(s.x1.back(), "key");
+    EXPECT_EQ(s.x1[s.x1.size() - 2], "answer 81 01");
+}
+
+TEST(Emulate, ACommandDuringASearchBreaksItFirst)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    /* AREW from the tape's far end searches long enough to be broken */
+    Session s = emulate(dir, "c3,w6,c6,w0.1,c81", {}, {demo});
+    EXPECT_EQ(s.x1, (std::vector<std::string>{"answer 03 03", "answer 06 06", "break", "break-answer ff",
+                                              "answer 81 01", "key"}));
+}
+
+TEST(Emulate, ABadFrameIsIgnored)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    Session s = emulate(dir, "c2,x,c81,c1", {}, {demo});
+    EXPECT_EQ(s.x1,
+              (std::vector<std::string>{"answer 02 02", "bad-frame", "answer 81 02", "answer 01 01", "key"}));
+    EXPECT_EQ(s.run.status, 0) << s.run.out;
+}
+
+TEST(Emulate, ABreakDuringPlayOrRecordEndsItAndKeepsTheRecording)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    Session play = emulate(dir, "c2,l", {"--signal-at", "2500:INT"}, {demo});
+    EXPECT_EQ(play.run.status, 0) << play.run.out;
+    EXPECT_TRUE(has(play.run.out, "エミュレーションを終わります\n再生: 0:01.4  録音: 0:00.0\n"))
+        << play.run.out;
+
+    Session rec = emulate(dir, "ca,s", {"--x1-save", demo, "--signal-at", "4000:TERM"}, {"-t1", "new.tap"});
+    EXPECT_EQ(rec.run.status, 0) << rec.run.out;
+    EXPECT_TRUE(has(rec.run.out, "録音: 0:02.9\n")) << rec.run.out;
+    EXPECT_TRUE(has(rec.run.out, "録音を'new.tap'に書き込みました\n")) << rec.run.out;
+    /* what was recorded is the demo's start, change for change */
+    std::vector<uint64_t> want = changes_ns(demo), got = changes_ns(dir.file("new.tap"));
+    ASSERT_GT(got.size(), 100u);
+    want.resize(got.size());
+    EXPECT_EQ(same_changes(want, got, 1000000000 / 8000 + 5000), "");
+}
+
+TEST(Emulate, AHoldUpWhilePlayingIsReportedAndFailsTheSession)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    /* a stall in STOP is no distortion; one while the tape plays is */
+    Session quiet = emulate(dir, "w2,c2,w1,c1", {"--stall", "1500:400"}, {demo});
+    EXPECT_EQ(quiet.run.status, 0) << quiet.run.out;
+    EXPECT_TRUE(has(quiet.run.out, "最大の遅れ: 401us\n")) << quiet.run.out;
+    Session late = emulate(dir, "c2,w3,c1", {"--stall", "2500:300"}, {demo});
+    EXPECT_EQ(late.run.status, 3) << late.run.out;
+    EXPECT_TRUE(has(late.run.out,
+                    "PLAY中の遅れ: テープ0:01.4 301us\n"
+                    "再生・録音中に処理が遅れました。その部分は正しく伝わっていない可能性があります\n"))
+        << late.run.out;
+}
+
+TEST(Emulate, FilesAreRefusedBeforeTheSession)
+{
+    TempDir dir;
+    testkit::write_file(dir.file("junk.tap"), std::string("RIFF"));
+    Session junk = emulate(dir, "c81", {}, {"junk.tap"});
+    EXPECT_EQ(junk.run.status, 3);
+    EXPECT_TRUE(has(junk.run.out, "ファイル'junk.tap'がオープンできないか、ＴＡＰファイルではありません\n"));
+    EXPECT_FALSE(has(junk.run.out, "エミュレーション開始"));
+    Session nowhere = emulate(dir, "c81", {}, {"no/such/folder.tap"});
+    EXPECT_EQ(nowhere.run.status, 3);
+    EXPECT_TRUE(has(nowhere.run.out, "ファイル'no/such/folder.tap'がオープンできません\n"));
+    EXPECT_FALSE(has(nowhere.run.out, "エミュレーション開始"));
+}
+
+/* Random images through E: loaded by the X1 and saved from it, judged by
+ * the tolerant comparison and, change for change, against the image. */
+struct Seed {
+    uint32_t seed;
+};
+std::ostream &operator<<(std::ostream &os, const Seed &s)
+{
+    return os << "seed " << s.seed;
+}
+class EmulateCampaign : public ::testing::TestWithParam<Seed>
+{
+};
+
+TEST_P(EmulateCampaign, LoadAndSaveOfRandomImages)
+{
+    const uint32_t seed = GetParam().seed;
+    std::mt19937 rng(seed);
+    const uint32_t rates[] = {8000, 11025, 22050, 44100, 48000};
+    uint32_t rate = rates[rng() % 5];
+    uint32_t save_rate = rates[rng() % 5];
+    /* runs of 2 to 40 samples, LOW before and after */
+    std::vector<uint32_t> runs = {rate / 2};
+    auto r = testkit::random_runs(1000 + rng() % 2000, 2 + rng() % 38, seed);
+    runs.insert(runs.end(), r.begin(), r.end());
+    if (runs.size() % 2)
+        runs.push_back(3);
+    runs.push_back(rate / 2);
+    TempDir dir;
+    testkit::write_file(dir.file("in.tap"), testkit::x1emu_bytes(rate, testkit::bits_from_runs(runs)));
+    uint64_t samples = 0;
+    for (uint32_t w : runs)
+        samples += w;
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.3f", double(samples) / rate + 0.5);
+
+    Session load = emulate(dir, std::string("c2,l") + secs + ",c1", {"--x1-load", "heard.tap"}, {"in.tap"});
+    ASSERT_EQ(load.run.status, 0) << load.run.out;
+    EXPECT_TRUE(has(compare(dir.file("in.tap"), dir.file("heard.tap")), "within tolerance"));
+    EXPECT_EQ(same_changes(changes_ns(dir.file("in.tap")), changes_ns(dir.file("heard.tap")),
+                           1000000000 / 48000 + 5000),
+              "");
+
+    Session save = emulate(dir, "ca,s,c1", {"--x1-save", "in.tap"},
+                           {"-t1", "-s" + std::to_string(save_rate), "new.tap"});
+    ASSERT_EQ(save.run.status, 0) << save.run.out;
+    EXPECT_TRUE(has(compare(dir.file("in.tap"), dir.file("new.tap")), "within tolerance"));
+    EXPECT_EQ(same_changes(changes_ns(dir.file("in.tap")), changes_ns(dir.file("new.tap")),
+                           1000000000 / save_rate + 5000),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, EmulateCampaign,
+                         ::testing::Values(Seed{1}, Seed{2}, Seed{3}, Seed{4}, Seed{5}));
+
+} // namespace
