@@ -26,6 +26,7 @@ double jitterl;
 double jitterh;
 int cz8rl1_controll;
 int32_t gappasses;
+int emu_writable;
 int32_t verifywrites;
 
 static const char usage_text[] =

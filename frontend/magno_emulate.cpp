@@ -21,7 +21,6 @@
 #include "recorder.h"
 #include "x1tape.h"
 
-int emu_writable;
 
 namespace
 {

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"only W verifies what it writes: R", {"R", "-n", "-v"}, USAGE, 1, "-v"},
         Case{"only W verifies what it writes: V", {"V", "-n", "-v2", "a.tap"}, USAGE, 1, "-v2"},
         Case{"only W verifies what it writes: C", {"C", "-n", "-v", "2"}, USAGE, 1, "-v"},
-        Case{"only W verifies what it writes: E", {"E", "-v", "a.tap"}, EMU + USAGE, 1, "-v"},
+        Case{"only W verifies what it writes: E", {"E", "-v", "a.tap"}, USAGE, 1, "-v"},
         Case{"W -v0 makes no write", {"W", "-n", "-v0", "a.tap"}, USAGE, 1, "-v0"},
         Case{"W -v with more writes than allowed", {"W", "-n", "-v100", "a.tap"}, USAGE, 1, "-v100"},
         Case{"W -v with a word", {"W", "-n", "-vtwice", "a.tap"}, USAGE, 1, "-vtwice"},
