@@ -68,6 +68,9 @@ constexpr double share = 0.25;
  * period of the grid at each end, and wow moves it about slowly: over a
  * stretch it may be off by this much. */
 constexpr double speed_error = 0.005;
+/* A bridged hold-up's change may be off by half the hold-up: runs across
+ * one are filled from only where that is within this share of a run. */
+constexpr double bridge_share = 0.10;
 
 struct Span {
     double a, b; /* [a, b) seconds */
@@ -469,15 +472,21 @@ double window_speed(const Track &A, size_t a, const Track &B, size_t b, size_t w
     for (size_t q = 0; q < w; q++) {
         const double ex = sp * (A.t(a + q + 1) - A.t(a + q));
         const double got = B.t(b + q + 1) - B.t(b + q);
-        if (std::fabs(got - ex) > std::max(share * ex, floor + speed_slack * ex))
+        /* a run across a bridged hold-up may be off by half the hold-up:
+         * not held against the place */
+        if (std::fabs(got - ex) > std::max(share * ex, floor + speed_slack * ex) &&
+            !spans_touch(A.bridged, A.t(a + q), A.t(a + q + 1)) &&
+            !spans_touch(B.bridged, B.t(b + q), B.t(b + q + 1)))
             return 0;
     }
     return sp;
 }
 
+/* A window of runs with no lost stretch in it (bridged hold-ups may be:
+ * at 200000 Hz a loaded machine bridges one every few runs) */
 bool window_clean(const Track &T, size_t k, size_t w)
 {
-    return !spans_touch(T.lost, T.t(k), T.t(k + w)) && !spans_touch(T.bridged, T.t(k), T.t(k + w));
+    return !spans_touch(T.lost, T.t(k), T.t(k + w));
 }
 
 /* The places of the other capture (change, speed) that hold the window
@@ -781,6 +790,26 @@ double edge_room(double span)
     return 0.02 * span + 0.001;
 }
 
+/* A bridged hold-up of K inside [u0, u1] placed its change mid-gap, up
+ * to half the gap off: K's runs there are good for a fill only where
+ * that is a small share of the shortest run around (the rest of the
+ * tolerance is the fill's own rounding onto the first's grid and the
+ * captures' jitter). Changes from..to-1 of K lie inside. */
+bool bridges_within(const Track &K, double u0, double u1, size_t from, size_t to)
+{
+    auto it = std::upper_bound(K.bridged.begin(), K.bridged.end(), u0,
+                               [](double v0, const Span &s) { return v0 < s.b; });
+    if (it == K.bridged.end() || it->a > u1)
+        return true;
+    double shortest = u1 - u0;
+    for (size_t q = from > 0 ? from - 1 : 0; q + 1 < K.n() && q <= to; q++)
+        shortest = std::min(shortest, K.t(q + 1) - K.t(q));
+    for (; it != K.bridged.end() && it->a <= u1; ++it)
+        if ((it->b - it->a) / 2 > bridge_share * shortest)
+            return false;
+    return true;
+}
+
 /* What capture K offers for a stretch of the first, R, between t0 and t1
  * on R's time line: its runs between the partners of the stretch's two
  * changes, scaled from its span onto R's; where the stretch has a change
@@ -813,9 +842,11 @@ bool offer_from(const Track &K, const Pairing &p, const Stretch &st, double t0, 
         if (u1 > double(K.sig->samples) * K.period + edge_room(u1 - u0))
             return false; /* K ended before it */
     }
-    if (spans_touch(K.lost, u0, u1) || spans_touch(K.bridged, u0, u1))
+    if (spans_touch(K.lost, u0, u1))
         return false;
     const size_t from = st.has_l ? jl + 1 : first_from(K, u0), to = st.has_r ? jr : first_from(K, u1);
+    if (!bridges_within(K, u0, u1, from, to))
+        return false;
     for (size_t q = from; q < to; q++)
         o.t.push_back(t0 + (K.t(q) - u0) * (t1 - t0) / (u1 - u0));
     return true;

@@ -784,3 +784,55 @@ TEST(Merge, TheSpeedOfTheOtherHasTheComparisonsSign)
         EXPECT_NEAR(pct, (speed - 1.0) * 100.0, 0.05) << line;
     }
 }
+
+TEST(Merge, DenseBridgedHoldUpsAt200000Hz)
+{
+    /* a loaded machine at 200000 Hz bridges a hold-up every few runs: no
+     * stretch of 64 runs is free of them, and the pairing still finds the
+     * captures one tape; a fill across the other's short bridges is taken
+     * (each change at most a few samples off), one across a bridge of half
+     * a run is not */
+    const std::vector<double> tp = tape(1);
+    const Take fast{200000, 1.0, 0.0, 3.0};
+    const Signal clean = capture(tp, fast);
+    auto bridge = [](MergeInput &in, size_t every, uint64_t len, size_t phase) {
+        in.map.rate = in.signal.rate;
+        for (size_t k = phase; k < in.signal.edges.size(); k += every) {
+            uint64_t &e = in.signal.edges[k];
+            in.map.gaps.push_back(Gap{e - len / 2, len, GAP_BRIDGED});
+            e += len / 4; /* placed mid-gap, off by up to half of it */
+        }
+    };
+    struct Row {
+        const char *why;
+        uint64_t b_len; /* samples of each of the second's bridged hold-ups */
+        MergeStatus status;
+    } rows[] = {
+        {"bridges of 8 samples in both", 8, MERGE_CLEAN},
+        {"the second's bridges half a run long", 26, MERGE_LEFT},
+    };
+    for (const Row &r : rows) {
+        MergeInput a = input("a.tap", clean), b = input("b.tap", clean);
+        bridge(a, 7, 8, 3);
+        bridge(b, 5, r.b_len, 1);
+        MergeInput held = a;
+        held.map.gaps.clear();
+        lose(held, 1.2, 0.003);
+        a.signal = held.signal;
+        for (const Gap &g : held.map.gaps)
+            a.map.gaps.push_back(g);
+        std::sort(a.map.gaps.begin(), a.map.gaps.end(),
+                  [](const Gap &x, const Gap &y) { return x.start < y.start; });
+        a.map.gaps.erase(std::remove_if(a.map.gaps.begin(), a.map.gaps.end(),
+                                        [&](const Gap &g) {
+                                            return g.cls == GAP_BRIDGED &&
+                                                   g.start + g.length > held.map.gaps[0].start &&
+                                                   g.start < held.map.gaps[0].start + held.map.gaps[0].length;
+                                        }),
+                         a.map.gaps.end());
+        MergeResult out;
+        const MergeStatus st = signal_merge({a, b}, out);
+        ASSERT_EQ(st, r.status) << r.why << ": " << out.trouble << (out.lines.empty() ? "" : out.lines[0]);
+        EXPECT_TRUE(compare_through_tape(clean, out.signal).match || st == MERGE_LEFT) << r.why;
+    }
+}
