@@ -592,6 +592,14 @@ Pairing pair_captures(const Track &A, const Track &B)
     double best_d = 0;
     const size_t step = std::min(anchor_runs, std::min(A.n(), B.n()) - 1);
     size_t tries = 0;
+    /* every place followed: how it went, and its alignment (the other's
+     * change less the first's) */
+    struct Tried {
+        bool lost;
+        size_t differences;
+        ptrdiff_t offset;
+    };
+    std::vector<Tried> tried;
     /* a window of a tone (every run alike) is found all along the other's
      * tone: windows of data first, a tone only where there is nothing
      * else */
@@ -613,6 +621,7 @@ Pairing pair_captures(const Track &A, const Track &B)
             t.s = pl.speed;
             t.pair(a, pl.b, true);
             t.follow(a + trial_runs);
+            tried.push_back(Tried{t.lost, t.differences, ptrdiff_t(pl.b) - ptrdiff_t(a)});
             const double d = std::fabs(B.t(pl.b) - A.t(a));
             const bool better = !any                         ? true
                                 : best_lost != t.lost        ? !t.lost
@@ -635,6 +644,14 @@ Pairing pair_captures(const Track &A, const Track &B)
         p.failure = PAIR_NO_COMMON;
         return p;
     }
+    /* another alignment followed as well (a capture of a few runs found
+     * all along the other, a tone with nothing else): the captures may
+     * be one tape, but where the first stands on the other is a guess,
+     * and nothing is filled from it */
+    bool ambiguous = false;
+    for (const Tried &t : tried)
+        if (t.lost == best_lost && t.differences == best_diff && t.offset != ptrdiff_t(b0) - ptrdiff_t(a0))
+            ambiguous = true;
     Follower fw(View{&A, false}, View{&B, false}, floor);
     fw.s = sp;
     fw.pair(a0, b0, true);
@@ -669,6 +686,9 @@ Pairing pair_captures(const Track &A, const Track &B)
     const size_t il = l.i + l.len - 1, jl = l.j + l.len - 1;
     if (il > f.i && A.t(il) > A.t(f.i))
         p.speed = (B.t(jl) - B.t(f.j)) / (A.t(il) - A.t(f.i));
+    if (ambiguous)
+        for (Seg &g : p.segs)
+            g.guessed = true;
     p.same_tape = true;
     return p;
 }
