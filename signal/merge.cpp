@@ -35,6 +35,10 @@ namespace
 
 /* Stretch of the first capture to be matched uniquely in another, runs. */
 constexpr size_t anchor_runs = 64;
+/* A stretch of fewer runs is found in data by chance: where a capture
+ * has no more, the pairing may be taken for one tape but nothing is
+ * filled from it. */
+constexpr size_t sure_runs = 16;
 /* Where to look for it: this many windows along the first capture. */
 constexpr size_t anchor_tries = 48;
 /* A window found in several places grows fourfold up to this many runs;
@@ -644,11 +648,12 @@ Pairing pair_captures(const Track &A, const Track &B)
         p.failure = PAIR_NO_COMMON;
         return p;
     }
-    /* another alignment followed as well (a capture of a few runs found
-     * all along the other, a tone with nothing else): the captures may
-     * be one tape, but where the first stands on the other is a guess,
-     * and nothing is filled from it */
-    bool ambiguous = false;
+    /* too few runs to be found once, or another alignment followed as
+     * well (a capture of a few runs found all along the other, a tone
+     * with nothing else): the captures may be one tape, but where the
+     * first stands on the other is a guess, and nothing is filled from
+     * it */
+    bool ambiguous = step < sure_runs;
     for (const Tried &t : tried)
         if (t.lost == best_lost && t.differences == best_diff && t.offset != ptrdiff_t(b0) - ptrdiff_t(a0))
             ambiguous = true;
