@@ -336,6 +336,16 @@ struct Follower {
             }
             if (cands.empty())
                 continue;
+            /* a trial has no trials of its own to choose among several:
+             * what it would find further on would rest on taking the
+             * nearest (behind the other's damage at a tone's start, a
+             * start some cycles off and the nearest pick as many off agree
+             * with all that follows), so it ends here, judged by what it
+             * found before */
+            if (trial && cands.size() > 1) {
+                trial_guessed = true;
+                return false;
+            }
             /* the nearest to where the speed puts it; where several agree
              * (a tone behind a long stretch, where the speed may be off by
              * more than a cycle), the one followed with the fewest
@@ -387,16 +397,7 @@ struct Follower {
                     std::fabs(B.t(cands[q]) - pred) <= e)
                     tie = true;
             guess = cands.size() > 1 && !trial && tie;
-            /* a trial tells the nearest from the others no better: where
-             * another lies within what the prediction may be off, what
-             * the trial would find further on rests on the pick, and it
-             * ends here, judged by what it found before */
-            if (trial && cands.size() > 1)
-                for (size_t q = 0; q < cands.size(); q++)
-                    if (cands[q] != best && std::fabs(B.t(cands[q]) - pred) <= e) {
-                        trial_guessed = true;
-                        return false;
-                    }
+
             pair(i2, best, false);
             return true;
         }
