@@ -129,13 +129,14 @@ uint64_t cz8rl1_emulate_now_ns(void);
 /* The model run up to now, its lines on the port. */
 void cz8rl1_emulate_end(void);
 
-/* A pass of the emulation that came later than cz8rl1_emu_holdup_ticks
- * after the one before, while the tape played or recorded: the X1 heard
- * the tape, or its recording was taken, that much late. The first
- * CZ8RL1_EMU_HOLDUPS_KEPT are kept (where on the tape, how long, PLAY 2
- * or REC 10); cz8rl1_emu_holdups counts all. cz8rl1_emu_worst_ticks is the
- * longest gap between two passes in any state, cz8rl1_emu_passes the
- * passes run. */
+/* A hold-up of the emulation longer than cz8rl1_emu_holdup_ticks that
+ * moved what the X1 hears or what is recorded: while the tape played, a
+ * change of read data went out that much after it was due; while it
+ * recorded, a change of write data came in a pass that much after the one
+ * before. The first CZ8RL1_EMU_HOLDUPS_KEPT are kept (where on the tape,
+ * how long, PLAY 2 or REC 10); cz8rl1_emu_holdups counts all.
+ * cz8rl1_emu_worst_ticks is the longest gap between two passes in any
+ * state, cz8rl1_emu_passes the passes run. */
 #define CZ8RL1_EMU_HOLDUPS_KEPT 32
 struct cz8rl1_emu_holdup {
     uint64_t tape_ns;

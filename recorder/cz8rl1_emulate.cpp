@@ -116,14 +116,21 @@ int cz8rl1_emulate(uint64_t *at_ns)
         if (gap > cz8rl1_emu_worst_ticks)
             cz8rl1_emu_worst_ticks = gap;
         const uint8_t st = deck->state();
-        if (gap > limit && (st == 2 || st == 10)) {
-            /* the X1 heard the tape late, or its recording was seen late,
-             * by up to this much */
+        /* What a hold-up did: while the tape plays, a change of read data
+         * that was due went out late (a hold-up over a stretch without
+         * one changed nothing the X1 hears); while it records, a change
+         * of the X1's write data is known only to within the gap. */
+        uint64_t late = 0;
+        if (st == 2 && due != UINT64_MAX && t > due && t - due > limit)
+            late = t - due;
+        else if (st == 10 && now_in != in && gap > limit)
+            late = gap;
+        if (late) {
             if (cz8rl1_emu_holdups < CZ8RL1_EMU_HOLDUPS_KEPT) {
                 cz8rl1_emu_holdup &h = cz8rl1_emu_holdup_table[cz8rl1_emu_holdups];
-                /* the tape ran at play speed through the hold-up (the
-                 * model has not moved on yet) */
-                uint64_t len = ns - emu_ns(t - gap), end = deck->position(ns);
+                /* the tape ran at play speed through it (the model has not
+                 * moved on yet) */
+                uint64_t len = ns - emu_ns(t - late), end = deck->position(ns);
                 h.tape_ns = end > len ? end - len : 0;
                 h.length_ns = len;
                 h.state = st;

@@ -252,20 +252,43 @@ TEST(Emulate, ABreakDuringPlayOrRecordEndsItAndKeepsTheRecording)
     EXPECT_EQ(same_changes(want, got, 1000000000 / 8000 + 5000), "");
 }
 
-TEST(Emulate, AHoldUpWhilePlayingIsReportedAndFailsTheSession)
+TEST(Emulate, AHoldUpThatMovesALevelChangeIsReportedAndFailsTheSession)
 {
     TempDir dir;
     std::string demo = demo_image(dir);
-    /* a stall in STOP is no distortion; one while the tape plays is */
-    Session quiet = emulate(dir, "w2,c2,w1,c1", {"--stall", "1500:400"}, {demo});
-    EXPECT_EQ(quiet.run.status, 0) << quiet.run.out;
-    EXPECT_TRUE(has(quiet.run.out, "最大の遅れ: 401us\n")) << quiet.run.out;
-    Session late = emulate(dir, "c2,w3,c1", {"--stall", "2500:300"}, {demo});
-    EXPECT_EQ(late.run.status, 3) << late.run.out;
-    EXPECT_TRUE(has(late.run.out,
-                    "PLAY中の遅れ: テープ0:01.4 301us\n"
-                    "再生・録音中に処理が遅れました。その部分は正しく伝わっていない可能性があります\n"))
-        << late.run.out;
+    /* the demo's first program runs from 1.0 s to 3.33 s of tape, then
+     * four seconds of silence; PLAY comes at about 1.014 s */
+    struct Case {
+        const char *why;
+        const char *steps, *stall;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"a stall in STOP is no distortion", "w2,c2,w1,c1", "1500:400", 0, "最大の遅れ: 401us\n"},
+        {"nor one while the tape plays silence", "c2,w5,c1", "5000:300", 0, "最大の遅れ: 301us\n"},
+        {"one while the tape plays the program is", "c2,w3,c1", "2500:300", 3,
+         "PLAY中の遅れ: テープ0:01.4 300us\n"
+         "再生・録音中に処理が遅れました。その部分は正しく伝わっていない可能性があります\n"
+         "最大の遅れ: 301us\n"},
+    };
+    for (const Case &c : cases) {
+        Session s = emulate(dir, c.steps, {"--stall", c.stall}, {demo});
+        EXPECT_EQ(s.run.status, c.status) << c.why << "\n" << s.run.out;
+        EXPECT_TRUE(has(s.run.out, c.says)) << c.why << "\n" << s.run.out;
+        EXPECT_EQ(has(s.run.out, "中の遅れ"), c.status != 0) << c.why;
+    }
+}
+
+TEST(Emulate, AHoldUpWhileRecordingIsReported)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    /* the SAVE's first program reaches write data from about 2 s on */
+    Session s = emulate(dir, "ca,s,c1", {"--x1-save", demo, "--stall", "2600:200"}, {"-t2", "new.tap"});
+    EXPECT_EQ(s.run.status, 3) << s.run.out;
+    EXPECT_TRUE(has(s.run.out, "REC中の遅れ: テープ0:01.5 ")) << s.run.out;
+    /* the recording is written all the same: the X1's SAVE, distorted there */
+    EXPECT_TRUE(has(s.run.out, "録音を'new.tap'に書き込みました\n")) << s.run.out;
 }
 
 TEST(Emulate, FilesAreRefusedBeforeTheSession)
