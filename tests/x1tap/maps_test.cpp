@@ -192,6 +192,43 @@ TEST(X1tapMaps, ConvertCarriesTheMapOverEveryDamagedSample)
         /* the judge: within tolerance outside the stretches left out */
         ToolRun cmp = x1tap({"compare", c2, g2, "--tolerance"});
         EXPECT_TRUE(cmp.status == 0 || cmp.status == 3) << cmp.out << cmp.err;
+
+        /* and a pulse missing outside every stretch is still found: what
+         * the map leaves out is no cover for damage elsewhere. (30 ms from
+         * every stretch: nearer behind one the comparison's pairing again
+         * after it still takes a missing pulse in, a fault of its own.) */
+        std::vector<uint8_t> bad = damaged;
+        const uint64_t margin = from * 3 / 100;
+        uint64_t p0 = 0, p1 = 0;
+        for (uint64_t i = from / 10 + rng() % (bad.size() / 2); i + 1 < bad.size() && !p1; i++) {
+            if (!(clean[i] && !clean[i - 1]))
+                continue;
+            uint64_t j = i;
+            while (j < bad.size() && clean[j])
+                j++;
+            bool apart = j < bad.size();
+            for (const Gap &gp : map.gaps)
+                apart &= i + margin < gp.start || j > gp.start + gp.length + margin;
+            for (const Gap &gp : map.gaps)
+                apart &= !(i < gp.start + gp.length + margin && gp.start < j + margin);
+            if (apart) {
+                p0 = i;
+                p1 = j;
+            }
+        }
+        if (!p1)
+            continue;
+        for (uint64_t i = p0; i < p1; i++)
+            bad[i] = 0;
+        const std::string b = d.file("b.tap"), b2 = d.file("b2.tap");
+        write_file(b, x1emu_bytes(from, pack(bad)));
+        write_bound_map(b, map);
+        args = {"convert", b, b2};
+        args.insert(args.end(), opt.begin(), opt.end());
+        ASSERT_EQ(x1tap(args).status, 0);
+        ToolRun worse = x1tap({"compare", c2, b2, "--tolerance"});
+        EXPECT_EQ(worse.status, 1) << "pulse at " << p0 << ".." << p1 << "\n"
+                                   << text_of(gapmap_name(b)) << worse.out << worse.err;
     }
 }
 
