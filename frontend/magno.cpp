@@ -115,13 +115,21 @@ static int scan_clock(const char *s, uint64_t *rate)
     return 1;
 }
 
+/* Why the first usage fault found was one, where the word alone does not
+ * say it (a value refused only beside another, a missing name): a line of
+ * its own after the one naming the word; empty for none. */
+static char fault_reason[320];
+
 /* A usage fault about `word` (nullptr: about no word in particular, a
- * missing file name say): the first one found is the one named. Returns
- * the usage flag. */
-static int blame(const char **bad, const char *word)
+ * missing file name say): the first one found is the one named, and
+ * `why`, where given, the reason said for it. Returns the usage flag. */
+static int blame(const char **bad, const char *word, const char *why = nullptr)
 {
-    if (!*bad)
+    if (!*bad) {
         *bad = word;
+        if (why && !fault_reason[0])
+            std::snprintf(fault_reason, sizeof fault_reason, "%s", why);
+    }
     return 1;
 }
 
@@ -134,27 +142,37 @@ static int capture_fault(const char **bad, const char *const word[26], bool keep
     int usage = 0;
     /* the rates an image can carry (and W and any reader will open) */
     if (samplerate < 1000 || samplerate > 200000)
-        usage = blame(bad, word['s' - 'a']);
+        usage = blame(bad, word['s' - 'a'], "サンプリングレート(-s)は1000から200000Hzまでです");
     /* a capture of no time, or of less than none */
     if (maxtime <= 0)
-        usage = blame(bad, word['t' - 'a']);
+        usage = blame(bad, word['t' - 'a'], "最大時間(-t)は1分以上です");
     if (keeps_idletime) {
         /* negative values leave the capture buffer meaningless */
         if (idletime < 0)
-            usage = blame(bad, word['i' - 'a']);
+            usage = blame(bad, word['i' - 'a'], "自動停止時空白時間(-i)は0秒以上です");
         if (idlebreak < 0 || idlebreak < idletime)
-            usage = blame(bad, word['k' - 'a'] ? word['k' - 'a'] : word['i' - 'a']);
+            usage = blame(bad, word['k' - 'a'] ? word['k' - 'a'] : word['i' - 'a'],
+                          "無音自動停止時間(-k)は0秒以上で、自動停止時空白時間(-i)より短くはできません");
     } else if (idlebreak < 0) {
-        usage = blame(bad, word['k' - 'a']);
+        usage = blame(bad, word['k' - 'a'], "無音自動停止時間(-k)は0秒以上です");
     }
     /* a threshold of a whole period or more puts the next sample
      * behind its own deadline at the first edge of that kind: every
      * capture would end there as too slow */
-    if (!(jitterl < 100.0) || !(jitterh < 100.0))
-        usage = blame(bad, word['j' - 'a']);
-    /* the buffer's size must fit 32 bits */
-    else if (static_cast<int64_t>(samplerate) * 60 * maxtime > INT32_MAX)
-        usage = blame(bad, word['t' - 'a'] ? word['t' - 'a'] : word['s' - 'a']);
+    if (!(jitterl < 100.0) || !(jitterh < 100.0)) {
+        usage = blame(bad, word['j' - 'a'], "ジッター(-j)は100パーセント未満です");
+    } else if (static_cast<int64_t>(samplerate) * 60 * maxtime > INT32_MAX) {
+        /* the buffer's size must fit 32 bits: a sample of each period,
+         * counted in a 32-bit length */
+        char why[sizeof fault_reason];
+        std::snprintf(why, sizeof why,
+                      "%d分の取り込みには%dHzで%lldサンプルのバッファーが要りますが、"
+                      "上限は%dサンプル(%dHzで%d分)です",
+                      static_cast<int>(maxtime), static_cast<int>(samplerate),
+                      static_cast<long long>(samplerate) * 60 * maxtime, static_cast<int>(INT32_MAX),
+                      static_cast<int>(samplerate), static_cast<int>(INT32_MAX / (60LL * samplerate)));
+        usage = blame(bad, word['t' - 'a'] ? word['t' - 'a'] : word['s' - 'a'], why);
+    }
     return usage;
 }
 
@@ -179,6 +197,7 @@ int magno_main(int argc, char **argv)
     const char *name_word = nullptr;
 
     reset_settings();
+    fault_reason[0] = '\0';
 
     /* the arguments besides the command letters: "--version" and "--help"
      * exactly, alone (their first letter would be no command) */
@@ -278,12 +297,23 @@ int magno_main(int argc, char **argv)
         } else {
             usage = 1;
         }
-        if (usage)
+        if (usage) {
             bad = a;
+            /* "-s 44100": the value came as a word of its own, where the
+             * option takes it only written on to it */
+            static const char takes_value[] = "cijkpst";
+            if (magno_arg_is_option(a) && a[1] && a[2] == '\0' && std::strchr(takes_value, a[1] | 0x20) &&
+                i + 1 < argc && !magno_arg_is_option(argv[i + 1]))
+                std::snprintf(fault_reason, sizeof fault_reason,
+                              "値は空白を入れずにオプションに続けて書きます: %s%s", a,
+                              printable_name(argv[i + 1]).c_str());
+        }
     }
 
     switch (cmd) {
     case 'c':
+        if (gappasses)
+            usage = blame(&bad, word['g' - 'a'], "-g は取り込み(R、V、W -v)のオプションです");
         if (verifywrites)
             usage = blame(&bad, word['v' - 'a']);
         if (filename[0]) {
@@ -315,9 +345,10 @@ int magno_main(int argc, char **argv)
         /* V captures as R does, against the image it names; it reads the
          * tape once, so passes are R's alone */
         if (filename[0] == '\0')
-            usage = 1;
+            usage =
+                blame(&bad, nullptr, "V には照合するイメージファイルの名前が要ります(例: magno V tape.tap)");
         else if (gappasses > 1)
-            usage = blame(&bad, word['g' - 'a']);
+            usage = blame(&bad, word['g' - 'a'], "V はテープを1回だけ読みます: -g に回数は付けられません");
         [[fallthrough]];
     case 'r':
         if (idletime == 0)
@@ -332,7 +363,14 @@ int magno_main(int argc, char **argv)
         if (idletime == 0)
             idletime = 15;
         if (filename[0] == '\0')
-            usage = 1;
+            usage =
+                blame(&bad, nullptr, "W には再生するイメージファイルの名前が要ります(例: magno W tape.tap)");
+        /* -g keeps a capture going: W captures only to verify (-v) */
+        if (gappasses && !verifywrites)
+            usage = blame(&bad, word['g' - 'a'], "-g は取り込み(R、V、W -v)のオプションです");
+        else if (gappasses > 1)
+            usage = blame(&bad, word['g' - 'a'],
+                          "W -v は書いたテープを1回ずつ読みます: -g に回数は付けられません");
         if (idletime < 0)
             usage = blame(&bad, word['i' - 'a']);
         /* with -v the tape is read back as V reads it: V's capture
@@ -354,10 +392,13 @@ int magno_main(int argc, char **argv)
 
     if (usage) {
         /* the usage text alone does not say which word it was about */
-        if (bad) {
+        if (bad || fault_reason[0])
             con_flush();
+        if (bad)
             con_eprintf("引数'%s'が正しくありません\n", printable_name(bad).c_str());
-        }
+        /* and why, where the word alone does not say it */
+        if (fault_reason[0])
+            con_eprintf("%s\n", fault_reason);
         con_puts(usage_text);
         con_flush();
         return 1;

@@ -29,6 +29,9 @@ extern int emu_writable;     /* -w: E may record onto an existing image */
 #define magno_max_passes 99
 /* -vN: the most writes W makes */
 #define magno_max_writes 99
+/* -j: the largest threshold it takes as the recommended jitter prints it
+ * (under a whole period: 100 % is refused) */
+#define magno_jitter_most 99.99
 
 /* Recorder command codes as they go out on the wire. */
 enum {

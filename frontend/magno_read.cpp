@@ -2,6 +2,7 @@
  * The R command: capture the tape that the recorder plays into an X1EMU
  * image, or only report when no file name is given.
  */
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -301,7 +302,12 @@ static int capture_tape(uint8_t *buf, uint32_t *length, uint32_t *captured, cons
     con_printf("サンプリング時間 %02d:%02d\n", static_cast<int>(t / 60), static_cast<int>(t % 60));
     con_printf("サンプリングサイズ %dKB\n", static_cast<int>(*length / 1024));
     con_printf("総エッジ数 %d\n", edges);
-    con_printf("推奨ジッター LOW=%3.2f%% HIGH=%3.2f%%\n", 100.0 - 100.0 * jl, 100.0 - 100.0 * jh);
+    /* -j takes thresholds under a whole period: a tape whose every run
+     * ends right on a sample would be told 100.00 %, which -j refuses,
+     * so it is told the largest value -j takes instead */
+    double rec_l = std::min(100.0 - 100.0 * jl, magno_jitter_most);
+    double rec_h = std::min(100.0 - 100.0 * jh, magno_jitter_most);
+    con_printf("推奨ジッター LOW=%3.2f%% HIGH=%3.2f%%\n", rec_l, rec_h);
     /* a loop that fell behind stopped before the tape's end: what it got
      * is kept, but the tape is not captured whole */
     return end == CZ8RL1_LATE_SAMPLE || end == CZ8RL1_LATE_EDGE ? 2 : 1;

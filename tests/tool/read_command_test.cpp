@@ -394,7 +394,7 @@ TEST(ReadCommand, CaptureWithNoSamplesWritesNoImage)
     EXPECT_EQ(r.status, 3);
     std::string tail = "サンプリングサイズ 0KB\n"
                        "総エッジ数 1\n"
-                       "推奨ジッター LOW=100.00% HIGH=98.36%\n"
+                       "推奨ジッター LOW=99.99% HIGH=98.36%\n"
                        "サンプリングデータがありません\n";
     EXPECT_EQ(testkit::tail(r.out, tail.size()), tail) << r.out;
     EXPECT_EQ(dir_entries(d.path()), std::vector<std::string>{}) << "no image, no temporary file";
@@ -523,7 +523,7 @@ TEST(ReadCommand, ACaptureWithoutOneLevelChangeIsNoSuccess)
     /* a blank tape: the statistics, then the verdict instead of success;
      * with a name the silence is still written (three seconds of it) */
     const std::string tail = "総エッジ数 0\n"
-                             "推奨ジッター LOW=100.00% HIGH=100.00%\n"
+                             "推奨ジッター LOW=99.99% HIGH=99.99%\n"
                              "信号がありませんでした（エッジ0）\n";
     struct {
         const char *why;
