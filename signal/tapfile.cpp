@@ -11,6 +11,27 @@
 namespace
 {
 
+/* Why a file is no image. An X1EMU header is nothing but the sample
+ * rate: where the first four bytes read as a rate a writer could have
+ * meant (under 1 MHz: no text does, few other formats do) but outside
+ * what an image holds, that is the thing to say, not "not an image". */
+std::string not_an_image(const std::string &path)
+{
+    const std::string plain = "not a tape image (neither X1EMU nor XMIL T-TUNE)";
+    unsigned char h[4];
+    FILE *fp = std::fopen(path.c_str(), "rb");
+    if (!fp)
+        return plain;
+    bool got = std::fread(h, 1, 4, fp) == 4;
+    std::fclose(fp);
+    if (!got || std::memcmp(h, "TAPE", 4) == 0)
+        return plain;
+    uint32_t rate = uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
+    if (rate == 0 || rate > 1000000 || (rate >= 1000 && rate <= 200000))
+        return plain;
+    return "sample rate " + std::to_string(rate) + " Hz out of range (1000\u2013200000)";
+}
+
 /* Open an image for reading: a regular file (a FIFO would block the open
  * until something writes into it, a device never ends) that the image
  * module recognises. */
@@ -42,7 +63,7 @@ X1TAP *open_image(const std::string &name, std::string &err)
     }
     X1TAP *tap = x1tap_open(path.c_str());
     if (!tap)
-        err = "not a tape image (neither X1EMU nor XMIL T-TUNE)";
+        err = not_an_image(path);
     return tap;
 }
 

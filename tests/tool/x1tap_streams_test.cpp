@@ -132,8 +132,10 @@ TEST(X1tapStreams, PipesLimitsAndQuietRecordings)
          "identical: 1199999 level changes\n", "", false},
         {"- as input from a file", "$X info - <big.tap",
          "format: X1EMU\nrate: 8000 Hz\nsamples: 4800000\nduration: 10:00.000\n", "", false},
-        {"- as input twice reads the same data", "cat big.tap | $X compare - -",
-         "identical: 1199999 level changes\n", "", false},
+        {"- as both images of a comparison: refused (standard input compared with itself is always "
+         "identical)",
+         "cat big.tap | $X compare - -; echo \"status $?\"", "status 2\n",
+         "x1tap: compare: A and B cannot both be standard input ('-') (see 'x1tap compare --help')\n", false},
         {"a WAV from a pipe", "cat p.wav | $X wav2tap - p.tap && $X pulses p.tap | head -1", "", "", true},
         {"pulses: the picture alone on standard output, the table on standard error",
          "$X pulses big.tap --svg - 2>tab.txt | tail -c 7; head -1 tab.txt",

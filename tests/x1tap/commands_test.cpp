@@ -402,6 +402,35 @@ TEST(X1tapErrors, MessageStatusAndNothingWritten)
          false},
         {"unknown command", {"play", "IN"}, 2, "x1tap: unknown command 'play' (see 'x1tap --help')\n", false},
         {"--force overwrites", {"convert", "IN", "OLD", "--force"}, 0, "", true},
+        /* an X1EMU header is the rate alone: one an image cannot hold is
+         * said as that, not as no image */
+        {"an X1EMU header above the highest rate",
+         {"info", "FAST"},
+         1,
+         "x1tap: FAST: sample rate 250000 Hz out of range (1000\u2013200000)\n",
+         false},
+        {"and below the lowest",
+         {"convert", "SLOW", "new.tap"},
+         1,
+         "x1tap: SLOW: sample rate 500 Hz out of range (1000\u2013200000)\n",
+         false},
+        {"standard input read once cannot be both images",
+         {"compare", "-", "-", "--tolerance"},
+         2,
+         "x1tap: compare: A and B cannot both be standard input ('-') (see 'x1tap compare --help')\n",
+         false},
+        {"--tolerance given a word after the names",
+         {"compare", "IN", "IN", "--tolerance", "abc"},
+         2,
+         "x1tap: compare: --tolerance wants a percentage above 0 up to 100, not 'abc' (see 'x1tap compare "
+         "--help')\n",
+         false},
+        {"--tolerance given a word before the names",
+         {"compare", "--tolerance", "abc", "IN", "IN"},
+         2,
+         "x1tap: compare: --tolerance wants a percentage above 0 up to 100, not 'abc' (see 'x1tap compare "
+         "--help')\n",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
@@ -409,10 +438,13 @@ TEST(X1tapErrors, MessageStatusAndNothingWritten)
         write_file(d.file("IN"), x1emu_bytes(8000, random_pulses(100, 1)));
         write_file(d.file("JUNK"), Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
         write_file(d.file("OLD"), Bytes{'o', 'l', 'd'});
+        write_file(d.file("FAST"), x1emu_bytes(250000, random_pulses(100, 1)));
+        write_file(d.file("SLOW"), x1emu_bytes(500, random_pulses(100, 1)));
         std::vector<std::string> args = c.args;
         std::string err = c.err;
         for (auto &s : args)
-            if (s == "IN" || s == "JUNK" || s == "OLD" || s.find('.') != std::string::npos) {
+            if (s == "IN" || s == "JUNK" || s == "OLD" || s == "FAST" || s == "SLOW" ||
+                s.find('.') != std::string::npos) {
                 std::string p = d.file(s);
                 for (size_t at; (at = err.find("x1tap: " + s + ":")) != std::string::npos;)
                     err.replace(at + 7, s.size(), p);

@@ -2,6 +2,7 @@
  * x1tap compare --tolerance: an image against one made as a tape would
  * play it back.
  */
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -129,10 +130,18 @@ TEST(X1tapCompareTolerance, ResultsAndExitStatus)
     EXPECT_NE(r.out.find("\n  missing pulse at A " + missing_at + ", B "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("inverted"), std::string::npos) << r.out;
     ToolRun inv = x1tap({"compare", d.file("a.tap"), d.file("inverted.tap"), "--tolerance"});
-    EXPECT_NE(inv.out.find("\n  B inverted would match A: " + std::to_string(n) +
-                           " level changes within tolerance"),
+    /* the hint alone: the wrong pairing's figures (a speed tens of
+     * percent off, runs a million percent off) are no part of it */
+    EXPECT_EQ(inv.out.rfind("different: B inverted would match A: " + std::to_string(n) +
+                                " level changes within tolerance, B at speed +0.00 % of A, worst run ",
+                            0),
+              0u)
+        << inv.out;
+    EXPECT_NE(inv.out.find(" (a recording of inverted polarity? wav2tap --invert reads one)\n"),
               std::string::npos)
         << inv.out;
+    EXPECT_EQ(std::count(inv.out.begin(), inv.out.end(), '\n'), 1) << inv.out;
+    EXPECT_EQ(inv.status, 1);
     /* other data behind the first half: where and why it stopped */
     Bytes half = bits;
     uint32_t x = 7;

@@ -227,6 +227,11 @@ int x1tap_main(int argc, char **argv, std::ostream &out, std::ostream &err)
     Args a;
     a.cmd = cmd;
     bool options_end = false;
+    /* an option whose value may be left out, followed by a word that is
+     * no number: a file name, unless the names come out one too many,
+     * when it was the option's value after all (--tolerance abc) */
+    std::string maybe_value_of;
+    size_t maybe_value_at = 0;
     for (int i = 2; i < argc; i++) {
         std::string arg = argv[i];
         if (options_end || arg.size() < 2 || arg[0] != '-') {
@@ -256,10 +261,15 @@ int x1tap_main(int argc, char **argv, std::ostream &out, std::ostream &err)
                 value = argv[++i];
                 has_value = true;
             }
-            if (has_value)
+            if (has_value) {
                 a.values[opt] = value;
-            else
+            } else {
                 a.flags[opt] = true;
+                if (i + 1 < argc && argv[i + 1][0] != '-') {
+                    maybe_value_of = opt;
+                    maybe_value_at = a.files.size();
+                }
+            }
         } else if (listed(cmd->value_options, opt)) {
             if (!has_value) {
                 if (i + 1 >= argc)
@@ -270,6 +280,11 @@ int x1tap_main(int argc, char **argv, std::ostream &out, std::ostream &err)
         } else {
             return usage_error(io, cmd, "unknown option '" + arg + "'");
         }
+    }
+    if (a.files.size() == cmd->max_files + 1 && !maybe_value_of.empty() && maybe_value_at < a.files.size()) {
+        a.values[maybe_value_of] = a.files[maybe_value_at];
+        a.flags.erase(maybe_value_of);
+        a.files.erase(a.files.begin() + static_cast<std::ptrdiff_t>(maybe_value_at));
     }
     if (a.files.size() < cmd->min_files || a.files.size() > cmd->max_files)
         return usage_error(io, cmd, "wrong number of file names");

@@ -218,6 +218,23 @@ int compare_tolerant(const std::string &fa, const std::string &fb, double pct, I
                << left_out;
         return compare_left_out;
     }
+    /* a recording of inverted polarity differs almost everywhere, and the
+     * pairing of the wrong levels gives figures of no meaning (a speed of
+     * +42 %, runs a million percent off): B inverted is tried first, and
+     * where it matches that is all that is said */
+    TapeComparison inv;
+    if (compare_files(fa, fb, true, opt, maps, false, inv, io) == X1TAP_OK && inv.match) {
+        char ibuf[160];
+        if (inv.speed_known)
+            std::snprintf(ibuf, sizeof ibuf, ", B at speed %+.2f %% of A, worst run %.0f %% off",
+                          (inv.speed - 1.0) * 100.0, inv.worst_pct);
+        else
+            ibuf[0] = '\0';
+        io.out << "different: B inverted would match A: " << inv.matched << " level changes within tolerance"
+               << ibuf << " (a recording of inverted polarity? wav2tap --invert reads one)\n"
+               << left_out;
+        return X1TAP_FAIL;
+    }
     io.out << "different: " << r.matched << " of " << r.ref_changes << " level changes found, " << buf << ", "
            << r.differences << (r.differences == 1 ? " difference\n" : " differences\n");
     for (const TapeDifference &d : r.first)
@@ -231,11 +248,6 @@ int compare_tolerant(const std::string &fa, const std::string &fb, double pct, I
                << (r.stop == TAPE_STOP_TOO_MANY ? ": too many differences to go on\n"
                                                 : ": no agreement found again\n");
     io.out << left_out;
-    /* a recording of inverted polarity differs almost everywhere */
-    TapeComparison inv;
-    if (compare_files(fa, fb, true, opt, maps, false, inv, io) == X1TAP_OK && inv.match)
-        io.out << "  B inverted would match A: " << inv.matched
-               << " level changes within tolerance (a recording of inverted polarity?)\n";
     return X1TAP_FAIL;
 }
 
@@ -243,6 +255,10 @@ int compare_tolerant(const std::string &fa, const std::string &fb, double pct, I
 
 int cmd_compare(const Args &a, Io &io)
 {
+    /* standard input read once serves both: a comparison of it with
+     * itself, "identical" whatever it holds */
+    if (a.files[0] == "-" && a.files[1] == "-")
+        return usage_error(io, a.cmd, "A and B cannot both be standard input ('-')");
     const bool tolerant = a.flag("--tolerance") || a.has("--tolerance");
     double pct = tape_default_tolerance;
     if (a.has("--tolerance")) {
