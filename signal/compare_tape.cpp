@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "pairing.h"
+
 namespace
 {
 
@@ -29,29 +31,20 @@ constexpr double start_speed_off = 0.15;
  * measured on tape being no better than the recorder's own. */
 constexpr double speed_jitter = 20e-6;
 constexpr double speed_margin = 0.002;
-/* A pairing found behind a difference stands when this many runs agree
- * after it; one found far behind, when `far_confirm_runs` do. */
-constexpr size_t confirm_runs = 8;
+/* A pairing found behind a difference stands when `pair_confirm_runs`
+ * runs agree after it (pairing.h); one found far behind, when
+ * `far_confirm_runs` do. */
 constexpr size_t far_confirm_runs = 32;
-/* Behind a difference the other's next changes are tried up to this
- * many, each against the reference's changes around the same time; where
- * that finds nothing, up to `far_edges`. */
-constexpr size_t resync_edges = 24;
+/* Behind a difference the other's next changes are tried up to
+ * `pair_resync_edges`, each against the reference's changes around the
+ * same time; where that finds nothing, up to `far_edges`. */
 constexpr size_t far_edges = 4096;
 constexpr size_t far_candidates = 64;
 /* No search reaches further than this many changes ahead of the pair it
  * starts from: the bound of the window each signal is held in. */
 constexpr size_t search_reach = size_t(1) << 18;
-/* The speed is followed over the paired changes of the last stretch: one
- * pair kept every `speed_step` seconds, `speed_pairs` of them, so that it
- * spans an eighth of a second or more however dense the pulses; it is
- * measured once the stretch is `speed_min_span` long, for a run measured
- * on a sample grid is off by up to a period at either end. */
-constexpr size_t speed_pairs = 64;
-constexpr double speed_step = 0.002;
-constexpr double speed_min_span = 0.020;
-constexpr double speed_slack = 0.02;
-/* The speed is judged over this many runs at least, or one long run. */
+/* The speed is followed over the paired changes of the last stretch
+ * (SpeedFollower, pairing.h). It is judged over this many runs at least, or one long run. */
 constexpr size_t speed_runs = 64;
 /* Changes read from a source at a time, and how many of those behind the
  * comparison are kept before they are dropped. */
@@ -176,21 +169,17 @@ struct Pairing {
     size_t runs_seen = 0;                               /* since the speed was last judged */
     double seen_time = 0, fast_time = 0, slow_time = 0; /* their length, and of those beyond */
 
-    double ring_a[speed_pairs], ring_b[speed_pairs];
-    size_t ring_next = 0, ring_fill = 0;
+    SpeedFollower ring;
+    const RunTolerance tolerance;
 
     Pairing(Window &wa, Window &wb, double pct, const std::vector<Stretch> &sa,
             const std::vector<Stretch> &sb)
-        : a(wa), b(wb), share(pct / 100.0), floor(std::max(wa.period, wb.period)), skip_a(sa), skip_b(sb)
+        : a(wa), b(wb), share(pct / 100.0), floor(std::max(wa.period, wb.period)), skip_a(sa),
+          skip_b(sb), tolerance{share, floor}
     {
     }
 
-    /* A share of the run, or one period of the coarser signal and what
-     * the speed found may be off by (a run measured on a sample grid is
-     * off by up to a period, and a capture that rounds every run to whole
-     * periods hides a speed difference of less than half a period a run,
-     * so the speed followed along it is no better than that). */
-    double tol(double expect) const { return std::max(share * expect, floor + speed_slack * expect); }
+    double tol(double expect) const { return tolerance.of(expect); }
 
     bool run_agrees(size_t ia, size_t jb, double sp) const
     {
@@ -199,7 +188,7 @@ struct Pairing {
     }
 
     /* The runs behind the pair (ia, jb) agree, as far as both go. */
-    bool confirm(size_t ia, size_t jb, size_t runs = confirm_runs)
+    bool confirm(size_t ia, size_t jb, size_t runs = pair_confirm_runs)
     {
         for (size_t k = 0; k < runs && a.has(ia + k + 1) && b.has(jb + k + 1); k++)
             if (!run_agrees(ia + k, jb + k, s))
@@ -239,7 +228,7 @@ struct Pairing {
      * precisely; jitter moves a few runs, not most). */
     void judge_speed(double ta, double tb, double speed)
     {
-        if (runs_seen < speed_runs && seen_time < speed_min_span)
+        if (runs_seen < speed_runs && seen_time < pair_speed_min_span)
             return;
         const bool fast = 2 * fast_time > seen_time, slow = 2 * slow_time > seen_time;
         if ((fast && !too_fast) || (slow && !too_slow))
@@ -265,17 +254,8 @@ struct Pairing {
             if (observer && jb >= b.lead)
                 observer->on_pair(TapePair{ia - a.lead, jb - b.lead, to_ns(ta), to_ns(tb)}, observer->arg);
         }
-        size_t last = (ring_next + speed_pairs - 1) % speed_pairs;
-        if (ring_fill == 0 || ta - ring_a[last] >= speed_step) {
-            ring_a[ring_next] = ta;
-            ring_b[ring_next] = tb;
-            ring_next = (ring_next + 1) % speed_pairs;
-            if (ring_fill < speed_pairs)
-                ring_fill++;
-            size_t oldest = ring_fill < speed_pairs ? 0 : ring_next;
-            double span = ta - ring_a[oldest];
-            if (span >= speed_min_span)
-                s = (tb - ring_b[oldest]) / span;
+        if (ring.keep(ta, tb)) {
+            ring.measure(ta, tb, s);
             judge_speed(ta, tb, 1.0 / s);
         }
     }
@@ -394,10 +374,9 @@ struct Pairing {
         const uint64_t *pa = a.at(), *pb = b.at();
         const double qa = a.period, qb = b.period;
         const size_t end = std::min({limit, a.avail() - 1, i + (b.avail() - 1 - j)});
-        const size_t last = (ring_next + speed_pairs - 1) % speed_pairs;
-        const double ring_due = ring_fill ? ring_a[last] + speed_step : 0.0;
+        const double ring_due = ring.next_due();
         /* the first sample index at or beyond it */
-        uint64_t due = ring_fill ? uint64_t(std::ceil(ring_due / qa)) : 0;
+        uint64_t due = !ring.empty() ? uint64_t(std::ceil(ring_due / qa)) : 0;
         while (due > 0 && double(due - 1) * qa >= ring_due)
             due--;
         while (double(due) * qa < ring_due)
@@ -487,7 +466,7 @@ struct Pairing {
         size_t best_k = 0, best_o = 0;
         double best = HUGE_VAL;
         size_t oi = o_from;
-        for (size_t k = k0; w.has(k) && k < k0 + resync_edges && !best_k; k++) {
+        for (size_t k = k0; w.has(k) && k < k0 + pair_resync_edges && !best_k; k++) {
             const double elapsed = w.t(k) - w.t(from);
             const double to = o.t(o_from) + elapsed * rate;
             while (o.has(oi + 1) && o.t(oi + 1) <= to && oi - o_from < search_reach)
@@ -652,7 +631,7 @@ struct Pairing {
         /* the signals found again where the times agree (behind a dropout,
          * lost or added changes) */
         bool go_on;
-        if (resync(go_on, resync_edges, confirm_runs))
+        if (resync(go_on, pair_resync_edges, pair_confirm_runs))
             return go_on;
         /* this one run off and those behind it right, the other signal
          * later or earlier by the difference from here on */
@@ -697,7 +676,7 @@ struct Pairing {
                 ia++;
             double best = HUGE_VAL;
             size_t lo = std::max(i + 1, ia > 2 ? ia - 2 : 0), hi = ia + 3;
-            if (runs > confirm_runs) {
+            if (runs > pair_confirm_runs) {
                 /* far behind, the pair it starts from may itself be off:
                  * every change within the time allowed */
                 const double slack = (tol(s * a.len(ia)) + 0.01 * elapsed) / s;

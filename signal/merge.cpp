@@ -1,5 +1,8 @@
 #include "merge.h"
 
+#include "compare_tape.h"
+#include "pairing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -46,28 +49,22 @@ constexpr size_t anchor_tries = 48;
 constexpr size_t anchor_max_runs = 16384;
 constexpr size_t anchor_found_max = 256;
 /* Each of several places is followed this many runs to choose among
- * them: past a tone and into the data behind it. */
-constexpr size_t trial_runs = 20000;
-/* The speed may be this far off: 6 % by the recorder, 3 % of wow, and
- * room for the measurement. */
-constexpr double max_speed_off = 0.10;
-/* A pairing behind a damaged stretch or a difference stands when this
- * many runs agree after it. */
-constexpr size_t confirm_runs = 8;
-/* Behind a difference, this many level changes of the first capture are
- * tried as the first pair. */
-constexpr size_t resync_edges = 24;
+ * them: past a tone and into the data behind it (a merge follows every
+ * place of a window, the comparison through a tape a handful of starts:
+ * it follows each further). */
+constexpr size_t place_trial_runs = 20000;
+/* A place is looked for up to this far off the first capture's speed:
+ * the recorder's limit (`tape_max_speed_pct`, 6 %), 3 % of wow and room
+ * for measuring it over a window of runs (the comparison through a tape
+ * judges its limit precisely; this only keeps places within reach). */
+constexpr double place_speed_off = 0.10;
 /* More differences than this outside the damage: not one tape. */
 constexpr size_t max_differences = 64;
-/* The speed is followed over the pairs of the last stretch, as the
- * comparison through a tape does: one pair kept every `speed_step`
- * seconds, `speed_pairs` of them, measured once they span
- * `speed_min_span`. */
-constexpr size_t speed_pairs = 64;
-constexpr double speed_step = 0.002;
-constexpr double speed_min_span = 0.020;
-constexpr double speed_slack = 0.02;
-constexpr double share = 0.25;
+/* The run tolerance of the comparison through a tape, as a share. The
+ * speed is followed as the comparison does (pairing.h): confirmations
+ * of `pair_confirm_runs` runs, `pair_resync_edges` changes of the first
+ * tried as the first pair behind a difference. */
+constexpr double share = tape_default_tolerance / 100.0;
 /* The speed followed is measured over a stretch of 20 ms or more, to a
  * period of the grid at each end, and wow moves it about slowly: over a
  * stretch it may be off by this much. */
@@ -199,12 +196,11 @@ struct Follower {
     bool trial_guessed = false;
     double lost_at_a = 0; /* where, in the first capture's view */
 
-    double ring_a[speed_pairs], ring_b[speed_pairs];
-    size_t ring_next = 0, ring_fill = 0;
+    SpeedFollower ring;
 
     Follower(View a, View b, double fl) : A(a), B(b), floor(fl) {}
 
-    double tol(double ex) const { return std::max(share * ex, floor + speed_slack * ex); }
+    double tol(double ex) const { return RunTolerance{share, floor}.of(ex); }
 
     bool run_agrees(size_t ia, size_t jb) const
     {
@@ -215,18 +211,8 @@ struct Follower {
     void note_speed(size_t ia, size_t jb)
     {
         const double ta = A.t(ia), tb = B.t(jb);
-        size_t last = (ring_next + speed_pairs - 1) % speed_pairs;
-        if (ring_fill == 0 || ta - ring_a[last] >= speed_step) {
-            ring_a[ring_next] = ta;
-            ring_b[ring_next] = tb;
-            ring_next = (ring_next + 1) % speed_pairs;
-            if (ring_fill < speed_pairs)
-                ring_fill++;
-        }
-        size_t oldest = ring_fill < speed_pairs ? 0 : ring_next;
-        double span = ta - ring_a[oldest];
-        if (span >= speed_min_span)
-            s = (tb - ring_b[oldest]) / span;
+        ring.keep(ta, tb);
+        ring.measure(ta, tb, s);
     }
 
     void pair(size_t ia, size_t jb, bool for_speed)
@@ -247,7 +233,7 @@ struct Follower {
     bool confirm(size_t ia, size_t jb, bool whole = false) const
     {
         size_t q = 0;
-        for (; q < confirm_runs && ia + q + 1 < A.n() && jb + q + 1 < B.n(); q++) {
+        for (; q < pair_confirm_runs && ia + q + 1 < A.n() && jb + q + 1 < B.n(); q++) {
             if (A.lost_in(A.t(ia + q), A.t(ia + q + 1)) || B.lost_in(B.t(jb + q), B.t(jb + q + 1)))
                 return whole ? false : q > 0;
             if (!run_agrees(ia + q, jb + q) && !A.bridged_in(A.t(ia + q), A.t(ia + q + 1)) &&
@@ -296,7 +282,7 @@ struct Follower {
         if (i2 <= i)
             i2 = i + 1;
         size_t tried = 0;
-        for (; i2 < A.n() && tried < resync_edges; i2++) {
+        for (; i2 < A.n() && tried < pair_resync_edges; i2++) {
             if (A.lost_at(A.t(i2)))
                 continue;
             const double pred = fwd(A.t(i2));
@@ -364,7 +350,7 @@ struct Follower {
                     t.trial = true;
                     t.s = s;
                     t.pair(i2, j2, true);
-                    t.follow(i2 + trial_runs);
+                    t.follow(i2 + place_trial_runs);
                     t_lost = t.lost;
                     t_diff = t.differences;
                 }
@@ -472,14 +458,14 @@ double window_speed(const Track &A, size_t a, const Track &B, size_t b, size_t w
     if (sa <= 0 || sb <= 0)
         return 0;
     const double sp = sb / sa;
-    if (std::fabs(1.0 / sp - 1.0) > max_speed_off)
+    if (std::fabs(1.0 / sp - 1.0) > place_speed_off)
         return 0;
     for (size_t q = 0; q < w; q++) {
         const double ex = sp * (A.t(a + q + 1) - A.t(a + q));
         const double got = B.t(b + q + 1) - B.t(b + q);
         /* a run across a bridged hold-up may be off by half the hold-up:
          * not held against the place */
-        if (std::fabs(got - ex) > std::max(share * ex, floor + speed_slack * ex) &&
+        if (!RunTolerance{share, floor}.agrees(ex, got) &&
             !spans_touch(A.bridged, A.t(a + q), A.t(a + q + 1)) &&
             !spans_touch(B.bridged, B.t(b + q), B.t(b + q + 1)))
             return 0;
@@ -625,7 +611,7 @@ Pairing pair_captures(const Track &A, const Track &B)
             Follower t(View{&A, false}, View{&B, false}, floor);
             t.s = pl.speed;
             t.pair(a, pl.b, true);
-            t.follow(a + trial_runs);
+            t.follow(a + place_trial_runs);
             tried.push_back(Tried{t.lost, t.differences, ptrdiff_t(pl.b) - ptrdiff_t(a)});
             const double d = std::fabs(B.t(pl.b) - A.t(a));
             const bool better = !any                         ? true
@@ -754,7 +740,7 @@ bool offers_agree(const Offer &x, const Offer &y, double t0, double t1, double f
     for (size_t q = 0; q <= x.t.size(); q++) {
         const double cx = q < x.t.size() ? x.t[q] : t1, cy = q < y.t.size() ? y.t[q] : t1;
         const double lx = cx - px, ly = cy - py, ex = std::max(lx, ly);
-        if (std::fabs(lx - ly) > std::max(share * ex, floor + speed_slack * ex))
+        if (!RunTolerance{share, floor}.agrees(ex, lx > ly ? ly : lx))
             return false;
         px = cx;
         py = cy;
