@@ -700,29 +700,30 @@ Pairing identity_pairing(const Signal &s)
     return p;
 }
 
-std::string at_time(double seconds);
-
-/* Why capture k cannot be merged with the first, in words. */
-std::string pair_trouble(const Pairing &p, const MergeInput &first, const MergeInput &other)
+/* Why a further capture cannot be merged with the first. */
+MergeTrouble pair_trouble(const Pairing &p, const Track &first, const Track &other)
 {
+    MergeTrouble t;
     switch (p.failure) {
-    case PAIR_TOO_FEW: {
-        const bool first_few = first.signal.edges.size() < 2;
-        const size_t n = (first_few ? first : other).signal.edges.size();
-        const std::string changes = std::to_string(n) + (n == 1 ? " level change" : " level changes");
-        if (first_few)
-            return "nothing to pair " + other.name + " by: " + first.name + " has " + changes;
-        return other.name + " is not the same tape as " + first.name + ": it has " + changes;
-    }
+    case PAIR_TOO_FEW:
+        if (first.n() < 2) {
+            t.kind = MERGE_WHY_FIRST_FEW;
+            t.changes = first.n();
+        } else {
+            t.kind = MERGE_WHY_OTHER_FEW;
+            t.changes = other.n();
+        }
+        break;
     case PAIR_NO_COMMON:
-        return other.name + " is not the same tape as " + first.name +
-               ": no stretch of level changes in common";
+        t.kind = MERGE_WHY_NO_COMMON;
+        break;
     case PAIR_DIFFERENT:
     case PAIR_OK:
+        t.kind = MERGE_WHY_DIFFERENT;
+        t.first_at = p.differ_at;
         break;
     }
-    return other.name + " is not the same tape as " + first.name + ": they differ outside their gaps (at " +
-           first.name + " " + at_time(p.differ_at) + ")";
+    return t;
 }
 
 /* Runs offered for a stretch between two changes of the first capture,
@@ -864,16 +865,16 @@ bool offer_from(const Track &K, const Pairing &p, const Stretch &st, double t0, 
     return true;
 }
 
-bool load_track(const MergeInput &in, Track &t, std::string &why)
+bool load_track(const MergeInput &in, Track &t, MergeTrouble &why)
 {
     t.sig = &in.signal;
     if (in.signal.rate == 0) {
-        why = in.name + ": sample rate 0";
+        why.kind = MERGE_WHY_NO_RATE;
         return false;
     }
     if (in.map.rate != 0 && in.map.rate != in.signal.rate) {
-        why = in.name + ": its gap map is at " + std::to_string(in.map.rate) + " Hz, the image at " +
-              std::to_string(in.signal.rate) + " Hz";
+        why.kind = MERGE_WHY_MAP_RATE;
+        why.rate = in.map.rate;
         return false;
     }
     t.period = 1.0 / double(in.signal.rate);
@@ -891,13 +892,15 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
     try {
         out = MergeResult();
         if (inputs.empty()) {
-            out.trouble = "nothing to merge";
+            out.why.kind = MERGE_WHY_NO_INPUT;
             return MERGE_TROUBLE;
         }
         std::vector<Track> tracks(inputs.size());
         for (size_t k = 0; k < inputs.size(); k++)
-            if (!load_track(inputs[k], tracks[k], out.trouble))
+            if (!load_track(inputs[k], tracks[k], out.why)) {
+                out.why.input = k;
                 return MERGE_TROUBLE;
+            }
         const Track &R = tracks[0];
         const Signal &rs = inputs[0].signal;
         double floor = 0;
@@ -917,7 +920,8 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
                 continue;
             pairs[k] = pair_captures(R, tracks[k]);
             if (!pairs[k].same_tape) {
-                out.trouble = pair_trouble(pairs[k], inputs[0], inputs[k]);
+                out.why = pair_trouble(pairs[k], R, tracks[k]);
+                out.why.input = k;
                 return MERGE_TROUBLE;
             }
         }
@@ -959,9 +963,7 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
                 if (spans_touch(R.lost, R.t(ia), R.t(ib)) || spans_touch(K.lost, K.t(ja), K.t(jb)))
                     continue;
                 if (inputs.size() == 2) {
-                    out.trouble = inputs[k].name + " is not the same tape as " + inputs[0].name +
-                                  ": they differ outside their gaps (at " + inputs[0].name + " " +
-                                  at_time(R.t(ia)) + ", " + inputs[k].name + " " + at_time(K.t(ja)) + ")";
+                    out.why = MergeTrouble{MERGE_WHY_DIFFERENT_AT, k, 0, 0, R.t(ia), K.t(ja)};
                     return MERGE_TROUBLE;
                 }
                 need.push_back(Stretch{true, true, ia, ib, R.t(ia), R.t(ib), false});
@@ -1119,49 +1121,104 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
         out.signal.first_high = rs.first_high;
         uint64_t vanished = signal_settle(out.signal, std::move(pos));
         if (vanished) {
-            out.trouble = "runs of the other captures too short for " + std::to_string(rs.rate) +
-                          " Hz: the captures cannot share the first one's time line (" +
-                          std::to_string(vanished) + " runs)";
+            out.why = MergeTrouble{MERGE_WHY_TOO_SHORT, 0, vanished, rs.rate, 0, 0};
             return MERGE_TROUBLE;
         }
 
-        std::string line = inputs[0].name + ": ";
-        if (lost_first == 0) {
-            line += "nothing lost";
-        } else {
-            line += std::to_string(lost_first) + " lost";
-            if (filled == 0) {
-                line += ", none filled";
-            } else {
-                std::vector<size_t> from;
-                for (size_t k = 1; k < inputs.size(); k++)
-                    if (filled_from[k])
-                        from.push_back(k);
-                line += ", filled from ";
-                for (size_t q = 0; q < from.size(); q++) {
-                    if (q)
-                        line += ", ";
-                    line += inputs[from[q]].name;
-                    if (from.size() > 1)
-                        line += " (" + std::to_string(filled_from[from[q]]) + ")";
-                }
-            }
+        out.lost_first = lost_first;
+        out.filled = filled;
+        out.disputed = disputed;
+        out.filled_from = filled_from;
+        out.paired.assign(inputs.size(), false);
+        out.speed.assign(inputs.size(), 1.0);
+        for (size_t k = 1; k < inputs.size(); k++) {
+            out.paired[k] = pairs[k].same_tape;
+            out.speed[k] = pairs[k].speed > 0 ? 1.0 / pairs[k].speed : 1.0;
         }
-        if (disputed)
-            line += ", " + std::to_string(disputed) + " disputed (the majority taken)";
-        line += "; " + std::to_string(out.left) + " left";
-        out.lines.push_back(line);
-        for (size_t k = 1; k < inputs.size(); k++)
-            if (!pairs[k].same_tape)
-                out.lines.push_back(inputs[k].name + ": not paired, " + inputs[0].name +
-                                    " has no run to pair it by");
-            else
-                out.lines.push_back(inputs[k].name + ": the same tape, at speed " +
-                                    percent(pairs[k].speed > 0 ? 1.0 / pairs[k].speed : 1.0) + " of " +
-                                    inputs[0].name);
         return out.left ? MERGE_LEFT : MERGE_CLEAN;
     } catch (const std::bad_alloc &) {
         out = MergeResult();
         return MERGE_NO_MEMORY;
     }
+}
+
+void merge_report(const std::vector<MergeInput> &inputs, MergeResult &out)
+{
+    out.lines.clear();
+    out.trouble.clear();
+    auto name = [&](size_t k) { return k < inputs.size() ? inputs[k].name : std::string("?"); };
+    const std::string first = name(0), other = name(out.why.input);
+    const std::string changes =
+        std::to_string(out.why.changes) + (out.why.changes == 1 ? " level change" : " level changes");
+    switch (out.why.kind) {
+    case MERGE_WHY_NONE:
+        break;
+    case MERGE_WHY_NO_INPUT:
+        out.trouble = "nothing to merge";
+        return;
+    case MERGE_WHY_NO_RATE:
+        out.trouble = other + ": sample rate 0";
+        return;
+    case MERGE_WHY_MAP_RATE:
+        out.trouble = other + ": its gap map is at " + std::to_string(out.why.rate) + " Hz, the image at " +
+                      std::to_string(inputs[out.why.input].signal.rate) + " Hz";
+        return;
+    case MERGE_WHY_FIRST_FEW:
+        out.trouble = "nothing to pair " + other + " by: " + first + " has " + changes;
+        return;
+    case MERGE_WHY_OTHER_FEW:
+        out.trouble = other + " is not the same tape as " + first + ": it has " + changes;
+        return;
+    case MERGE_WHY_NO_COMMON:
+        out.trouble = other + " is not the same tape as " + first + ": no stretch of level changes in common";
+        return;
+    case MERGE_WHY_DIFFERENT:
+        out.trouble = other + " is not the same tape as " + first + ": they differ outside their gaps (at " +
+                      first + " " + at_time(out.why.first_at) + ")";
+        return;
+    case MERGE_WHY_DIFFERENT_AT:
+        out.trouble = other + " is not the same tape as " + first + ": they differ outside their gaps (at " +
+                      first + " " + at_time(out.why.first_at) + ", " + other + " " +
+                      at_time(out.why.other_at) + ")";
+        return;
+    case MERGE_WHY_TOO_SHORT:
+        out.trouble = "runs of the other captures too short for " + std::to_string(out.why.rate) +
+                      " Hz: the captures cannot share the first one's time line (" +
+                      std::to_string(out.why.changes) + " runs)";
+        return;
+    }
+    if (inputs.empty())
+        return;
+    std::string line = first + ": ";
+    if (out.lost_first == 0) {
+        line += "nothing lost";
+    } else {
+        line += std::to_string(out.lost_first) + " lost";
+        if (out.filled == 0) {
+            line += ", none filled";
+        } else {
+            std::vector<size_t> from;
+            for (size_t k = 1; k < inputs.size() && k < out.filled_from.size(); k++)
+                if (out.filled_from[k])
+                    from.push_back(k);
+            line += ", filled from ";
+            for (size_t q = 0; q < from.size(); q++) {
+                if (q)
+                    line += ", ";
+                line += inputs[from[q]].name;
+                if (from.size() > 1)
+                    line += " (" + std::to_string(out.filled_from[from[q]]) + ")";
+            }
+        }
+    }
+    if (out.disputed)
+        line += ", " + std::to_string(out.disputed) + " disputed (the majority taken)";
+    line += "; " + std::to_string(out.left) + " left";
+    out.lines.push_back(line);
+    for (size_t k = 1; k < inputs.size() && k < out.paired.size(); k++)
+        if (!out.paired[k])
+            out.lines.push_back(inputs[k].name + ": not paired, " + first + " has no run to pair it by");
+        else
+            out.lines.push_back(inputs[k].name + ": the same tape, at speed " + percent(out.speed[k]) +
+                                " of " + first);
 }

@@ -32,16 +32,52 @@ enum MergeStatus {
     MERGE_NO_MEMORY = 3 /* the work did not fit in memory */
 };
 
+/* Why captures cannot be merged (MERGE_TROUBLE). */
+enum MergeTroubleKind {
+    MERGE_WHY_NONE,
+    MERGE_WHY_NO_INPUT,     /* nothing to merge */
+    MERGE_WHY_NO_RATE,      /* input `input` has sample rate 0 */
+    MERGE_WHY_MAP_RATE,     /* input `input`'s map is at `rate` Hz, its image at another */
+    MERGE_WHY_FIRST_FEW,    /* the first has `changes` level changes: nothing to pair `input` by */
+    MERGE_WHY_OTHER_FEW,    /* input `input` has `changes` level changes */
+    MERGE_WHY_NO_COMMON,    /* input `input` has no stretch of level changes in common with the first */
+    MERGE_WHY_DIFFERENT,    /* input `input` differs from the first outside the gaps, at `first_at` */
+    MERGE_WHY_DIFFERENT_AT, /* the same, at `first_at` and `other_at` in input `input` */
+    MERGE_WHY_TOO_SHORT,    /* `changes` runs of the others vanish on the first's grid of `rate` Hz */
+};
+
+struct MergeTrouble {
+    MergeTroubleKind kind = MERGE_WHY_NONE;
+    size_t input = 0;
+    uint64_t changes = 0;
+    uint32_t rate = 0;
+    double first_at = 0, other_at = 0; /* seconds from each one's start */
+};
+
 struct MergeResult {
-    Signal signal; /* at the first input's rate */
-    GapMap map;    /* what is left: lost and disputed (and bridged kept from the first) */
-    std::vector<std::string>
-        lines;           /* what came from where, e.g. "a.tap: 1 lost, filled from b.tap; 0 left" */
-    std::string trouble; /* MERGE_TROUBLE: why */
-    uint64_t left = 0;   /* stretches left lost or disputed */
+    Signal signal;     /* at the first input's rate */
+    GapMap map;        /* what is left: lost and disputed (and bridged kept from the first) */
+    uint64_t left = 0; /* stretches left lost or disputed */
+    /* what came from where: the first's lost stretches, how many of them
+     * were filled (from each input), how many stretches were disputed;
+     * for each further input whether it was paired and its speed against
+     * the first (1.02: 2 % fast) */
+    uint64_t lost_first = 0, filled = 0, disputed = 0;
+    std::vector<uint64_t> filled_from;
+    std::vector<bool> paired;
+    std::vector<double> speed;
+    MergeTrouble why; /* MERGE_TROUBLE */
+
+    /* merge_report's words for the above */
+    std::vector<std::string> lines; /* e.g. "a.tap: 1 lost, filled from b.tap; 0 left" */
+    std::string trouble;            /* MERGE_TROUBLE: why */
 };
 
 /* Merge: the status, the result in out. Never throws. */
 MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out) noexcept;
+
+/* The report of a merge in words, into out.lines (what came from where)
+ * and, for MERGE_TROUBLE, out.trouble; the inputs named as they are. */
+void merge_report(const std::vector<MergeInput> &inputs, MergeResult &out);
 
 #endif

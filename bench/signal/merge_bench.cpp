@@ -102,6 +102,7 @@ int main()
     auto t0 = std::chrono::steady_clock::now();
     MergeResult r;
     MergeStatus st = signal_merge(in, r);
+    merge_report(in, r);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double extra_mb = double(peak_kb() - before) / 1e3;
     std::printf("merge: status %d, %s\n", int(st), r.lines.empty() ? r.trouble.c_str() : r.lines[0].c_str());

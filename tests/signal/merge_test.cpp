@@ -167,6 +167,14 @@ void spike(MergeInput &in, double at, double secs)
     signal_settle(s, std::move(pos));
 }
 
+/* The merge and its report in words, as x1tap gives them. */
+MergeStatus merge(const std::vector<MergeInput> &in, MergeResult &out)
+{
+    const MergeStatus st = signal_merge(in, out);
+    merge_report(in, out);
+    return st;
+}
+
 MergeInput input(const char *name, const Signal &s)
 {
     MergeInput in;
@@ -230,9 +238,8 @@ TEST(Merge, LostStretchesFilledFromTheOtherCapture)
         lose(a, 0.9, r.loss);
         lose(b, 1.5, 0.004);
         MergeResult out;
-        ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN)
-            << r.why << ": " << out.trouble << gapmap_text(out.map)
-            << (out.lines.empty() ? "" : out.lines[0]);
+        ASSERT_EQ(merge({a, b}, out), MERGE_CLEAN) << r.why << ": " << out.trouble << gapmap_text(out.map)
+                                                   << (out.lines.empty() ? "" : out.lines[0]);
         EXPECT_TRUE(out.map.gaps.empty()) << r.why;
         EXPECT_EQ(out.left, 0u) << r.why;
         ASSERT_FALSE(out.lines.empty()) << r.why;
@@ -257,7 +264,7 @@ TEST(Merge, ManyLostStretchesEachFilledFromWhereTheOtherIsClean)
             lose(b, (t - tb.start) / tb.speed, 0.003);
     }
     MergeResult out;
-    ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN) << out.trouble << gapmap_text(out.map);
+    ASSERT_EQ(merge({a, b}, out), MERGE_CLEAN) << out.trouble << gapmap_text(out.map);
     EXPECT_EQ(out.lines[0],
               "a.tap: " + std::to_string(a.map.gaps.size()) + " lost, filled from b.tap; 0 left");
     expect_like(out.signal, clean, 1, "many");
@@ -287,7 +294,7 @@ TEST(Merge, WowAndSpeedEveryStretchFilled)
     lose(a, at_a, 0.005);
     lose(b, at_b, 0.005);
     MergeResult out;
-    ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN) << out.trouble << gapmap_text(out.map);
+    ASSERT_EQ(merge({a, b}, out), MERGE_CLEAN) << out.trouble << gapmap_text(out.map);
     expect_like(out.signal, clean, 1, "wow", false);
 }
 
@@ -306,7 +313,7 @@ TEST(Merge, PickedUpAtTheRightCycleOfAToneBehindALongSilence)
     MergeInput a = input("a.tap", clean), b = input("b.tap", capture(tp, tb));
     lose(a, gap - 1.0, 1.05);
     MergeResult out;
-    ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN) << out.trouble << gapmap_text(out.map);
+    ASSERT_EQ(merge({a, b}, out), MERGE_CLEAN) << out.trouble << gapmap_text(out.map);
     expect_like(out.signal, clean, 1, "tone behind silence");
 }
 
@@ -324,8 +331,7 @@ TEST(Merge, AToneIsNotPairedACycleOff)
         lose(a, 0.05, 0.2);
         lose(b, at, 0.0005);
         MergeResult out;
-        ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN)
-            << at << ": " << out.trouble << gapmap_text(out.map);
+        ASSERT_EQ(merge({a, b}, out), MERGE_CLEAN) << at << ": " << out.trouble << gapmap_text(out.map);
         expect_like(out.signal, clean, 1, "tone");
     }
 }
@@ -338,7 +344,7 @@ TEST(Merge, StretchLostInEveryCaptureIsLeftInTheMap)
     lose(a, 1.6, 0.003);
     lose(b, (0.9 - 0.05) / 1.01, 0.005);
     MergeResult out;
-    ASSERT_EQ(signal_merge({a, b}, out), MERGE_LEFT) << out.trouble;
+    ASSERT_EQ(merge({a, b}, out), MERGE_LEFT) << out.trouble;
     EXPECT_EQ(out.left, 1u);
     EXPECT_EQ(out.map.rate, 8000u);
     ASSERT_EQ(out.map.gaps.size(), 1u);
@@ -378,7 +384,7 @@ TEST(Merge, CapturesOfAnotherTapeAreTrouble)
         MergeInput a = input("a.tap", capture(tp, {})), b = input("b.tap", r.other);
         lose(a, 0.9, 0.005);
         MergeResult out;
-        EXPECT_EQ(signal_merge({a, b}, out), MERGE_TROUBLE) << r.why;
+        EXPECT_EQ(merge({a, b}, out), MERGE_TROUBLE) << r.why;
         EXPECT_NE(out.trouble.find("b.tap is not the same tape as a.tap"), std::string::npos)
             << r.why << ": " << out.trouble;
     }
@@ -412,7 +418,7 @@ TEST(Merge, ThreeCapturesTakeTheMajority)
             spike(in[r.spiked], (0.9 + 0.0025 - tk[r.spiked].start) / tk[r.spiked].speed, 0.0003);
         }
         MergeResult out;
-        ASSERT_EQ(signal_merge({in[0], in[1], in[2]}, out), r.status)
+        ASSERT_EQ(merge({in[0], in[1], in[2]}, out), r.status)
             << r.why << ": " << out.trouble << gapmap_text(out.map)
             << (out.lines.empty() ? "" : out.lines[0]);
         if (r.status == MERGE_LEFT) {
@@ -436,20 +442,20 @@ TEST(Merge, WhatCannotBeMerged)
     const std::vector<double> tp = tape(1);
     MergeInput a = input("a.tap", capture(tp, {})), b = input("b.tap", capture(tp, {}));
     MergeResult out;
-    EXPECT_EQ(signal_merge({}, out), MERGE_TROUBLE);
+    EXPECT_EQ(merge({}, out), MERGE_TROUBLE);
 
     /* a map that belongs to an image at another rate */
     MergeInput m = b;
     m.map.rate = 44100;
     m.map.gaps.push_back(Gap{100, 10, GAP_LOST});
-    EXPECT_EQ(signal_merge({a, m}, out), MERGE_TROUBLE);
+    EXPECT_EQ(merge({a, m}, out), MERGE_TROUBLE);
     EXPECT_NE(out.trouble.find("44100"), std::string::npos) << out.trouble;
 
     /* lost with no level change of the first around it at all */
     MergeInput empty = input("a.tap", Signal());
     empty.map.rate = 8000;
     empty.map.gaps.push_back(Gap{0, 1200, GAP_LOST});
-    ASSERT_EQ(signal_merge({empty, b}, out), MERGE_LEFT) << out.trouble;
+    ASSERT_EQ(merge({empty, b}, out), MERGE_LEFT) << out.trouble;
     ASSERT_EQ(out.map.gaps.size(), 1u);
     EXPECT_EQ(out.lines[0], "a.tap: 1 lost, none filled; 1 left");
 }
@@ -476,7 +482,7 @@ TEST(Merge, StretchesLostAtTheStartOrEndAreFilledFromOneSide)
         lose(a, r.at, r.secs);
         ASSERT_EQ(a.map.gaps.size(), 1u);
         MergeResult out;
-        ASSERT_EQ(signal_merge({a, b}, out), r.status) << r.why << ": " << out.trouble;
+        ASSERT_EQ(merge({a, b}, out), r.status) << r.why << ": " << out.trouble;
         if (r.status == MERGE_CLEAN) {
             EXPECT_TRUE(out.map.gaps.empty()) << r.why;
             expect_like(out.signal, clean, 1, r.why);
@@ -509,7 +515,7 @@ TEST(Merge, BridgedGapsOfTheFirstAreTakenFromACleanCapture)
         if (other_lost)
             lose(b, double(at - 2) / 8000, 0.001);
         MergeResult out;
-        ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN) << other_lost << ": " << out.trouble;
+        ASSERT_EQ(merge({a, b}, out), MERGE_CLEAN) << other_lost << ": " << out.trouble;
         EXPECT_EQ(out.left, 0u);
         if (other_lost) {
             ASSERT_EQ(out.map.gaps.size(), 1u) << gapmap_text(out.map);
@@ -573,7 +579,7 @@ TEST(Merge, DenseHoldUpsOfTheLoopInEveryCapture)
             hold_up(in.back(), holds[k]);
         }
         MergeResult out;
-        const MergeStatus st = signal_merge(in, out);
+        const MergeStatus st = merge(in, out);
         EXPECT_EQ(st, r.status) << r.why << ": " << out.trouble << gapmap_text(out.map)
                                 << (out.lines.empty() ? "" : out.lines[0]);
         if (st != r.status)
@@ -618,8 +624,7 @@ TEST(Merge, LostStretchesOneChangeApartAreFilledTogether)
         ASSERT_EQ(a.map.gaps.size(), 2u) << r.why;
         ASSERT_EQ(a.map.gaps[0].start + a.map.gaps[0].length + 1, a.map.gaps[1].start) << r.why;
         MergeResult out;
-        ASSERT_EQ(signal_merge({a, b}, out), MERGE_CLEAN)
-            << r.why << ": " << out.trouble << gapmap_text(out.map);
+        ASSERT_EQ(merge({a, b}, out), MERGE_CLEAN) << r.why << ": " << out.trouble << gapmap_text(out.map);
         EXPECT_EQ(out.lines[0], "a.tap: 2 lost, filled from b.tap; 0 left") << r.why;
         expect_like(out.signal, clean, 1, r.why, r.other.rate >= 8000);
     }
@@ -648,7 +653,7 @@ TEST(Merge, PartnerBehindALongLossIsNotTakenFromAfar)
         in[k].signal = img.sig;
     }
     MergeResult out;
-    const MergeStatus st = signal_merge(in, out);
+    const MergeStatus st = merge(in, out);
     ASSERT_EQ(st, MERGE_LEFT) << out.trouble;
     EXPECT_LT(out.left, in[0].map.gaps.size() / 2) << out.lines[0];
     /* the first's changes outside its lost stretches stay where they were
@@ -693,7 +698,7 @@ TEST(Merge, PickedUpBehindTheOthersDamageThatGoesOnBehindTheFirsts)
         hold_up(a, {{s(e1 + 1.5), s(398)}});
         ASSERT_EQ(b.map.gaps[0].start + b.map.gaps[0].length, e1) << at;
         MergeResult out;
-        const MergeStatus st = signal_merge({a, b}, out);
+        const MergeStatus st = merge({a, b}, out);
         EXPECT_EQ(st, MERGE_LEFT) << "at " << at << " s: " << out.trouble;
         if (st == MERGE_TROUBLE)
             continue;
@@ -735,7 +740,7 @@ TEST(Merge, SmallInputsAreRefusedOrThemselves)
     };
     for (const Row &r : rows) {
         MergeResult out;
-        const MergeStatus st = signal_merge({input("a.tap", r.first), input("b.tap", r.second)}, out);
+        const MergeStatus st = merge({input("a.tap", r.first), input("b.tap", r.second)}, out);
         ASSERT_EQ(st, r.status) << r.why << ": " << out.trouble;
         if (r.trouble) {
             EXPECT_NE(out.trouble.find(r.trouble), std::string::npos) << r.why << ": " << out.trouble;
@@ -754,7 +759,7 @@ TEST(Merge, ACaptureWithLostStretchesMergedWithItselfIsItself)
     MergeInput a = input("a.tap", clean);
     hold_up(a, {{0.35, 0.0004}, {0.9, 0.003}, {2.1, 0.03}});
     MergeResult out;
-    ASSERT_EQ(signal_merge({a, a}, out), MERGE_LEFT) << out.trouble;
+    ASSERT_EQ(merge({a, a}, out), MERGE_LEFT) << out.trouble;
     EXPECT_EQ(out.signal.edges, a.signal.edges);
     ASSERT_EQ(out.map.gaps.size(), a.map.gaps.size());
     for (size_t k = 0; k < a.map.gaps.size(); k++) {
@@ -772,7 +777,7 @@ TEST(Merge, TheSpeedOfTheOtherHasTheComparisonsSign)
     for (double speed : {0.97, 1.0, 1.02, 1.05}) {
         const Signal a = capture(tp, {}), b = capture(tp, {8000, speed, 0.0, 3.0});
         MergeResult out;
-        ASSERT_EQ(signal_merge({input("a.tap", a), input("b.tap", b)}, out), MERGE_CLEAN) << speed;
+        ASSERT_EQ(merge({input("a.tap", a), input("b.tap", b)}, out), MERGE_CLEAN) << speed;
         ASSERT_EQ(out.lines.size(), 2u);
         const std::string &line = out.lines[1];
         const size_t at = line.find("at speed ");
@@ -831,7 +836,7 @@ TEST(Merge, DenseBridgedHoldUpsAt200000Hz)
                                         }),
                          a.map.gaps.end());
         MergeResult out;
-        const MergeStatus st = signal_merge({a, b}, out);
+        const MergeStatus st = merge({a, b}, out);
         ASSERT_EQ(st, r.status) << r.why << ": " << out.trouble << (out.lines.empty() ? "" : out.lines[0]);
         EXPECT_TRUE(compare_through_tape(clean, out.signal).match || st == MERGE_LEFT) << r.why;
     }

@@ -100,7 +100,9 @@ int cmd_merge(const Args &a, Io &io)
         inputs[k].signal = std::move(img.sig);
     }
     MergeResult r;
-    switch (signal_merge(inputs, r)) {
+    const MergeStatus st = signal_merge(inputs, r);
+    merge_report(inputs, r);
+    switch (st) {
     case MERGE_CLEAN:
     case MERGE_LEFT:
         break;
