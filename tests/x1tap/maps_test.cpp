@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "cli.h"
 #include "gapmap.h"
 #include "stream.h"
 #include "tapfile.h"
@@ -511,4 +512,28 @@ TEST(X1tapMaps, EveryReaderFindsOneIdentity)
         ASSERT_TRUE(tap_identity(path, after, err)) << err;
         EXPECT_EQ(after.crc != whole.crc, bit < counted) << "bit " << bit << " of " << counted << " counted";
     }
+}
+
+/* wav2tap makes a new image: a map at its map name would be taken for
+ * its, so it is refused as OUT is, and with --force removed. */
+TEST(X1tapMaps, Wav2tapLeavesNoMapOfAnotherImageBesideOut)
+{
+    if (!X1TAP_HAVE_SNDFILE)
+        GTEST_SKIP() << "built without libsndfile";
+    TempDir d;
+    std::vector<float> wave;
+    for (int i = 0; i < 44100 / 2; i++)
+        wave.push_back((i / 20) % 2 ? 0.6f : -0.6f);
+    const std::string wav = d.file("r.wav"), out = d.file("out.tap");
+    write_wav(wav, 44100, 1, false, wave);
+    write_file(gapmap_name(out), Bytes{'x'});
+    ToolRun t = x1tap({"wav2tap", wav, out});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_NE(bare(t.err, d).find("out.tap.gaps: already exists"), std::string::npos) << t.err;
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(read_bytes(gapmap_name(out)), Bytes{'x'});
+    t = x1tap({"wav2tap", wav, out, "--force"});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_TRUE(exists(out));
+    EXPECT_FALSE(exists(gapmap_name(out)));
 }

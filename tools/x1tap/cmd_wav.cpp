@@ -1,10 +1,16 @@
 /*
  * wav2tap and tap2wav: between sound recordings and images.
  */
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli.h"
+#include "gapmap.h"
 #include "printable.h"
 #include "stream.h"
 #include "tapfile.h"
@@ -46,6 +52,13 @@ int cmd_wav2tap(const Args &a, Io &io)
     uint64_t length_ns = 0;
     if (X1TAP_HAVE_SNDFILE && !out_check(out, a.flag("--force"), err))
         return fail(io, out, err);
+    /* a gap map at OUT's map name would be taken for the new image's: it
+     * is refused as OUT is, and with --force removed once OUT is written */
+    struct stat st;
+    const std::string out_map = gapmap_name(out);
+    const bool stale_map = !out_is_stdout(out, true) && lstat(out_map.c_str(), &st) == 0;
+    if (X1TAP_HAVE_SNDFILE && stale_map && !out_check(out_map, a.flag("--force"), err))
+        return fail(io, out_map, err);
     /* one pass: each change goes into the image as the recording is read,
      * so that neither the recording nor its changes are held */
     SettledImage image;
@@ -84,6 +97,9 @@ int cmd_wav2tap(const Args &a, Io &io)
     uint64_t vanished = image.lost();
     if (!image.end(rate, err))
         return fail(io, out, err);
+    if (stale_map && unlink(out_map.c_str()) != 0)
+        return fail(io, out_map,
+                    std::string("cannot remove the map of the image replaced: ") + std::strerror(errno));
     if (vanished)
         io.err << "x1tap: " << printable_name(out) << ": warning: " << vanished << " runs too short for "
                << rate << " Hz were lost\n";
