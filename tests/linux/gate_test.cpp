@@ -3,12 +3,15 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
 #include "platform.h"
+#include "linux_cpu.h"
 #include "linux_gate.h"
 
 namespace
@@ -404,6 +407,41 @@ TEST(Autogroup, NiceReadFromItsLine)
                  {"", 0}};
     for (const Case &c : cases)
         EXPECT_EQ(linux_autogroup_nice(c.text), c.nice) << c.text;
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(GateMachine, OneAllowedCpuOfManyIsNoMachineOfOne)
+{
+    /* taskset -c N leaves a machine of many CPUs: the count the one-CPU
+     * rule reads stays the machine's (a mask of one CPU took real-time
+     * away, MAGNO_SCHED=fifo included, saying the machine had one CPU) */
+    const int machine = linux_machine_cpus();
+    EXPECT_EQ(machine, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    cpu_set_t old;
+    ASSERT_EQ(sched_getaffinity(0, sizeof old, &old), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(linux_cpu_allowed().size(), 1u);
+    EXPECT_EQ(linux_machine_cpus(), machine);
+    sched_setaffinity(0, sizeof old, &old);
+    /* and where the machine has several, real-time is taken by the rule
+     * and by MAGNO_SCHED=fifo alike */
+    linux_sched_facts f;
+    f.has_rt_runtime = true;
+    f.rt_runtime = "-1\n";
+    f.caps = uint64_t(1) << LINUX_CAP_SYS_NICE;
+    f.cpus = machine;
+    for (int want : {LINUX_WANT_RULE, LINUX_WANT_FIFO}) {
+        f.want = want;
+        EXPECT_EQ(linux_sched_decide(f).sched, machine > 1 ? LINUX_SCHED_REALTIME : LINUX_SCHED_NORMAL)
+            << want;
+    }
 }
 
 } // namespace
