@@ -351,7 +351,7 @@ static void report_map(const CaptureGap *gaps, size_t n)
  * left, each pass merged with those before it. The buffer is reused; the
  * passes are kept as level changes. 0, or -1 when memory ran out
  * (printed) and nothing may be written. */
-static int read_again(uint8_t *buf, int32_t bufsize, CapturePasses *passes)
+static int read_again(uint8_t *buf, int32_t bufsize, uint32_t first_length, CapturePasses *passes)
 {
     uint64_t left = capture_passes_left(passes);
     for (int pass = 2; pass <= gappasses && left > 0; pass++) {
@@ -377,16 +377,43 @@ static int read_again(uint8_t *buf, int32_t bufsize, CapturePasses *passes)
                                 !cz8rl1_controll);
         if (!took)
             return 0;
-        /* the user stopped it: no more passes, and a pass that ended early
-         * is no source of whole stretches */
-        if (capture_end == CZ8RL1_END_BREAK)
-            return 0;
-        if (took == 2 || captured == 0)
+        /* the user stopped it (no more passes after it) or the loop could
+         * not go on: what it read up to there still fills what it covers */
+        const bool stopped = capture_end == CZ8RL1_END_BREAK;
+        const bool broken = stopped || took == 2;
+        if (captured == 0) {
+            if (stopped)
+                return 0;
             continue;
+        }
         size_t n = 0;
         CaptureGap *gaps = cmt_capture_gaps(length, &n);
         if (!gaps)
             return -1;
+        if (broken && length < first_length) {
+            /* the rest of the tape as the first pass has it, lost in this
+             * one: the level it ended on, so that no change is made up */
+            CaptureGap *more = static_cast<CaptureGap *>(std::realloc(gaps, (n + 1) * sizeof(CaptureGap)));
+            if (!more) {
+                std::free(gaps);
+                con_puts("バッファメモリの割当が出来ません\n");
+                return -1;
+            }
+            gaps = more;
+            const uint64_t last = static_cast<uint64_t>(length) * 8 - 1;
+            const uint8_t level = (buf[last / 8] >> (7 - last % 8)) & 1 ? 0xFF : 0x00;
+            std::memset(buf + length, level, first_length - length);
+            if (n > 0 && gaps[n - 1].cls != GAP_BRIDGED &&
+                gaps[n - 1].start + gaps[n - 1].length >= static_cast<uint64_t>(length) * 8) {
+                gaps[n - 1].length = static_cast<uint64_t>(first_length) * 8 - gaps[n - 1].start;
+            } else {
+                gaps[n].start = static_cast<uint64_t>(length) * 8;
+                gaps[n].length = static_cast<uint64_t>(first_length - length) * 8;
+                gaps[n].cls = GAP_LOST;
+                n++;
+            }
+            length = first_length;
+        }
         int added = capture_passes_add(passes, buf, length, static_cast<uint32_t>(samplerate), gaps, n);
         std::free(gaps);
         if (added != 0) {
@@ -402,9 +429,13 @@ static int read_again(uint8_t *buf, int32_t bufsize, CapturePasses *passes)
         if (st == MERGE_TROUBLE) {
             /* not the same signal as before: what the passes so far made stays */
             con_printf("%d回目の読み込みは前の読み込みと合いません\n", pass);
+            if (stopped)
+                return 0;
             continue;
         }
         left = capture_passes_left(passes);
+        if (stopped)
+            return 0;
     }
     return 0;
 }
@@ -424,7 +455,7 @@ static int read_passes(uint8_t **buf, int32_t bufsize, uint32_t length, const Ca
         con_puts("バッファメモリの割当が出来ません\n");
         return -1;
     }
-    int r = read_again(*buf, bufsize, passes);
+    int r = read_again(*buf, bufsize, length, passes);
     if (r == 0) {
         size_t ngaps = 0;
         const CaptureGap *merged = capture_passes_gaps(passes, &ngaps);

@@ -505,6 +505,30 @@ TEST(GapsPasses, AStopWhileTheTapeRewindsKeepsThePassesRead)
     }
 }
 
+/* A further pass that a stop breaks off keeps what it read: the second
+ * pass had read past the first one's lost stretch (at about 3 s of the
+ * first pass, 29.2 s of virtual time) when the stop came at 31 s, so the
+ * image is whole, and no third pass is read. */
+TEST(GapsPasses, APassBrokenOffFillsWhatItRead)
+{
+    if (!merge_fills())
+        GTEST_SKIP() << "the merge of captures keeps the first as it is";
+    TempDir d;
+    const std::string clean = clean_capture(d, {"-s44100"});
+    SimRun r = testkit::run_sim(
+        {"--signal-at", "31000:INT", "--stall", "3000:300", "R", "-c1000", "-s44100", "-g3", "out.tap"},
+        d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("中断されました\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("3回目"), std::string::npos) << r.out;
+    GapMap map;
+    if (load_map(d.file("out.tap"), map)) {
+        EXPECT_EQ(count(map, GAP_LOST), 0) << gapmap_text(map);
+    }
+    TapeComparison t = compare_through_tape(image_signal(clean), image_signal(d.file("out.tap")));
+    EXPECT_TRUE(t.match) << t.differences << " differences";
+}
+
 /* An exchange that fails while the tape rewinds between passes (the REW
  * command's answer, a status poll) is asked again, as a user would press
  * the key again: the rewind goes on and the second pass is read. Frames:
