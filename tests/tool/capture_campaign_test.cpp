@@ -1,0 +1,102 @@
+// A fixed set of the capture campaign's seeds (bench_capture_campaign runs
+// more): for each, the clean capture of a simulated tape and R, R -g and
+// R -g3 of it over random hold-ups. No result that exits 0 lies outside the
+// tolerance and none that exits 0 or 4 is wrong outside its map. (Further
+// passes refused as another tape are counted by the bench tool: the pairing
+// of passes still refuses some where the tape's jitter is large.)
+#include <gtest/gtest.h>
+
+#include "capture_campaign.h"
+#include "testkit.h"
+
+namespace
+{
+
+/* A signal of the given runs (the first LOW), from sample 100 on. */
+Signal of_runs(const std::vector<uint64_t> &runs)
+{
+    Signal s;
+    s.rate = 8000;
+    uint64_t t = 100;
+    for (uint64_t r : runs) {
+        s.edges.push_back(t);
+        t += r;
+    }
+    s.samples = t + 100;
+    return s;
+}
+
+std::vector<uint64_t> tone_then_data()
+{
+    std::vector<uint64_t> r(200, 2);
+    for (int i = 0; i < 100; i++)
+        r.push_back(i % 3 == 0 ? 4 : 2);
+    return r;
+}
+
+struct CheckCase {
+    const char *why;
+    std::vector<uint64_t> got;
+    std::vector<Gap> lost;
+    bool wrong;
+};
+
+/* The campaign's own judge: it must find what is wrong outside a map and
+ * let pass what a lost stretch explains. */
+TEST(CaptureCampaign, TheCheckerFindsWhatIsWrongOutsideTheMap)
+{
+    const std::vector<uint64_t> clean = tone_then_data();
+    /* the clean runs with `n` of them from `at` on replaced */
+    auto with = [&](size_t at, size_t n, std::vector<uint64_t> runs) {
+        std::vector<uint64_t> r = clean;
+        r.erase(r.begin() + static_cast<long>(at), r.begin() + static_cast<long>(at + n));
+        r.insert(r.begin() + static_cast<long>(at), runs.begin(), runs.end());
+        return r;
+    };
+    const std::vector<CheckCase> cases = {
+        {"the clean capture itself", clean, {}, false},
+        {"two runs of the data one sample off", with(249, 2, {3, 1}), {}, false},
+        {"a run 4 samples long came out 2 (changes moved beyond the tolerance)",
+         with(250, 3, {4, 2, 4}),
+         {},
+         true},
+        {"a pulse missing (two changes), no map", with(240, 3, {8}), {}, true},
+        {"the same pulse missing inside a lost stretch", with(240, 3, {8}), {{609, 6, GAP_LOST}}, false},
+        {"the same pulse missing, the lost stretch elsewhere", with(240, 3, {8}), {{409, 6, GAP_LOST}}, true},
+        {"the tone four samples longer, no map", with(50, 1, {6}), {}, true},
+    };
+    for (const CheckCase &c : cases) {
+        SCOPED_TRACE(c.why);
+        GapMap map;
+        map.rate = 8000;
+        map.gaps = c.lost;
+        EXPECT_EQ(campaign_check(of_runs(clean), of_runs(c.got), map).errors > 0, c.wrong);
+    }
+    /* the tone behind a lost stretch four samples later than the clean
+     * capture's (a stretch filled by time where the clean one rounded
+     * its runs): the runs all agree once paired by the data behind it */
+    GapMap map;
+    map.rate = 8000;
+    map.gaps.push_back({100 + 2 * 50, 6, GAP_LOST});
+    EXPECT_EQ(campaign_check(of_runs(clean), of_runs(with(50, 1, {6})), map).errors, 0u);
+}
+
+TEST(CaptureCampaign, FixedSeedsRightOrSaySo)
+{
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        const CampaignTrial t = campaign_trial(seed);
+        SCOPED_TRACE(t.describe());
+        testkit::TempDir d;
+        CampaignTools tools{MAGNO_SIM_PATH, X1TAP_PATH, d.path()};
+        const std::vector<CampaignResult> res = campaign_run(t, tools);
+        ASSERT_EQ(res.size(), 3u) << "the clean capture failed";
+        for (const CampaignResult &r : res) {
+            SCOPED_TRACE(r.mode);
+            EXPECT_TRUE(r.status == 0 || r.status == 3 || r.status == 4) << r.status;
+            EXPECT_FALSE(r.exit0_outside) << r.check.first << "; " << r.x1tap_line;
+            EXPECT_FALSE(r.wrong_outside_map) << r.check.first;
+        }
+    }
+}
+
+} // namespace
