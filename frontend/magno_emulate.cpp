@@ -21,7 +21,6 @@
 #include "recorder.h"
 #include "x1tape.h"
 
-
 namespace
 {
 
@@ -199,6 +198,10 @@ int cmt_emulate(const uint32_t *wiring)
         setup.blank_sec = 60.0 * maxtime;
         con_printf("新しいカセット: %d分、%dHzで録音します\n", maxtime, samplerate);
     }
+    /* room for ten minutes of recording at up to 6000 level changes a
+     * second, taken before the session: beyond it the list grows while
+     * the tape records, a copy at each doubling that holds the loop up */
+    setup.record_room = setup.protect ? 0 : 600u * 6000u;
     std::string err;
     std::unique_ptr<sim::Recorder> deck = sim::Recorder::create(setup, nullptr, err);
     if (!deck) {

@@ -186,6 +186,8 @@ RecorderImpl::RecorderImpl(const RecorderSetup &opt, Trace *trace, Cassette &&ta
     for (const Fault &f : opt_.faults)
         if ((f.kind == FaultKind::search || f.kind == FaultKind::stuck_search) && fault_applies(f, 1))
             start_fault_search(0, f.kind == FaultKind::stuck_search);
+    if (opt.record_room && !opt.protect)
+        transport_.reserve_recording(opt.record_room);
     in_ = lines();
     if (tracing())
         trace_->eventf(0, "in", "%02x", in_);

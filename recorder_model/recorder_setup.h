@@ -6,6 +6,7 @@
 #ifndef MAGNO_RECORDER_MODEL_SETUP_H
 #define MAGNO_RECORDER_MODEL_SETUP_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -79,6 +80,10 @@ struct RecorderSetup {
     uint64_t seed = 1;
     /* a cable without control lines (the tool's -n) */
     bool no_control = false;
+    /* level changes a recording keeps room for before it starts (0: it
+     * grows as it goes): a list that grows while the tape records is
+     * copied at each doubling, which a real-time loop cannot afford */
+    size_t record_room = 0;
 };
 
 } // namespace sim

@@ -192,13 +192,24 @@ void Transport::stop(uint64_t t)
     if (motion_ == Motion::stopped)
         return;
     uint64_t p = position(t);
-    if (motion_ == Motion::record)
+    if (motion_ == Motion::record) {
         c_.replace(pos_, p, rec_level0_, std::move(rec_));
-    rec_.release(); /* a long recording's room goes back */
+        rec_.release(); /* a long recording's room goes back */
+        /* and the room kept for the next one is taken now, in STOP,
+         * not while it records */
+        if (rec_room_)
+            rec_.reserve(rec_room_);
+    }
     pos_ = p;
     motion_ = Motion::stopped;
     level_ = false;
     arrive_t_ = next_edge_t_ = UINT64_MAX;
+}
+
+void Transport::reserve_recording(size_t n)
+{
+    rec_room_ = n;
+    rec_.reserve(n);
 }
 
 void Transport::write_level(uint64_t t, bool level)

@@ -44,6 +44,10 @@ class Transport
     void wind(uint64_t t, uint64_t target);
     void stop(uint64_t t);
 
+    /* Keep room for n recorded level changes from now on (taken again
+     * after each recording). */
+    void reserve_recording(size_t n);
+
     /* The write-data line changed at t (recorded while recording). */
     void write_level(uint64_t t, bool level);
 
@@ -88,6 +92,7 @@ class Transport
     /* recording */
     bool rec_level0_ = false, rec_level_ = false;
     EdgeList rec_;
+    size_t rec_room_ = 0;
 };
 
 } // namespace sim
