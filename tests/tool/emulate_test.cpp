@@ -305,6 +305,57 @@ TEST(Emulate, FilesAreRefusedBeforeTheSession)
     EXPECT_FALSE(has(nowhere.run.out, "エミュレーション開始"));
 }
 
+TEST(Emulate, OtherWiringsOfTheCableAreTakenAsTheToolsPortOptionGivesThem)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    /* the second printer port; then every line of the X1 inverted on
+     * the wire and BUSY and read data swapped on the data bits */
+    const std::vector<std::vector<std::string>> wirings = {
+        {"278,8f,10,40,20,279,50,40,20,10", "-p278"},
+        {"378,8f,40,10,20,379,af,40,20,10", "-p378,8f,40,10,20,379,af,40,20,10"},
+    };
+    for (const auto &w : wirings) {
+        Session s = emulate(dir, "c80,c2,w0.3,c1", {"--cable", w[0]}, {w[1], demo});
+        EXPECT_EQ(s.x1, (std::vector<std::string>{"answer 80 83", "answer 02 02", "answer 01 01", "key"}))
+            << w[1];
+        EXPECT_TRUE(has(s.run.out, "PLAY テープ0:00.0\nSTOP テープ0:00.3\n")) << w[1] << s.run.out;
+    }
+}
+
+TEST(Emulate, ATTuneImageKeepsItsFormatAndItsOwnProtectTab)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    std::string silence(4000, '\0');
+    testkit::write_file(dir.file("open.tap"), testkit::ttune_bytes(8000, 32000, silence, 0, 1, 0, "MY TAPE"));
+    testkit::write_file(dir.file("tab.tap"), testkit::ttune_bytes(8000, 32000, silence, 1, 1, 0, "MY TAPE"));
+    Session tab = emulate(dir, "ca,s,c1", {"--x1-save", demo}, {"-w", "tab.tap"});
+    EXPECT_TRUE(has(tab.run.out, "イメージの書き込み禁止が付いているため録音できません\n")) << tab.run.out;
+    EXPECT_TRUE(has(tab.run.out, "REC 拒否: 書き込み禁止のカセットです")) << tab.run.out;
+    Session open = emulate(dir, "ca,s,c1", {"--x1-save", demo}, {"-w", "open.tap"});
+    EXPECT_EQ(open.run.status, 0) << open.run.out;
+    std::string f = testkit::read_file(dir.file("open.tap"));
+    ASSERT_GT(f.size(), 40u);
+    /* the header's name and format stay; the rate and the size are the
+     * recording's */
+    SimRun info = testkit::run_program(X1TAP_PATH, {"info", dir.file("open.tap")});
+    EXPECT_TRUE(has(info.out, "T-TUNE")) << info.out;
+    EXPECT_NE(f.find("MY TAPE"), std::string::npos);
+    EXPECT_TRUE(has(compare(demo, dir.file("open.tap")), "within tolerance"));
+}
+
+TEST(Emulate, AFullDiskLeavesNoImageAndFailsTheSession)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    std::vector<std::string> args = {"--x1", "ca,s,c1", "--x1-save", demo, "E", "-c1000", "-t2", "new.tap"};
+    SimRun r = testkit::run_sim(args, dir.path(), 20000);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_TRUE(has(r.out, "ファイル'new.tap'にデータが書き込めません\n")) << r.out;
+    EXPECT_FALSE(exists(dir.file("new.tap")));
+}
+
 /* Random images through E: loaded by the X1 and saved from it, judged by
  * the tolerant comparison and, change for change, against the image. */
 struct Seed {
@@ -352,6 +403,17 @@ TEST_P(EmulateCampaign, LoadAndSaveOfRandomImages)
     ASSERT_EQ(save.run.status, 0) << save.run.out;
     EXPECT_TRUE(has(compare(dir.file("in.tap"), dir.file("new.tap")), "within tolerance"));
     EXPECT_EQ(same_changes(changes_ns(dir.file("in.tap")), changes_ns(dir.file("new.tap")),
+                           1000000000 / save_rate + 5000),
+              "");
+
+    /* and with -w over an image of its own, silent and shorter: the
+     * image becomes the recording, at its own rate */
+    testkit::write_file(dir.file("own.tap"),
+                        testkit::x1emu_bytes(save_rate, std::string(save_rate / 16, '\0')));
+    Session over = emulate(dir, "ca,s,c1", {"--x1-save", "in.tap"}, {"-w", "own.tap"});
+    ASSERT_EQ(over.run.status, 0) << over.run.out;
+    EXPECT_TRUE(has(compare(dir.file("in.tap"), dir.file("own.tap")), "within tolerance"));
+    EXPECT_EQ(same_changes(changes_ns(dir.file("in.tap")), changes_ns(dir.file("own.tap")),
                            1000000000 / save_rate + 5000),
               "");
 }
