@@ -120,7 +120,8 @@ enum {
  * was read. */
 int cmt_verify_written(uint8_t *buf, int32_t bufsize, int by_tool);
 /* After CMT_VERIFY_DIFFERENT: what differed first and where in the image,
- * as the result line says it. */
+ * as the result line says it; after CMT_VERIFY_LOST: the stretches left
+ * out of the comparison ("欠落 2か所"). */
 extern char cmt_verify_first[96];
 
 /* The V command: rewind, capture as R does and compare the capture with

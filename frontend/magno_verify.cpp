@@ -219,7 +219,11 @@ int cmt_verify_written(uint8_t *buf, int32_t bufsize, int by_tool)
         con_printf("欠落: %dか所は照合していません\n", static_cast<int>(lost));
     if (report(r) != 0)
         return CMT_VERIFY_DIFFERENT;
-    return lost ? CMT_VERIFY_LOST : CMT_VERIFY_MATCH;
+    if (lost) {
+        std::snprintf(cmt_verify_first, sizeof cmt_verify_first, "欠落 %dか所", static_cast<int>(lost));
+        return CMT_VERIFY_LOST;
+    }
+    return CMT_VERIFY_MATCH;
 }
 
 int cmt_verify_tape(void)

@@ -123,6 +123,7 @@ enum {
     TAPE_LATE,       /* the last write is whole but distorted by a hold-up */
     TAPE_UNVERIFIED, /* the last write is whole and was not compared */
     TAPE_DIFFERENT,  /* the last write is whole and does not read back as the image */
+    TAPE_PARTLY,     /* it does, but for stretches the verify's capture lost (-g) */
 };
 
 static const char *tape_holds(int held)
@@ -136,6 +137,8 @@ static const char *tape_holds(int held)
         return "テープの記録は遅れで乱れています";
     case TAPE_UNVERIFIED:
         return "テープの記録は照合していません";
+    case TAPE_PARTLY:
+        return "テープの記録は一部照合していません";
     default:
         return "テープの記録はイメージと一致しません";
     }
@@ -216,17 +219,22 @@ static int write_and_verify(uint8_t *buf, uint32_t bufsize, uint32_t frequency, 
         }
         if (v == CMT_VERIFY_BROKEN)
             return outcome("中断", write, held);
-        if (v != CMT_VERIFY_DIFFERENT)
+        /* with -g: what the capture lost is no part of the proof, so the
+         * tape is written and read again while writes are left */
+        if (v != CMT_VERIFY_DIFFERENT && v != CMT_VERIFY_LOST)
             return outcome("失敗", write, held);
-        held = TAPE_DIFFERENT;
+        held = v == CMT_VERIFY_LOST ? TAPE_PARTLY : TAPE_DIFFERENT;
         if (stop_asked()) {
             /* the comparison ran to its end before the stop was seen */
             con_puts("中断されました\n");
             return outcome("中断", write, held);
         }
         if (write >= verifywrites)
-            return outcome("不一致", write, held);
-        std::snprintf(why, sizeof why, "不一致 %s", cmt_verify_first);
+            return outcome(v == CMT_VERIFY_LOST ? "未確認" : "不一致", write, held);
+        if (v == CMT_VERIFY_LOST)
+            std::snprintf(why, sizeof why, "%s", cmt_verify_first);
+        else
+            std::snprintf(why, sizeof why, "不一致 %s", cmt_verify_first);
     }
 }
 

@@ -92,6 +92,9 @@ Draw draw(uint32_t seed)
         reading.insert(reading.end(), {"--stop-after", num(uni(0.5, image_s + 3), 2)});
     d.sim.insert(d.sim.end(), reading.begin(), reading.end());
     d.reading = reading;
+    /* the verify's capture kept going over hold-ups */
+    if (pick(4) == 0)
+        d.tool.push_back("-g");
     return d;
 }
 
@@ -162,7 +165,7 @@ Trial run(uint32_t seed, const std::string &sim, const std::string &x1tap, const
         v.insert(v.end(), d.reading.begin(), d.reading.end());
         v.insert(v.end(), {"V", "-c1000", "-i2", "-k2"});
         for (const std::string &a : d.tool)
-            if (a.rfind("-s", 0) == 0)
+            if (a.rfind("-s", 0) == 0 || a == "-g")
                 v.push_back(a);
         v.push_back("img.tap");
         testkit::SimRun r = w.status == 0 ? testkit::run_program(sim, v, dir) : w;

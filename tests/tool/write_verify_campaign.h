@@ -23,7 +23,7 @@ struct Draw {
     uint32_t rate = 8000;                     /* the image's */
     std::vector<uint32_t> runs;               /* its runs in samples, the first LOW */
     std::vector<std::string> sim;             /* stalls, dropouts, wow, jitter */
-    std::vector<std::string> tool;            /* -vN and the verify's rate */
+    std::vector<std::string> tool;            /* -vN, the verify's rate, -g */
     std::vector<std::string> stalls, reading; /* the same, split for W then V by hand */
     double tape_s = 0;                        /* the blank cassette's length */
 };
