@@ -2,6 +2,7 @@
  * Recordings in: the WAV reader on its own, and wav2tap on recordings
  * with the faults of a real one.
  */
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -63,6 +64,62 @@ TEST(WavReadLevels, ChangesAtTheCentreCrossings)
     /* halfway between the samples on either side */
     EXPECT_EQ(edges, (std::vector<uint64_t>{9950000, 12950000}));
     EXPECT_EQ(length, 20000000u);
+}
+
+TEST(WavReadLevels, SamplesThatAreNoNumberAndThePeak)
+{
+    if (!X1TAP_HAVE_SNDFILE)
+        GTEST_SKIP() << "built without libsndfile";
+    /* a square wave of runs of 10 at +-0.5 over three of the reader's
+     * chunks, NaN and infinities put inside runs (never beside a change,
+     * where the sample held in their place would move the crossing),
+     * at the chunks' edges too, and one louder sample each way: the
+     * changes are the clean wave's, the samples that were no number are
+     * counted one by one, and the peak is the loudest sample's distance
+     * from the centre (0 here) */
+    const size_t frames = 140003;
+    std::vector<float> clean(frames);
+    for (size_t k = 0; k < frames; k++)
+        clean[k] = (k / 10) % 2 ? 0.5f : -0.5f;
+    clean[12345] = (12345 / 10) % 2 ? 0.7f : -0.7f;
+    clean[70005] = (70005 / 10) % 2 ? 0.9f : -0.9f;
+    const float odd[] = {NAN, INFINITY, -INFINITY};
+    for (uint32_t seed : {3u, 17u, 40u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::vector<float> s = clean;
+        /* the last and first sample of two chunks (65536 frames each) */
+        std::vector<size_t> at = {65535, 65536, 131071, 131072};
+        for (int n = 0; n < 200; n++)
+            at.push_back(std::uniform_int_distribution<size_t>(0, frames / 10 - 1)(rng) * 10 + 3 +
+                         std::uniform_int_distribution<size_t>(0, 4)(rng));
+        std::sort(at.begin(), at.end());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
+        at.erase(std::remove_if(at.begin(), at.end(),
+                                [&](size_t k) { return k >= frames || k == 12345 || k == 70005; }),
+                 at.end());
+        for (size_t i = 0; i < at.size(); i++)
+            s[at[i]] = odd[i % 3];
+        TempDir d;
+        write_wav(d.file("clean.wav"), 44100, 1, true, clean);
+        write_wav(d.file("odd.wav"), 44100, 1, true, s);
+        std::vector<uint64_t> want, got;
+        bool fh_want = false, fh_got = false;
+        uint64_t len_want = 0, len_got = 0;
+        std::string err;
+        WavReadInfo info_clean, info;
+        ASSERT_TRUE(wav_read_levels(d.file("clean.wav").c_str(), want, fh_want, len_want, err, &info_clean))
+            << err;
+        ASSERT_TRUE(wav_read_levels(d.file("odd.wav").c_str(), got, fh_got, len_got, err, &info)) << err;
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(fh_got, fh_want);
+        EXPECT_EQ(len_got, len_want);
+        EXPECT_EQ(info_clean.non_finite, 0u);
+        EXPECT_EQ(info.non_finite, at.size());
+        EXPECT_EQ(info_clean.peak, double(0.9f));
+        EXPECT_EQ(info.peak, double(0.9f));
+        EXPECT_EQ(want.size(), (frames - 1) / 10);
+    }
 }
 
 TEST(WavReadLevels, LeadingSilenceIsLowWhateverItsHiss)
