@@ -243,6 +243,81 @@ struct Follower {
         return q > 0 || (ia + 1 >= A.n() && jb + 1 >= B.n());
     }
 
+    /* The partner chosen for a change of the first behind damage. */
+    struct Choice {
+        std::vector<size_t> cands;                   /* the other's changes that could be */
+        std::vector<std::pair<bool, size_t>> judged; /* each one's trial: lost, differences */
+        size_t best = SIZE_MAX;
+        bool lost = true;
+        size_t differences = 0;
+    };
+
+    /* The partner of the first's change i2 among the other's within
+     * `win` of `pred` (and not before `not_before`, the end of the
+     * damage): false when there is none. A trial ends (trial_guessed)
+     * where there are several. */
+    bool choose(size_t i2, double pred, double win, double not_before, Choice &c)
+    {
+        for (size_t j2 = std::max(B.first_after(pred - win), j + 1); j2 < B.n() && B.t(j2) <= pred + win;
+             j2++) {
+            if (B.t(j2) < not_before || B.lost_at(B.t(j2)))
+                continue;
+            if (level_after(*A.tr, A.orig(i2)) != level_after(*B.tr, B.orig(j2)))
+                continue;
+            /* beyond the grid's error from where the speed puts it, a
+             * partner must stand on all the runs of a confirmation:
+             * between dense damage a run or two agree by chance, and
+             * the true partner may lie in the other's damage */
+            if (confirm(i2, j2, std::fabs(B.t(j2) - pred) > 3 * floor))
+                c.cands.push_back(j2);
+        }
+        if (c.cands.empty())
+            return false;
+        /* a trial has no trials of its own to choose among several:
+         * what it would find further on would rest on taking the
+         * nearest (behind the other's damage at a tone's start, a
+         * start some cycles off and the nearest pick as many off agree
+         * with all that follows), so it ends here, judged by what it
+         * found before */
+        if (trial && c.cands.size() > 1) {
+            trial_guessed = true;
+            return false;
+        }
+        /* the nearest to where the speed puts it; where several agree
+         * (a tone behind a long stretch, where the speed may be off by
+         * more than a cycle), the one followed with the fewest
+         * differences, then the nearest */
+        double best_d = 0;
+        for (size_t j2 : c.cands) {
+            const double d = std::fabs(B.t(j2) - pred);
+            bool t_lost = false;
+            size_t t_diff = 0;
+            if (c.cands.size() > 1 && !trial) {
+                Follower t(A, B, floor);
+                t.trial = true;
+                t.s = s;
+                t.pair(i2, j2, true);
+                t.follow(i2 + place_trial_runs);
+                t_lost = t.lost;
+                t_diff = t.differences;
+            }
+            c.judged.emplace_back(t_lost, t_diff);
+            /* not the one followed furthest: near a capture's end a
+             * tone shifted by a cycle goes as far without a difference */
+            const bool better = c.best == SIZE_MAX        ? true
+                                : c.lost != t_lost        ? !t_lost
+                                : t_diff != c.differences ? t_diff < c.differences
+                                                          : d < best_d;
+            if (better) {
+                c.best = j2;
+                c.lost = t_lost;
+                c.differences = t_diff;
+                best_d = d;
+            }
+        }
+        return true;
+    }
+
     /* The pairing picked up again behind (i, j), where the run after it
      * touches damage or disagrees; false when the captures end there or
      * no pairing is found (lost). */
@@ -282,6 +357,7 @@ struct Follower {
         if (i2 <= i)
             i2 = i + 1;
         size_t tried = 0;
+        bool skip_near_damage = false;
         for (; i2 < A.n() && tried < pair_resync_edges; i2++) {
             if (A.lost_at(A.t(i2)))
                 continue;
@@ -291,83 +367,59 @@ struct Follower {
              * past damage of the other that goes on behind the first's */
             if (B.lost_at(pred))
                 continue;
-            tried++;
             const double span = A.t(i2) - ta;
-            /* how far the partner may lie from where the speed puts it,
-             * by the runs the other has over the stretch */
-            const size_t runs = B.first_after(pred) - std::min(B.first_after(pred), j);
-            const double e = grid_error(floor, span, s, A.tr->period, B.tr->period, runs);
+            /* how far the partner may lie from where the speed puts it, by
+             * the runs over the damage: the first's over the other's
+             * damage, the other's over the first's (across a hold-up the
+             * one that lost it counted true time, the other rounded runs;
+             * outside, both rounded theirs alike) */
+            const size_t in_b =
+                eb_own > tb ? A.first_after(back(eb_own)) - std::min(A.first_after(back(eb_own)), i) : 0;
+            const size_t in_a =
+                ea_own > ta ? B.first_after(fwd(ea_own)) - std::min(B.first_after(fwd(ea_own)), j) : 0;
+            const double e = grid_error(floor, span, s, A.tr->period, B.tr->period, std::max(in_a, in_b) + 1);
+            /* ... and where that reaches back into the other's damage,
+             * the partner may be in it: where every candidate for a
+             * change so near the damage was lost further on, the changes
+             * up to where it no longer reaches are not tried (a long
+             * hold-up of the other in a tone: the partner of the first
+             * change behind it lay in it, and every cycle after it was
+             * lost at the tone's end) */
+            const bool near_damage = eb_own > tb && pred - e < eb_own;
+            if (near_damage && skip_near_damage)
+                continue;
+            tried++;
             /* the candidates: a period of either grid at each end and
              * what the speed may be off by over the stretch; no more, for
              * in a tone the next cycle is a run or two away, and when the
              * partner itself is damaged its neighbour must not be taken
-             * for it (where e reaches further, a pick stands only as the
-             * one candidate within it) */
+             * for it. Only where every one of them is lost further on are
+             * those as far as e looked at (a long hold-up in a run of
+             * like bytes: the rounding parts the time lines by more than
+             * the speed may be off) */
             const double w = 3 * floor + 0.06 * span;
             if (B.n() == 0 || pred - w > B.t(B.n() - 1))
                 return false; /* the other ends before */
-            std::vector<size_t> cands;
-            for (size_t j2 = std::max(B.first_after(pred - w), j + 1); j2 < B.n() && B.t(j2) <= pred + w;
-                 j2++) {
-                if (B.t(j2) < eb_own || B.lost_at(B.t(j2)))
-                    continue;
-                if (level_after(*A.tr, A.orig(i2)) != level_after(*B.tr, B.orig(j2)))
-                    continue;
-                /* beyond the grid's error from where the speed puts it, a
-                 * partner must stand on all the runs of a confirmation:
-                 * between dense damage a run or two agree by chance, and
-                 * the true partner may lie in the other's damage */
-                if (confirm(i2, j2, std::fabs(B.t(j2) - pred) > 3 * floor))
-                    cands.push_back(j2);
-            }
-            if (cands.empty())
-                continue;
-            /* a trial has no trials of its own to choose among several:
-             * what it would find further on would rest on taking the
-             * nearest (behind the other's damage at a tone's start, a
-             * start some cycles off and the nearest pick as many off agree
-             * with all that follows), so it ends here, judged by what it
-             * found before */
-            if (trial && cands.size() > 1) {
-                trial_guessed = true;
+            Choice c;
+            bool any = choose(i2, pred, w, eb_own, c);
+            if (trial_guessed)
                 return false;
-            }
-            /* the nearest to where the speed puts it; where several agree
-             * (a tone behind a long stretch, where the speed may be off by
-             * more than a cycle), the one followed with the fewest
-             * differences, then the nearest */
-            size_t best = SIZE_MAX;
-            bool best_lost = true;
-            size_t best_diff = 0;
-            double best_d = 0;
-            std::vector<std::pair<bool, size_t>> judged; /* each candidate's trial: lost, differences */
-            for (size_t j2 : cands) {
-                const double d = std::fabs(B.t(j2) - pred);
-                bool t_lost = false;
-                size_t t_diff = 0;
-                if (cands.size() > 1 && !trial) {
-                    Follower t(A, B, floor);
-                    t.trial = true;
-                    t.s = s;
-                    t.pair(i2, j2, true);
-                    t.follow(i2 + place_trial_runs);
-                    t_lost = t.lost;
-                    t_diff = t.differences;
-                }
-                judged.emplace_back(t_lost, t_diff);
-                /* not the one followed furthest: near a capture's end a
-                 * tone shifted by a cycle goes as far without a difference */
-                const bool better = best == SIZE_MAX      ? true
-                                    : best_lost != t_lost ? !t_lost
-                                    : t_diff != best_diff ? t_diff < best_diff
-                                                          : d < best_d;
-                if (better) {
-                    best = j2;
-                    best_lost = t_lost;
-                    best_diff = t_diff;
-                    best_d = d;
+            if (!trial && (!any || c.lost) && e > w) {
+                Choice far;
+                if (choose(i2, pred, e, eb_own, far) &&
+                    (!any || !far.lost || far.differences < c.differences)) {
+                    c = std::move(far);
+                    any = true;
                 }
             }
+            if (!any)
+                continue;
+            if (!trial && c.lost && near_damage) {
+                skip_near_damage = true;
+                tried--;
+                continue;
+            }
+            const size_t best = c.best;
             crossed = true;
             /* Where another candidate is as good but for its distance, the
              * nearest is sure only if the other lies beyond what the
@@ -378,11 +430,11 @@ struct Follower {
              * few cycles off and a pick as many off behind the damage
              * agreed with the data after it.) */
             bool tie = false;
-            for (size_t q = 0; q < cands.size(); q++)
-                if (cands[q] != best && judged[q].first == best_lost && judged[q].second == best_diff &&
-                    std::fabs(B.t(cands[q]) - pred) <= e)
+            for (size_t q = 0; q < c.cands.size(); q++)
+                if (c.cands[q] != best && c.judged[q].first == c.lost &&
+                    c.judged[q].second == c.differences && std::fabs(B.t(c.cands[q]) - pred) <= e)
                     tie = true;
-            guess = cands.size() > 1 && !trial && tie;
+            guess = c.cands.size() > 1 && !trial && tie;
 
             pair(i2, best, false);
             return true;

@@ -58,6 +58,10 @@ uint64_t campaign_wrong_outside(const Signal &truth, const Signal &got, const Ga
         detail = "rates differ";
         return 1;
     }
+    if (truth.first_high != got.first_high) {
+        detail = "first level differs";
+        return 1;
+    }
     /* a change of the truth and of the result are the same one within the
      * grid (a sample either way), twice the jitter and the rounding of a
      * filled run; the damage of the map widened by as much on both sides,
@@ -74,54 +78,90 @@ uint64_t campaign_wrong_outside(const Signal &truth, const Signal &got, const Ga
         else
             zones.push_back(z);
     }
-    /* the level before each change: both begin at their first level */
-    if (truth.first_high != got.first_high) {
-        detail = "first level differs";
-        return 1;
-    }
-    uint64_t wrong = 0;
-    size_t it = 0, ig = 0;
     const std::vector<uint64_t> &te = truth.edges, &ge = got.edges;
+    auto run_ok = [&](uint64_t lt, uint64_t lg) {
+        return (lt > lg ? lt - lg : lg - lt) <= std::max(w, lt / 4);
+    };
+    uint64_t wrong = 0;
+    auto bad = [&](const std::string &what) {
+        if (!wrong)
+            detail = what;
+        wrong++;
+    };
+    /* The result is on the first capture's time line, which across each
+     * of its hold-ups parts from the truth's by the rounding of the runs
+     * there (the loop stores each run as whole samples, a hold-up's in
+     * true time). So each stretch between two of the map's is found anew
+     * in the truth: the change of the same level nearest to where the
+     * last one left off whose runs behind agree; then run by run to the
+     * stretch's end, and at the very end the same count. */
+    size_t ig = 0;
+    int64_t offset = 0; /* result less truth, samples */
     for (size_t z = 0; z <= zones.size(); z++) {
         const uint64_t from = z == 0 ? 0 : zones[z - 1].b + 1,
                        to = z < zones.size() ? zones[z].a : UINT64_MAX;
-        while (it < te.size() && te[it] < from)
-            it++;
         while (ig < ge.size() && ge[ig] < from)
             ig++;
-        /* the parity of the changes skipped so far must agree too: the
-         * level each stretch begins at */
-        if (((it ^ ig) & 1) != 0) {
-            if (!wrong)
-                detail = "level differs at sample " + std::to_string(from);
-            wrong++;
-        }
-        size_t et = it, eg = ig;
-        while (et < te.size() && te[et] < to)
-            et++;
+        size_t eg = ig;
         while (eg < ge.size() && ge[eg] < to)
             eg++;
-        bool bad = et - it != eg - ig;
-        if (bad && !wrong)
-            detail = std::to_string(et - it) + " changes of the truth, " + std::to_string(eg - ig) +
-                     " of the result in samples " + std::to_string(from) + ".." +
-                     (to == UINT64_MAX ? std::string("end") : std::to_string(to));
-        /* each run between two of them as long as the truth's within the
-         * grid and the jitter, or a quarter of the run (where a fill was
-         * scaled from another capture, its changes may drift a little
-         * against the truth's while every run stays right) */
-        for (size_t k = 0; !bad && k + 1 < et - it; k++) {
-            const uint64_t lt = te[it + k + 1] - te[it + k], lg = ge[ig + k + 1] - ge[ig + k];
-            const uint64_t allow = std::max(w, lt / 4);
-            if ((lt > lg ? lt - lg : lg - lt) > allow) {
-                bad = true;
-                if (!wrong)
-                    detail = "the run from sample " + std::to_string(te[it + k]) + " of the truth is " +
-                             std::to_string(lt) + " samples long, " + std::to_string(lg) + " in the result";
+        const size_t n = eg - ig;
+        if (n == 0)
+            continue;
+        const int64_t expect = int64_t(ge[ig]) - offset;
+        const uint64_t reach = w + (z == 0 ? 0 : (zones[z - 1].b - zones[z - 1].a) / 10 + w);
+        /* how far the runs from truth change k on agree with the
+         * stretch's */
+        auto agreeing = [&](size_t k) {
+            size_t q = 0;
+            while (q + 1 < n && k + q + 1 < te.size() &&
+                   run_ok(te[k + q + 1] - te[k + q], ge[ig + q + 1] - ge[ig + q]))
+                q++;
+            return q;
+        };
+        size_t it0 = SIZE_MAX, best_q = 0;
+        uint64_t best_d = UINT64_MAX;
+        if (z == 0) {
+            /* nothing before: both begin with their first change */
+            it0 = ig < te.size() ? ig : SIZE_MAX;
+        } else {
+            /* the candidate whose runs agree the furthest (in a tone every
+             * cycle agrees for a while, not past its end), then the nearest */
+            auto lo = std::lower_bound(te.begin(), te.end(),
+                                       uint64_t(std::max<int64_t>(0, expect - int64_t(reach))));
+            for (size_t k = size_t(lo - te.begin());
+                 k < te.size() && int64_t(te[k]) <= expect + int64_t(reach); k++) {
+                if (((k ^ ig) & 1) != 0)
+                    continue;
+                const size_t q = agreeing(k);
+                const uint64_t d = uint64_t(std::llabs(int64_t(te[k]) - expect));
+                if (it0 == SIZE_MAX || q > best_q || (q == best_q && d < best_d)) {
+                    it0 = k;
+                    best_q = q;
+                    best_d = d;
+                }
             }
         }
-        wrong += bad ? 1 : 0;
-        it = et;
+        if (it0 == SIZE_MAX) {
+            bad("no change of the truth like the result's at sample " + std::to_string(ge[ig]));
+            ig = eg;
+            continue;
+        }
+        bool ok = it0 + n <= te.size();
+        for (size_t k = 0; ok && k + 1 < n; k++)
+            if (!run_ok(te[it0 + k + 1] - te[it0 + k], ge[ig + k + 1] - ge[ig + k])) {
+                ok = false;
+                bad("the run from sample " + std::to_string(te[it0 + k]) + " of the truth is " +
+                    std::to_string(te[it0 + k + 1] - te[it0 + k]) + " samples long, " +
+                    std::to_string(ge[ig + k + 1] - ge[ig + k]) + " in the result");
+            }
+        if (!ok && it0 + n > te.size())
+            bad("the result has more changes than the truth from sample " + std::to_string(ge[ig]));
+        if (ok && z == zones.size() && it0 + n != te.size())
+            bad(std::to_string(te.size() - it0) + " changes of the truth, " + std::to_string(n) +
+                " of the result from sample " + std::to_string(ge[ig]) + " to the end");
+        if (ok)
+            offset = int64_t(ge[eg - 1]) - int64_t(te[it0 + n - 1]);
         ig = eg;
     }
     return wrong;
