@@ -454,6 +454,18 @@ TEST(X1tapMaps, CompareLeavesLostStretchesOut)
         /* the exact comparison tells the images apart, map or not */
         EXPECT_EQ(x1tap({"compare", c, g}).status, 1);
     }
+    /* a map of another image is refused also where the comparison stops
+     * early (another tape): the rest of the image is read to tell */
+    std::mt19937 other(9);
+    const std::string o = d.file("o.tap");
+    write_file(o, x1emu_bytes(44100, pack(tape_levels(44100, 1, other))));
+    const std::string stale = "# rate 44100\n# image 44104 0badf00d\n20000 400 lost\n";
+    write_file(gapmap_name(g), Bytes(stale.begin(), stale.end()));
+    for (const auto &ab : {std::make_pair(g, o), std::make_pair(o, g)}) {
+        ToolRun t = x1tap({"compare", ab.first, ab.second, "--tolerance"});
+        EXPECT_EQ(t.status, 2) << t.out << t.err;
+        EXPECT_NE(t.err.find("g.tap.gaps: not the map of this image"), std::string::npos) << t.err;
+    }
 }
 
 /* Every reader finds one identity for an image: the whole-image reader,
