@@ -189,7 +189,7 @@ std::string doctor_line_text(const doctor_line &l)
     }
 }
 
-std::string doctor_summary(const doctor_report &r, int &status)
+std::string doctor_summary(const doctor_report &r, int &status, uint32_t seconds, uint32_t tape_seconds)
 {
     int n[3] = {0, 0, 0};
     for (const doctor_line &l : r.lines)
@@ -200,5 +200,9 @@ std::string doctor_summary(const doctor_report &r, int &status)
     std::snprintf(s, sizeof s, "Summary: %d OK, %d WARN, %d FAIL: %s", n[0], n[1], n[2],
                   status ? "a capture is expected to fail on this machine as it is"
                          : "a capture at every asked rate is expected to succeed");
-    return s;
+    std::string line = s;
+    if (!status && seconds > 0 && seconds < tape_seconds)
+        line += " as far as " + std::to_string(seconds) + " s of measurement tell (not promised for a " +
+                std::to_string(tape_seconds / 60) + "-minute capture)";
+    return line;
 }

@@ -77,8 +77,11 @@ void doctor_check_sched(const doctor_probe &p, const doctor_cpu &cpu, doctor_rep
 std::vector<std::string> doctor_fix_lines(const doctor_report &r);
 /* One line as printed: "OK    ...", "WARN  ...", "FAIL  ...". */
 std::string doctor_line_text(const doctor_line &l);
-/* The summary line and the exit status (1 when any line failed). */
-std::string doctor_summary(const doctor_report &r, int &status);
+/* The summary line and the exit status (1 when any line failed). A
+ * success after a measurement of `seconds` (0: none) shorter than a tape
+ * of `tape_seconds` is said as far as it goes. */
+std::string doctor_summary(const doctor_report &r, int &status, uint32_t seconds = 0,
+                           uint32_t tape_seconds = 0);
 
 /* The CPU list of the kernel's format ("0-3,8"). */
 std::string doctor_cpu_list(const std::vector<int> &cpus);

@@ -444,6 +444,7 @@ int main(int argc, char **argv)
     print(r, shown);
 
     int status = 0;
+    uint32_t measured_seconds = 0; /* of the scheduling recommended */
     if (p.has_tsc) {
         uint16_t port = p.ioperm_err == 0 ? a.in : 0;
         r.lines.push_back({DOCTOR_HEAD, "Latency"});
@@ -488,6 +489,7 @@ int main(int argc, char **argv)
                          (pols[best].fifo ? "fifo" : "normal") + " magno R tape.tap"});
         take(pols[best]);
         const doctor_lat &main_run = pols[best].lat;
+        measured_seconds = main_run.seconds;
         for (const std::string &l : doctor_lat_lines(main_run))
             std::printf("      %s\n", shown_text(l).c_str());
         std::string late_rates;
@@ -571,6 +573,7 @@ int main(int argc, char **argv)
     for (const std::string &l : fixes)
         std::printf("%s\n", shown_text(l).c_str());
     int verdict;
-    std::printf("\n%s\n", doctor_summary(r, verdict).c_str());
+    std::string summary = doctor_summary(r, verdict, measured_seconds, DOCTOR_TAPE_SECONDS);
+    std::printf("\n%s\n", summary.c_str());
     return status ? status : verdict;
 }

@@ -154,6 +154,21 @@ TEST(DoctorChecks, AMachineReadyForMagno)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.summary,
               "Summary: 16 OK, 0 WARN, 0 FAIL: a capture at every asked rate is expected to succeed");
+    /* after a measurement shorter than a tape the success goes as far as
+     * the measurement; one as long as the tape is said plainly */
+    doctor_report rep;
+    int status = -1;
+    EXPECT_EQ(
+        doctor_summary(rep, status, 30, 3600),
+        "Summary: 0 OK, 0 WARN, 0 FAIL: a capture at every asked rate is expected to succeed as far as 30 "
+        "s of measurement tell (not promised for a 60-minute capture)");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(doctor_summary(rep, status, 3600, 3600),
+              "Summary: 0 OK, 0 WARN, 0 FAIL: a capture at every asked rate is expected to succeed");
+    rep.lines.push_back({DOCTOR_FAIL, "x"});
+    EXPECT_EQ(doctor_summary(rep, status, 30, 3600),
+              "Summary: 0 OK, 0 WARN, 1 FAIL: a capture is expected to fail on this machine as it is");
+    EXPECT_EQ(status, 1);
 }
 
 TEST(DoctorChecks, AUserOfGroupLpGetsTheFixesMostEffectiveFirst)
