@@ -1,0 +1,158 @@
+#!/bin/bash
+# bench/rig/link_e.sh [BUILD_DIR] [RUNS] [CPUS_A] [CPUS_B]
+#
+# magno E measured in real time through tools/rig/link, against the real
+# magno on the far end of the cable, RUNS times each (default 5):
+#   - E plays the demo cassette, R captures it at 44100 and at 8000 Hz
+#     (link -- magno E demo.tap -- magno R -sRATE out.tap): the capture
+#     against demo.tap by x1tap compare --tolerance;
+#   - W plays an image onto E's blank cassette
+#     (link -- magno E new.tap -- magno W img.tap): new.tap against img.tap;
+#   - C with every command code, the searches included: the answers (from
+#     the sensor line on) against magno-sim's with the same cassette;
+#   - V against E playing the image V compares with.
+# Every run also gives E's worst hold-up ("最大の遅れ"). The cassettes are
+# made by the simulator: demo.tap is its demo cassette as its R captures
+# it at 44100 Hz, img.tap the same at 8000 Hz. CPUS_A and CPUS_B are link's
+# --cpus-a and --cpus-b (default: link's halves). Run it on a quiet
+# machine; it takes about ten minutes and never fails a build. The
+# outputs of every run stay in the work folder named at the end.
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "${1:-$here/../../build/dev}" && pwd)
+runs=${2:-5}
+cpus_a=${3:-}
+cpus_b=${4:-}
+link=$here/../../tools/rig/link
+magno=$build/magno
+sim=$build/magno-sim
+x1tap=$build/tools/x1tap/x1tap
+for f in "$magno" "$sim" "$x1tap" "$build/tools/rig/magno_rig_link"; do
+    [ -x "$f" ] || { echo "no $f (build the tests first)" >&2; exit 2; }
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/link-e.XXXXXX")
+cd "$work" || exit 2
+opts=(--build "$build")
+[ -n "$cpus_a" ] && opts+=(--cpus-a "$cpus_a")
+[ -n "$cpus_b" ] && opts+=(--cpus-b "$cpus_b")
+
+"$sim" R -s44100 demo.tap >sim-demo.out 2>&1 || { echo "magno-sim R -s44100 demo.tap failed" >&2; exit 2; }
+"$sim" R -s8000 img.tap >sim-img.out 2>&1 || { echo "magno-sim R -s8000 img.tap failed" >&2; exit 2; }
+
+# E's worst hold-up in a link's output, in us ("-" where E said none)
+worst() {
+    local w
+    w=$(sed -n 's/^最大の遅れ: \([0-9]*\)us$/\1/p' "$1" | head -1)
+    echo "${w:--}"
+}
+# B's part of a link's output
+part_b() { sed -n '/^--- B: /,$p' "$1" | tail -n +2; }
+# the answers of a C run: from the sensor line on
+answers() { sed -n '/^CZ8RL1センサー状態/,$p'; }
+# "within tolerance: ..., worst run 8 % off" -> 8
+run_off() { sed -n 's/.*worst run \([0-9.]*\) % off.*/\1/p' <<<"$1"; }
+
+echo "magno E through tools/rig/link, $runs runs each; $(nproc) CPUs; $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "build $build, link options: ${opts[*]}"
+echo
+
+capture() {
+    local rate=$1 ok=0 worst_off="" holds=""
+    echo "E -> R at $rate Hz: link -- magno E demo.tap -- magno R -s$rate out.tap"
+    for i in $(seq "$runs"); do
+        local out=r$rate-$i.tap log=r$rate-$i.log
+        "$link" "${opts[@]}" -- "$magno" E demo.tap -- "$magno" R -s"$rate" "$out" >"$log" 2>&1
+        local st=$? cmp cst=-
+        if [ -f "$out" ]; then
+            cmp=$("$x1tap" compare --tolerance demo.tap "$out" 2>&1)
+            cst=$?
+            cmp=$(head -1 <<<"$cmp")
+        else
+            cmp="no image written"
+        fi
+        [ "$cst" = 0 ] && ok=$((ok + 1))
+        local off
+        off=$(run_off "$cmp")
+        if [ -n "$off" ] && { [ -z "$worst_off" ] || awk "BEGIN{exit !($off > $worst_off)}"; }; then
+            worst_off=$off
+        fi
+        holds+="$(worst "$log") "
+        echo "  run $i: R status $st; compare ($cst): $cmp; E's worst hold-up $(worst "$log") us"
+    done
+    echo "  within tolerance $ok of $runs; worst run off ${worst_off:--} %; E's worst hold-up per run (us): $holds"
+    echo
+}
+
+playback() {
+    local ok=0 worst_off="" holds=""
+    echo "W -> E: link -- magno E new.tap -- magno W img.tap (img.tap at 8000 Hz)"
+    for i in $(seq "$runs"); do
+        local out=w-$i.tap log=w-$i.log
+        rm -f "$out"
+        "$link" "${opts[@]}" -- "$magno" E "$out" -- "$magno" W img.tap >"$log" 2>&1
+        local st=$? cmp cst=-
+        if [ -f "$out" ]; then
+            cmp=$("$x1tap" compare --tolerance img.tap "$out" 2>&1)
+            cst=$?
+            cmp=$(head -1 <<<"$cmp")
+        else
+            cmp="E wrote no image"
+        fi
+        [ "$cst" = 0 ] && ok=$((ok + 1))
+        local off
+        off=$(run_off "$cmp")
+        if [ -n "$off" ] && { [ -z "$worst_off" ] || awk "BEGIN{exit !($off > $worst_off)}"; }; then
+            worst_off=$off
+        fi
+        holds+="$(worst "$log") "
+        echo "  run $i: W status $st; compare ($cst): $cmp; E's worst hold-up $(worst "$log") us"
+    done
+    echo "  within tolerance $ok of $runs; worst run off ${worst_off:--} %; E's worst hold-up per run (us): $holds"
+    echo
+}
+
+commands() {
+    echo "C with every command code: link -- magno E demo.tap -- magno C CODE, against"
+    echo "magno-sim --tape demo.tap --protect C CODE (E's cassette is write-protected without -w)"
+    local code
+    for code in 0 1 2 3 4 5 6 a 80 81; do
+        "$sim" --tape demo.tap --protect C "$code" 2>&1 | answers >"sim-c$code.txt"
+        local same=0 holds="" statuses=""
+        for i in $(seq "$runs"); do
+            local log=c$code-$i.log
+            "$link" "${opts[@]}" -- "$magno" E demo.tap -- "$magno" C "$code" >"$log" 2>&1
+            statuses+="$? "
+            part_b "$log" | answers >"c$code-$i.txt"
+            cmp -s "sim-c$code.txt" "c$code-$i.txt" && same=$((same + 1))
+            holds+="$(worst "$log") "
+        done
+        printf '  C %-2s: answered as the simulator %d of %d; statuses %s; E'"'"'s worst hold-up (us): %s\n' \
+            "$code" "$same" "$runs" "$statuses" "$holds"
+        printf '        the simulator: %s\n' "$(grep -v '^CZ8RL1センサー状態' "sim-c$code.txt" | tr '\n' ' ')"
+    done
+    echo
+}
+
+verify() {
+    local ok=0 holds=""
+    echo "V against E: link -- magno E demo.tap -- magno V demo.tap"
+    for i in $(seq "$runs"); do
+        local log=v-$i.log
+        "$link" "${opts[@]}" -- "$magno" E demo.tap -- "$magno" V demo.tap >"$log" 2>&1
+        local st=$?
+        local verdict
+        verdict=$(part_b "$log" | grep '^照合結果' | head -1)
+        [ $st = 0 ] && ok=$((ok + 1))
+        holds+="$(worst "$log") "
+        echo "  run $i: V status $st: ${verdict:-(no verdict line)}; E's worst hold-up $(worst "$log") us"
+    done
+    echo "  V status 0 in $ok of $runs; E's worst hold-up per run (us): $holds"
+    echo
+}
+
+capture 44100
+capture 8000
+playback
+commands
+verify
+echo "outputs of every run: $work"
