@@ -61,7 +61,7 @@ capture() {
     echo "E -> R at $rate Hz: link -- magno E demo.tap -- magno R -s$rate out.tap"
     for i in $(seq "$runs"); do
         local out=r$rate-$i.tap log=r$rate-$i.log
-        "$link" "${opts[@]}" -- "$magno" E demo.tap -- "$magno" R -s"$rate" "$out" >"$log" 2>&1
+        "$link" "${opts[@]}" -- "$magno" E demo.tap -- "$magno" R -s"$rate" "$out" </dev/null >"$log" 2>&1
         local st=$? cmp cst=-
         if [ -f "$out" ]; then
             cmp=$("$x1tap" compare --tolerance demo.tap "$out" 2>&1)
@@ -89,7 +89,7 @@ playback() {
     for i in $(seq "$runs"); do
         local out=w-$i.tap log=w-$i.log
         rm -f "$out"
-        "$link" "${opts[@]}" -- "$magno" E "$out" -- "$magno" W img.tap >"$log" 2>&1
+        "$link" "${opts[@]}" -- "$magno" E "$out" -- "$magno" W img.tap </dev/null >"$log" 2>&1
         local st=$? cmp cst=-
         if [ -f "$out" ]; then
             cmp=$("$x1tap" compare --tolerance img.tap "$out" 2>&1)
@@ -120,7 +120,7 @@ commands() {
         local same=0 holds="" statuses=""
         for i in $(seq "$runs"); do
             local log=c$code-$i.log
-            "$link" "${opts[@]}" -- "$magno" E demo.tap -- "$magno" C "$code" >"$log" 2>&1
+            "$link" "${opts[@]}" -- "$magno" E demo.tap -- "$magno" C "$code" </dev/null >"$log" 2>&1
             statuses+="$? "
             part_b "$log" | answers >"c$code-$i.txt"
             cmp -s "sim-c$code.txt" "c$code-$i.txt" && same=$((same + 1))
@@ -138,7 +138,7 @@ verify() {
     echo "V against E: link -- magno E demo.tap -- magno V demo.tap"
     for i in $(seq "$runs"); do
         local log=v-$i.log
-        "$link" "${opts[@]}" -- "$magno" E demo.tap -- "$magno" V demo.tap >"$log" 2>&1
+        "$link" "${opts[@]}" -- "$magno" E demo.tap -- "$magno" V demo.tap </dev/null >"$log" 2>&1
         local st=$?
         local verdict
         verdict=$(part_b "$log" | grep '^照合結果' | head -1)
