@@ -19,6 +19,8 @@
 
 #include <ctime>
 
+#include <unistd.h>
+
 #include <x86intrin.h>
 
 #include <gtest/gtest.h>
@@ -72,7 +74,10 @@ struct RigRun {
     std::vector<Event> trace;
 };
 
-RigRun run_rig(const std::vector<std::string> &rig_opts, const std::vector<std::string> &tool_args)
+/* outputs: the files the tool writes (an image, with the map beside it),
+ * which a run made again must not find there already */
+RigRun run_rig(const std::vector<std::string> &rig_opts, const std::vector<std::string> &tool_args,
+               const std::vector<std::string> &outputs = {})
 {
     testkit::TempDir dir;
     std::string trace = dir.file("trace.csv");
@@ -89,9 +94,17 @@ RigRun run_rig(const std::vector<std::string> &rig_opts, const std::vector<std::
      * of a frame or of an answer out of its window; the tool then reports
      * an exchange error. Such a run is made again (three runs at most); a
      * fault of the tool's own fails every run, and any other outcome
-     * counts at once. */
+     * counts at once. A run made again starts from nothing: what the
+     * one before wrote would be refused as an existing file. */
     RigRun r;
     for (int attempt = 0; attempt < 3; attempt++) {
+        if (attempt > 0) {
+            unlink(trace.c_str());
+            for (const std::string &f : outputs) {
+                unlink(f.c_str());
+                unlink((f + ".gaps").c_str());
+            }
+        }
         r.run = testkit::run_program(MAGNO_RIG_RUN, args);
         r.trace = testkit::read_trace(trace);
         if (r.run.out.find("CZ8RL1送受信エラーです") == std::string::npos)
@@ -399,7 +412,8 @@ TEST(RigRealTime, HoldUpInsideTheDeviceCallIsALostGap)
     runs.push_back(8000);
     testkit::write_file(d.file("in.tap"), testkit::x1emu_bytes(8000, testkit::bits_from_runs(runs)));
     std::string out = d.file("out.tap");
-    RigRun r = run_rig({"--tape", d.file("in.tap"), "--stall", "1800:20000"}, {"R", "-g", "-k1", "-i1", out});
+    RigRun r =
+        run_rig({"--tape", d.file("in.tap"), "--stall", "1800:20000"}, {"R", "-g", "-k1", "-i1", out}, {out});
     EXPECT_EQ(r.run.status, 4) << r.run.out << r.run.err;
     EXPECT_NE(r.run.out.find("遅れ: "), std::string::npos) << r.run.out;
     std::string map = testkit::read_file(out + ".gaps");
