@@ -120,6 +120,9 @@ static int scan_clock(const char *s, uint64_t *rate)
  * its own after the one naming the word; empty for none. */
 static char fault_reason[320];
 
+/* -g where nothing is captured (C, W without -v) */
+static const char g_only_captures[] = "-g は取り込み(R、V、W -v)のオプションです";
+
 /* A usage fault about `word` (nullptr: about no word in particular, a
  * missing file name say): the first one found is the one named, and
  * `why`, where given, the reason said for it. Returns the usage flag. */
@@ -313,7 +316,7 @@ int magno_main(int argc, char **argv)
     switch (cmd) {
     case 'c':
         if (gappasses)
-            usage = blame(&bad, word['g' - 'a'], "-g は取り込み(R、V、W -v)のオプションです");
+            usage = blame(&bad, word['g' - 'a'], g_only_captures);
         if (verifywrites)
             usage = blame(&bad, word['v' - 'a']);
         if (filename[0]) {
@@ -367,7 +370,7 @@ int magno_main(int argc, char **argv)
                 blame(&bad, nullptr, "W には再生するイメージファイルの名前が要ります(例: magno W tape.tap)");
         /* -g keeps a capture going: W captures only to verify (-v) */
         if (gappasses && !verifywrites)
-            usage = blame(&bad, word['g' - 'a'], "-g は取り込み(R、V、W -v)のオプションです");
+            usage = blame(&bad, word['g' - 'a'], g_only_captures);
         else if (gappasses > 1)
             usage = blame(&bad, word['g' - 'a'],
                           "W -v は書いたテープを1回ずつ読みます: -g に回数は付けられません");
