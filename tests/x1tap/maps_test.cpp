@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -105,12 +106,17 @@ std::string bare(std::string s, const TempDir &in)
 TEST(X1tapMaps, ConvertCarriesTheMapOverEveryDamagedSample)
 {
     const uint32_t rates[] = {8000, 11025, 22050, 44100, 48000, 96000, 200000};
-    for (uint32_t seed = 1; seed <= 40; seed++) {
+    /* a fixed set; MAGNO_MAPS_SEEDS=N runs N by hand */
+    const char *more = std::getenv("MAGNO_MAPS_SEEDS");
+    const uint32_t seeds = more ? uint32_t(std::strtoul(more, nullptr, 10)) : 40;
+    for (uint32_t seed = 1; seed <= seeds; seed++) {
         std::mt19937 rng(seed);
         const uint32_t from = rates[rng() % 7];
         uint32_t to = rates[rng() % 7];
+        /* not below 8000 Hz: coarser, a 250 us pulse is under two samples
+         * and a missing one is within a period, which nothing can tell */
         if (to == from && seed % 2)
-            to = 1000 + rng() % 199000;
+            to = 8000 + rng() % 192000;
         const bool ttune = rng() % 2;
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + std::to_string(from) + " Hz to " +
                      std::to_string(to) + " Hz" + (ttune ? ", T-TUNE" : ""));
