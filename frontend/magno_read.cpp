@@ -172,6 +172,10 @@ uint8_t *cmt_capture_buffer(int32_t bufsize)
             return nullptr;
         }
         gap_room = static_cast<uint32_t>(room);
+        /* its pages touched (and locked where the limit allows) now, not
+         * by the first hold-up, which a page fault would only make longer */
+        plat_buffer_ready(gap_table, static_cast<size_t>(room) * sizeof(cz8rl1_gap));
+        std::memset(gap_table, 0, static_cast<size_t>(room) * sizeof(cz8rl1_gap));
     }
     uint8_t *buf = static_cast<uint8_t *>(std::malloc(bufsize > 0 ? static_cast<size_t>(bufsize) : 1));
     if (!buf) {

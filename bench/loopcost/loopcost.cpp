@@ -70,11 +70,16 @@ int main()
                 pass * 1e9 / static_cast<double>(ticks_per_sec),
                 static_cast<double>(loopcost.max_gap) / period,
                 static_cast<double>(loopcost.max_gap) * 1e6 / static_cast<double>(ticks_per_sec));
-            if (gaps)
-                std::printf("          hold-ups: %u bridged, %u lost, longest %.1f us\n", cz8rl1_gap_bridged,
+            if (gaps) {
+                std::printf("          hold-ups: %u bridged, %u lost, longest %.1f us", cz8rl1_gap_bridged,
                             cz8rl1_gap_lost,
                             static_cast<double>(cz8rl1_gap_max_ticks) * 1e6 /
                                 static_cast<double>(ticks_per_sec));
+                /* the loop's first moments: where the first hold-ups fell */
+                if (cz8rl1_gap_count)
+                    std::printf(", the first at %.2f ms", cz8rl1_gap_table[0].start * 1e3 / rate);
+                std::printf("\n");
+            }
         }
     }
     return 0;
