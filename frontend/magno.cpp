@@ -343,6 +343,9 @@ int magno_main(int argc, char **argv)
             usage = blame(&bad, word['t' - 'a'] ? word['t' - 'a'] : word['s' - 'a']);
         if (verifywrites)
             usage = blame(&bad, word['v' - 'a']);
+        /* the emulation reports its own hold-ups; it has no capture's gaps */
+        if (gappasses)
+            usage = blame(&bad, word['g' - 'a']);
         break;
     case 'v':
         /* V captures as R does, against the image it names; it reads the

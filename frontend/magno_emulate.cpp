@@ -225,6 +225,7 @@ int cmt_emulate(const uint32_t *wiring)
     plat_break_request = 0;
     plat_loop_running = 1;
     plat_key_watch_begin();
+    cz8rl1_progress = 0;
     plat_progress_begin(PLAT_PROGRESS_PLAYBACK, &cz8rl1_progress, static_cast<uint32_t>(length / 8000000u),
                         1000);
     int frames = deck->frames();
@@ -234,7 +235,6 @@ int cmt_emulate(const uint32_t *wiring)
         if (r != CZ8RL1_EMU_FRAME)
             break;
         uint64_t pos = deck->position(at);
-        cz8rl1_progress = pos / 1000000u / 8u;
         uint8_t st = deck->state();
         bool new_frame = deck->frames() != frames;
         frames = deck->frames();

@@ -148,6 +148,9 @@ int cz8rl1_emulate(uint64_t *at_ns)
             plat_outb(emu_wport, out);
         }
         due = emu_ticks(deck->next_event());
+        /* the progress line's position: tape milliseconds, eight to a
+         * "byte" */
+        cz8rl1_progress = deck->position(ns) / 8000000u;
         if (deck->state() != emu_seen) {
             emu_seen = deck->state();
             cz8rl1_emu_change_pos = deck->position(ns);

@@ -116,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"E with a blank cassette of no time", {"E", "-t0", "new.tap"}, USAGE, 1, "-t0"},
         Case{"E whose cassette exceeds 32 bits", {"E", "-s200000", "-t180", "new.tap"}, USAGE, 1, "-t180"},
         Case{"-w is E's alone", {"R", "-w", "a.tap"}, USAGE, 1, "-w"},
+        Case{"E has no capture's gap map", {"E", "-g", "a.tap"}, USAGE, 1, "-g"},
         Case{"-c100 is the lowest", {"C", "-n", "-c100"}, startup(" 100"), 0},
         Case{"-c10000 is the highest", {"C", "-n", "-c10000"}, startup("10000"), 0},
         Case{"-c truncates to whole ticks", {"C", "-n", "-c1234.5678"}, startup("1234"), 0},
