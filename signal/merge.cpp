@@ -1014,6 +1014,12 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
                 size_t ja = sg[q].j + sg[q].len - 1, jb = sg[q + 1].j;
                 if (spans_touch(R.lost, R.t(ia), R.t(ib)) || spans_touch(K.lost, K.t(ja), K.t(jb)))
                     continue;
+                /* a difference next to pairs picked up by a guess (a tone
+                 * behind damage, a cycle as good as the next) is the
+                 * guess's, not the tape's: nothing is filled from those
+                 * pairs, and the first's own runs stand there */
+                if (sg[q].guessed || sg[q + 1].guessed)
+                    continue;
                 if (inputs.size() == 2) {
                     out.why = MergeTrouble{MERGE_WHY_DIFFERENT_AT, k, 0, 0, R.t(ia), K.t(ja)};
                     return MERGE_TROUBLE;
