@@ -355,6 +355,11 @@ int magno_main(int argc, char **argv)
                 blame(&bad, nullptr, "V には照合するイメージファイルの名前が要ります(例: magno V tape.tap)");
         else if (gappasses > 1)
             usage = blame(&bad, word['g' - 'a'], "V はテープを1回だけ読みます: -g に回数は付けられません");
+        /* V tells a run off by more than the tolerance from a good one
+         * only on a grid finer than R's default: its own rate unless -s
+         * chooses */
+        if (!word['s' - 'a'])
+            samplerate = magno_verify_rate;
         [[fallthrough]];
     case 'r':
         if (idletime == 0)
@@ -381,6 +386,8 @@ int magno_main(int argc, char **argv)
             usage = blame(&bad, word['i' - 'a']);
         /* with -v the tape is read back as V reads it: V's capture
          * settings; W's -i stays the idle time recorded behind the data */
+        if (verifywrites && !word['s' - 'a'])
+            samplerate = magno_verify_rate;
         if (verifywrites && capture_fault(&bad, word, false))
             usage = 1;
         break;

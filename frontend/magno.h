@@ -109,7 +109,14 @@ enum {
     CMT_VERIFY_DIFFERENT = 2, /* it does not: cmt_verify_first says where first */
     CMT_VERIFY_FAILED = 3,    /* no comparison was made (the reason printed) */
     CMT_VERIFY_BROKEN = 4,    /* the user stopped the rewind or the capture */
+    CMT_VERIFY_UNDECIDED = 5, /* no difference found, but the rate cannot tell the image's
+                                 shortest run within the tolerance (said on a line) */
 };
+
+/* V's sampling rate (and W -v's) when -s does not choose one: fine enough
+ * that a run of 250 us is told within the tolerance, whatever the image's
+ * own rate. */
+#define magno_verify_rate 44100
 
 /* V from the rewind on, into the capture buffer buf of bufsize bytes:
  * rewind (by hand: the prompt), capture as R does, stop the tape, compare

@@ -152,7 +152,7 @@ static int report(const TapeComparison &r)
     if (r.match) {
         if (r.speed_known)
             con_printf("照合結果: 一致 エッジ%d 速度%+.1f%% 最大ずれ%.0f%%\n", static_cast<int>(r.matched),
-                       (r.speed - 1.0) * 100.0, r.worst_pct);
+                       (r.speed_shown - 1.0) * 100.0, r.worst_pct);
         else
             con_printf("照合結果: 一致 エッジ%d\n", static_cast<int>(r.matched));
         return 0;
@@ -215,8 +215,25 @@ int cmt_verify_written(uint8_t *buf, int32_t bufsize, int by_tool)
         con_printf("ファイル'%s'からリード出来ません\n", filename_shown);
         return CMT_VERIFY_FAILED;
     }
+    /* bridged gaps too short to lose a change but too long for the
+     * change placed in them to be told within the tolerance: their runs
+     * are not compared either */
+    lost += r.loose_left_out;
     if (lost)
         con_printf("欠落: %dか所は照合していません\n", static_cast<int>(lost));
+    /* a sample grid as coarse as a good part of the shortest run lets a
+     * run far off it pass: no match can be promised */
+    const uint32_t rate = static_cast<uint32_t>(samplerate);
+    if (!tape_rate_tells(r.ref_shortest_ns, rate, tape_default_tolerance)) {
+        con_printf("判定不能: %uHzでは最短の幅%.0fusを許容差%.0f%%で見分けられません（%uHz以上が必要です）\n",
+                   static_cast<unsigned>(rate), static_cast<double>(r.ref_shortest_ns) / 1000.0,
+                   tape_default_tolerance,
+                   static_cast<unsigned>(tape_rate_needed(r.ref_shortest_ns, tape_default_tolerance)));
+        if (r.match) {
+            con_printf("照合結果: 判定不能 エッジ%d\n", static_cast<int>(r.matched));
+            return CMT_VERIFY_UNDECIDED;
+        }
+    }
     if (report(r) != 0)
         return CMT_VERIFY_DIFFERENT;
     if (lost) {

@@ -40,11 +40,22 @@ constexpr size_t far_confirm_runs = 32;
  * same time; where that finds nothing, up to `far_edges`. */
 constexpr size_t far_edges = 4096;
 constexpr size_t far_candidates = 64;
+/* Behind a stretch left out, the speed may be off by this much over the
+ * stretch (the limit, and the speed followed being off by its rounding);
+ * where the time cannot tell the candidates apart, each is followed over
+ * this many changes of the reference. */
+constexpr double cross_speed_off = 0.08;
+constexpr size_t cross_trial_changes = 16384;
 /* No search reaches further than this many changes ahead of the pair it
  * starts from: the bound of the window each signal is held in. */
 constexpr size_t search_reach = size_t(1) << 18;
 /* The speed is followed over the paired changes of the last stretch
  * (SpeedFollower, pairing.h). It is judged over this many runs at least, or one long run. */
+/* The speeds the runs allow, for the speed shown: this far either way of
+ * the same speed, in bins of this width. */
+constexpr double speed_span = 0.16;
+constexpr double speed_bin = 0.0002;
+constexpr size_t speed_bins = 1600;
 constexpr size_t speed_runs = 64;
 /* Changes read from a source at a time, and how many of those behind the
  * comparison are kept before they are dropped. */
@@ -162,20 +173,32 @@ struct Pairing {
     bool paired = false;
     double first_a = 0, first_b = 0;
     size_t next_skip_a = 0, next_skip_b = 0;
+    std::vector<Stretch> loose_b; /* TapeCompareOptions::loose_other */
+    size_t next_loose = 0, loose_counted = 0;
     double lost_a = 0, lost_b = 0; /* where no agreement was found again */
     /* A trial start with more differences than this cannot be the best */
     uint64_t give_up_after = UINT64_MAX;
-    bool too_fast = false, too_slow = false;            /* beyond the speed limit, now */
-    size_t runs_seen = 0;                               /* since the speed was last judged */
+    bool in_trial = false;                   /* a trial behind a stretch left out: no trials of its own */
+    bool too_fast = false, too_slow = false; /* beyond the speed limit, now */
+    size_t runs_seen = 0;                    /* since the speed was last judged */
     double seen_time = 0, fast_time = 0, slow_time = 0; /* their length, and of those beyond */
 
     SpeedFollower ring;
     const RunTolerance tolerance;
+    /* The runs compared, for the speed shown: each run of `la` seconds in
+     * the reference and `lb` in the other allows the speeds from
+     * la / (lb + u) to la / (lb - u), u its rounding on the other's grid
+     * (half a period where each run is counted to the nearest sample, as
+     * the capture loop does, and the jitter of its two ends); how many
+     * runs allow each speed, as a difference array over `speed_bins` of
+     * `speed_bin` from 1 - `speed_span`. */
+    double unsure = 0;
+    int32_t allowed[speed_bins + 1] = {};
+    uint64_t weighed = 0;
 
-    Pairing(Window &wa, Window &wb, double pct, const std::vector<Stretch> &sa,
+    Pairing(Window &wa, Window &wb, double pct, double least, const std::vector<Stretch> &sa,
             const std::vector<Stretch> &sb)
-        : a(wa), b(wb), share(pct / 100.0), floor(std::max(wa.period, wb.period)), skip_a(sa),
-          skip_b(sb), tolerance{share, floor}
+        : a(wa), b(wb), share(pct / 100.0), floor(least), skip_a(sa), skip_b(sb), tolerance{share, floor}
     {
     }
 
@@ -220,6 +243,61 @@ struct Pairing {
         seen_time += la;
         fast_time += off > 0 ? la : 0;
         slow_time += off < 0 ? la : 0;
+    }
+
+    void weigh_run(double la, double lb)
+    {
+        const double lo = la / (lb + unsure);
+        const double hi = lb > unsure ? la / (lb - unsure) : 1.0 + 2 * speed_span;
+        const double first = (lo - (1.0 - speed_span)) / speed_bin,
+                     last = (hi - (1.0 - speed_span)) / speed_bin;
+        if (last < 0 || first >= double(speed_bins))
+            return;
+        const size_t f = first < 0 ? 0 : size_t(first);
+        const size_t l = last >= double(speed_bins) ? speed_bins - 1 : size_t(last);
+        allowed[f]++;
+        allowed[l + 1]--;
+        weighed++;
+    }
+
+    /* The speed most runs allow: the middle of the stretch of speeds
+     * that the most runs allow, the one holding `near` (the speed over the
+     * whole span) or nearest it where several are allowed by as many
+     * (the span's own figure is off by the rounding of its runs wherever
+     * that does not average out: an image's runs of whole 125 us periods
+     * read on a 44100 Hz grid are 0.6 % long on the whole); false when no
+     * run was weighed. */
+    bool most_allowed(double near, double &v) const
+    {
+        if (!weighed)
+            return false;
+        int32_t cover = 0, most = 0;
+        double best = 0, best_off = HUGE_VAL;
+        size_t from = 0;
+        for (size_t k = 0; k <= speed_bins; k++) {
+            const int32_t now = k < speed_bins ? cover + allowed[k] : INT32_MIN;
+            if (k < speed_bins && now > most) {
+                most = now;
+                best_off = HUGE_VAL;
+            }
+            if (k > 0 && cover == most && now != most) {
+                /* a stretch of bins [from, k) allowed by the most */
+                const double lo = 1.0 - speed_span + double(from) * speed_bin;
+                const double hi = 1.0 - speed_span + double(k) * speed_bin;
+                const double mid = (lo + hi) / 2;
+                const double off = near >= lo && near <= hi ? 0 : std::fabs(mid - near);
+                if (off < best_off) {
+                    best_off = off;
+                    best = mid;
+                }
+            }
+            if (k < speed_bins && now == most && cover != most)
+                from = k;
+            if (k < speed_bins)
+                cover = now;
+        }
+        v = best;
+        return best_off < HUGE_VAL;
     }
 
     /* The speed judged over the runs counted: beyond the limit where runs
@@ -332,7 +410,7 @@ struct Pairing {
      * end; false when the comparison cannot go on. */
     bool follow(size_t limit)
     {
-        const bool skips = !skip_a.empty() || !skip_b.empty();
+        const bool skips = !skip_a.empty() || !skip_b.empty() || !loose_b.empty();
         while (i < limit) {
             if (!a.has(i + 1)) {
                 ref_ends();
@@ -352,9 +430,15 @@ struct Pairing {
             if (!skips && !observer && i >= a.lead && j >= b.lead && agreeing(limit))
                 continue;
             const double ex = s * a.len(i), dev = std::fabs(b.len(j) - ex);
+            if (!loose_b.empty() && !loose_told(ex)) {
+                /* paired, not compared */
+                pair(i + 1, j + 1);
+                continue;
+            }
             if (dev <= tol(ex)) {
                 deviation(dev / ex * 100.0);
                 count_run(a.len(i), b.len(j));
+                weigh_run(a.len(i), b.len(j));
                 pair(i + 1, j + 1);
                 continue;
             }
@@ -398,9 +482,10 @@ struct Pairing {
                 worst = std::max(worst, dev / ex * 100.0);
                 worst_share = worst / 100.0;
             }
-            /* as count_run */
+            /* as count_run and weigh_run */
             fast += (lb + round) * fastest < la ? la : 0;
             slow += (lb - round) * slowest > la ? la : 0;
+            weigh_run(la, lb);
             ii++;
             jj++;
         }
@@ -427,6 +512,37 @@ struct Pairing {
         r.stop_other_ns = to_ns(r.stop == TAPE_STOP_LOST ? lost_b : b.t(j));
     }
 
+    /* Whether the run j of the other, expected `ex` long, can be told
+     * within the tolerance where an end of it lies in a loose stretch:
+     * the change there may be off by half the stretch. */
+    bool loose_told(double ex)
+    {
+        const double t0 = b.t(j), t1 = b.t(j + 1), half = b.period / 2;
+        while (next_loose < loose_b.size() && loose_b[next_loose].end + half <= t0)
+            next_loose++;
+        double unsure = 0;
+        bool touched = false;
+        size_t which = 0;
+        for (size_t k = next_loose; k < loose_b.size() && loose_b[k].begin <= t1 + half; k++) {
+            const Stretch &z = loose_b[k];
+            for (double t : {t0, t1})
+                if (t + half >= z.begin && t < z.end + half) {
+                    unsure += (z.end - z.begin) / 2;
+                    touched = true;
+                    which = k;
+                }
+        }
+        if (!touched)
+            return true;
+        if (floor + unsure + pair_speed_slack * ex <= share * ex)
+            return true;
+        if (loose_counted != which + 1) {
+            loose_counted = which + 1;
+            r.loose_left_out++;
+        }
+        return false;
+    }
+
     /* The stretch left out of either signal that the next run reaches
      * into: 1 when it was crossed, 0 when there is none, -1 when the
      * signals were not found again behind it. */
@@ -442,20 +558,38 @@ struct Pairing {
         const double half_b = b.period / 2, half_a = a.period / 2;
         while (next_skip_b < skip_b.size() && skip_b[next_skip_b].end <= b.t(j) + half_b)
             next_skip_b++;
-        if (next_skip_b < skip_b.size() && skip_b[next_skip_b].begin < b.t(j + 1) + half_b)
-            return cross(b, skip_b[next_skip_b++].end, false) ? 1 : -1;
+        if (next_skip_b < skip_b.size() && skip_b[next_skip_b].begin < b.t(j + 1) + half_b) {
+            const Stretch &k = skip_b[next_skip_b++];
+            return cross(b, k.begin, k.end, false) ? 1 : -1;
+        }
         while (next_skip_a < skip_a.size() && skip_a[next_skip_a].end <= a.t(i) + half_a)
             next_skip_a++;
-        if (next_skip_a < skip_a.size() && skip_a[next_skip_a].begin < a.t(i + 1) + half_a)
-            return cross(a, skip_a[next_skip_a++].end, true) ? 1 : -1;
+        if (next_skip_a < skip_a.size() && skip_a[next_skip_a].begin < a.t(i + 1) + half_a) {
+            const Stretch &k = skip_a[next_skip_a++];
+            return cross(a, k.begin, k.end, true) ? 1 : -1;
+        }
         return 0;
     }
 
     /* Pair the signals again behind a stretch of one of them (`in_ref`:
-     * the reference's) that ends at `until`: its first changes from there
-     * against the other's changes of the same level nearest the same time
-     * at the speed followed, where the runs behind agree. */
-    bool cross(Window &w, double until, bool in_ref)
+     * the reference's), [begin, until): its first changes from there
+     * against the other's changes of the same level where the runs
+     * behind agree.
+     *
+     * The other's candidates are its changes from where the stretch
+     * begins (those before it the signal was seen to lack) to where the
+     * speed followed puts the change behind it, with room for the speed
+     * being off by as much as the limit over a long stretch. Where one
+     * candidate lies within the tolerance of that time it is the partner.
+     * Where the time cannot tell (a hold-up in the blank between two
+     * programs puts the change behind it a second or more from the last
+     * pair, and the speed followed over short runs is no better than
+     * their rounding: the next program's lead-in tone offers a cycle
+     * every half millisecond), each candidate is followed on, as far as
+     * the reference's next `cross_trial_changes` changes, and the one that
+     * meets the fewest differences is the partner: one a cycle off goes
+     * wrong where the tone ends. */
+    bool cross(Window &w, double begin, double until, bool in_ref)
     {
         Window &o = in_ref ? b : a;
         const size_t from = in_ref ? i : j, o_from = in_ref ? j : i;
@@ -463,30 +597,55 @@ struct Pairing {
         size_t k0 = from + 1;
         while (w.has(k0) && w.t(k0) < until - w.period / 2 && k0 - from < search_reach)
             k0++;
-        size_t best_k = 0, best_o = 0;
-        double best = HUGE_VAL;
-        size_t oi = o_from;
-        for (size_t k = k0; w.has(k) && k < k0 + pair_resync_edges && !best_k; k++) {
-            const double elapsed = w.t(k) - w.t(from);
-            const double to = o.t(o_from) + elapsed * rate;
+        /* where the stretch begins, on o's time line, at the earliest */
+        const double quiet = std::max(0.0, begin - w.t(from)) * rate;
+        const double o_begin = o.t(o_from) + quiet * (1.0 - cross_speed_off);
+        struct Candidate {
+            size_t k, m;
+            double off;
+        };
+        std::vector<Candidate> pool;
+        bool told = false; /* one partner within the tolerance of its time */
+        for (size_t k = k0; w.has(k) && k < k0 + pair_resync_edges && pool.empty(); k++) {
+            const double elapsed = (w.t(k) - w.t(from)) * rate;
+            const double to = o.t(o_from) + elapsed;
+            /* near the time: the changes around it */
+            size_t oi = o_from;
             while (o.has(oi + 1) && o.t(oi + 1) <= to && oi - o_from < search_reach)
                 oi++;
             for (size_t m = std::max(o_from + 1, oi > 2 ? oi - 2 : 0); o.has(m) && m <= oi + 3; m++) {
                 if ((m - o_from + k - from) & 1)
                     continue;
-                double off = std::fabs(o.t(m) - to);
-                double run = o.has(m + 1) ? o.len(m) : o.len(m - 1);
-                if (off > tol(run) + 0.01 * elapsed * rate || off >= best)
+                const double off = std::fabs(o.t(m) - to);
+                const double run = o.has(m + 1) ? o.len(m) : o.len(m - 1);
+                if (off > tol(run) + 0.01 * elapsed)
                     continue;
-                size_t ia = in_ref ? k : m, jb = in_ref ? m : k;
-                if (confirm(ia, jb)) {
-                    best = off;
-                    best_k = k;
-                    best_o = m;
-                }
+                const size_t ia = in_ref ? k : m, jb = in_ref ? m : k;
+                if (confirm(ia, jb))
+                    pool.push_back(Candidate{k, m, off});
+            }
+            if (pool.size() == 1) {
+                told = true;
+                break;
+            }
+            pool.clear();
+            /* the time cannot tell: every change from where the stretch
+             * begins to as far as the speed may put it */
+            const double wide = cross_speed_off * elapsed;
+            size_t m = o_from + 1;
+            while (o.has(m) && (o.t(m) < o_begin - tol(quiet) || o.t(m) < to - wide) &&
+                   m - o_from < search_reach)
+                m++;
+            if (((m - o_from + k - from) & 1) != 0)
+                m++;
+            for (size_t tried = 0; o.has(m) && o.t(m) <= to + wide && tried < far_candidates;
+                 m += 2, tried++) {
+                const size_t ia = in_ref ? k : m, jb = in_ref ? m : k;
+                if (confirm(ia, jb))
+                    pool.push_back(Candidate{k, m, std::fabs(o.t(m) - to)});
             }
         }
-        if (!best_k) {
+        if (pool.empty()) {
             if (!w.has(k0) || !o.has(o_from + 1))
                 return false; /* one ends inside the stretch: nothing to say of it */
             first_unpaired(lost_a, lost_b);
@@ -494,7 +653,32 @@ struct Pairing {
             stopped();
             return false;
         }
-        const size_t ia = in_ref ? best_k : best_o, jb = in_ref ? best_o : best_k;
+        size_t pick = 0;
+        for (size_t c = 1; c < pool.size(); c++)
+            if (pool[c].off < pool[pick].off)
+                pick = c;
+        if (!told && pool.size() > 1 && !in_trial) {
+            /* followed on, each: the fewest differences, then the nearest */
+            uint64_t best_cost = UINT64_MAX;
+            for (size_t c = 0; c < pool.size(); c++) {
+                const size_t ia = in_ref ? pool[c].k : pool[c].m, jb = in_ref ? pool[c].m : pool[c].k;
+                Pairing t(*this);
+                t.in_trial = true;
+                t.observer = nullptr;
+                t.r = TapeComparison();
+                t.give_up_after = best_cost == UINT64_MAX ? UINT64_MAX : best_cost;
+                t.pair(ia, jb);
+                const size_t end = ia + cross_trial_changes;
+                t.follow(end);
+                const size_t reach = t.lost() ? t.i : end;
+                const uint64_t cost = t.r.differences + (end > reach ? end - reach : 0);
+                if (cost < best_cost || (cost == best_cost && pool[c].off < pool[pick].off)) {
+                    best_cost = cost;
+                    pick = c;
+                }
+            }
+        }
+        const size_t ia = in_ref ? pool[pick].k : pool[pick].m, jb = in_ref ? pool[pick].m : pool[pick].k;
         r.skipped_stretches++;
         r.skipped_ref_changes += ia - i - 1;
         pair(ia, jb);
@@ -537,7 +721,8 @@ struct Pairing {
                 double sx;
                 if (x > start_near || y > start_near || !a.has(x) || !b.has(y) || !first_runs(x, y, sx))
                     continue;
-                Pairing t(a, b, share * 100.0, skip_a, skip_b);
+                Pairing t(a, b, share * 100.0, floor, skip_a, skip_b);
+                t.loose_b = loose_b;
                 if (any)
                     t.give_up_after = best_cost;
                 t.begin(x, y, sx);
@@ -809,11 +994,19 @@ class Counted : public ChangeSource
     {
         bool more = in_.next(out);
         n += out.size();
+        for (uint64_t e : out) {
+            if (seen && e - last < shortest)
+                shortest = e - last;
+            last = e;
+            seen = true;
+        }
         return more;
     }
     bool first_high() const override { return in_.first_high(); }
     bool failed(std::string &err) const override { return in_.failed(err); }
     uint64_t n = 0;
+    uint64_t shortest = UINT64_MAX, last = 0; /* samples */
+    bool seen = false;
 
   private:
     ChangeSource &in_;
@@ -858,13 +1051,24 @@ namespace
 TapeComparison compare_windows(Window &a, Window &b, const TapeCompareOptions &opt)
 {
     const std::vector<Stretch> sa = stretches(opt.skip_ref), sb = stretches(opt.skip_other);
-    Pairing p(a, b, opt.tolerance_pct, sa, sb);
+    const double least = opt.ref_as_written ? b.period : std::max(a.period, b.period);
+    Pairing p(a, b, opt.tolerance_pct, least, sa, sb);
+    p.loose_b = stretches(opt.loose_other);
+    /* a run counted to the nearest sample, and the jitter of its ends */
+    p.unsure = (opt.ref_as_written ? 0 : a.period / 2) + b.period / 2 + speed_jitter / 2;
     p.run(opt);
     TapeComparison out = std::move(p.r);
     double span_a = p.paired ? a.t(p.i) - p.first_a : 0, span_b = p.paired ? b.t(p.j) - p.first_b : 0;
     out.speed_known = span_a > 0 && span_b > 0;
     out.speed = out.speed_known ? span_a / span_b : 1.0;
     out.match = out.differences == 0;
+    out.speed_shown = out.speed;
+    double v = 0;
+    if (p.most_allowed(out.speed, v)) {
+        if (out.match)
+            v = std::min(std::max(v, 1.0 - max_speed_off), 1.0 + max_speed_off);
+        out.speed_shown = v;
+    }
     return out;
 }
 
@@ -903,6 +1107,7 @@ TapeCompareStatus compare_through_tape_stream(const TapeInput &ref, const TapeIn
             return TAPE_COMPARE_READ_ERROR;
         out = std::move(r);
         out.ref_changes = ca.n;
+        out.ref_shortest_ns = ca.shortest == UINT64_MAX ? 0 : signal_index_ns(ca.shortest, ref.rate);
         return TAPE_COMPARE_DONE;
     } catch (const std::bad_alloc &) {
         out = TapeComparison();
@@ -949,7 +1154,34 @@ TapeComparison compare_through_tape(const Signal &ref, const Signal &other, cons
     b.open(other);
     TapeComparison r = compare_windows(a, b, opt);
     r.ref_changes = ref.edges.size();
+    uint64_t shortest = UINT64_MAX;
+    for (size_t k = 1; k < ref.edges.size(); k++)
+        shortest = std::min(shortest, ref.edges[k] - ref.edges[k - 1]);
+    r.ref_shortest_ns = shortest == UINT64_MAX ? 0 : signal_index_ns(shortest, ref.rate);
     return r;
+}
+
+bool tape_rate_tells(uint64_t shortest_ns, uint32_t rate, double tolerance_pct)
+{
+    if (rate == 0)
+        return false;
+    if (shortest_ns == 0)
+        return true; /* no run to tell */
+    const double run = double(shortest_ns) * 1e-9;
+    return 1.0 / double(rate) + pair_speed_slack * run <= tolerance_pct / 100.0 * run;
+}
+
+uint32_t tape_rate_needed(uint64_t shortest_ns, double tolerance_pct)
+{
+    const double run = double(shortest_ns) * 1e-9, room = (tolerance_pct / 100.0 - pair_speed_slack) * run;
+    if (shortest_ns == 0)
+        return 1;
+    if (room <= 1e-7)
+        return 0;
+    uint32_t rate = uint32_t(std::ceil(1.0 / room));
+    while (!tape_rate_tells(shortest_ns, rate, tolerance_pct))
+        rate++;
+    return rate;
 }
 
 TapeComparison compare_through_tape(const Signal &ref, const Signal &other, double tolerance_pct)

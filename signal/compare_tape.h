@@ -88,6 +88,20 @@ struct TapeComparison {
     uint64_t stop_ref_ns = 0, stop_other_ns = 0;
     uint64_t skipped_stretches = 0;   /* stretches left out (TapeCompareOptions) */
     uint64_t skipped_ref_changes = 0; /* level changes of the reference in them */
+    /* The speed as the runs compared can tell it: a run measured on a
+     * sample grid is off by its rounding, which in a short run is a large
+     * share and in a long one (the blank between two programs) next to
+     * none, so each run weighs by its length squared; the figure is kept
+     * within what the rounding of every run allows, and on a match within
+     * the limit the comparison enforces (the runs did not show more). */
+    double speed_shown = 1.0;
+    /* The reference's shortest run between two level changes, 0 when it
+     * has fewer than two. */
+    uint64_t ref_shortest_ns = 0;
+    /* Loose stretches (TapeCompareOptions) whose runs were not compared:
+     * the change placed in them is too uncertain for the runs around it
+     * to be told within the tolerance. */
+    uint64_t loose_left_out = 0;
 };
 
 /* The first this many differences are kept with their places; after a
@@ -100,6 +114,14 @@ constexpr double tape_default_tolerance = 25.0;
 
 /* How far off its speed the other may play, percent. */
 constexpr double tape_max_speed_pct = 6.0;
+
+/* Whether a capture at `rate` can tell a run of `shortest_ns` within the
+ * tolerance: the allowance for that run (one period of the rate and the
+ * share for the speed followed) is no more than the tolerance itself.
+ * Where it is more, a run off by more than the tolerance can pass. */
+bool tape_rate_tells(uint64_t shortest_ns, uint32_t rate, double tolerance_pct);
+/* The lowest rate that does, in Hz (0 when none up to 10 MHz does). */
+uint32_t tape_rate_needed(uint64_t shortest_ns, double tolerance_pct);
 
 /* A stretch of one signal, [begin_ns, end_ns) from its start, left out of
  * the comparison (where a capture lost the tape). */
@@ -115,11 +137,23 @@ struct TapePair {
 
 struct TapeCompareOptions {
     double tolerance_pct = tape_default_tolerance;
+    /* The reference is what went onto the tape (an image as W plays it,
+     * every run a whole number of its periods, exactly): only the other's
+     * sample grid rounds a run, so the allowance is one period of the
+     * other's rate, not of the coarser of the two. */
+    bool ref_as_written = false;
     /* Stretches left out, ascending and apart: a run that reaches into one
      * is not compared; behind it the changes are paired again (by time at
      * the speed followed, confirmed by the runs behind) without counting
      * a difference. */
     std::vector<TapeSkip> skip_ref, skip_other;
+    /* Stretches of the other where a change lies somewhere inside, not
+     * where it is (a capture's hold-up bridged by one change put in its
+     * middle), ascending and apart: a run with an end in one is off by up
+     * to half the stretch more. It is compared where the tolerance can
+     * still tell it with that; elsewhere it is paired without being
+     * compared, and the stretch counted in `loose_left_out`. */
+    std::vector<TapeSkip> loose_other;
     /* Told of every pair of level changes, in order. */
     void (*on_pair)(const TapePair &pair, void *arg) = nullptr;
     void *arg = nullptr;

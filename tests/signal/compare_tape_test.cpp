@@ -583,8 +583,16 @@ TEST(TapeCompare, AHoldUpAnywhereLeavesTheRestAMatch)
     /* one hold-up of 200 us to 1 ms at every sample over a few pulses of
      * the lead-in and of the data: where its first sample is a level
      * change, the run before it is cut short and is no part of the tape
-     * either; the pairing behind it is found again and nothing differs */
+     * either; the pairing behind it is found again and nothing differs.
+     * In the blank between two programs the stretch is lost up to the
+     * second program's first change, a second or more from the last pair:
+     * the time cannot tell which cycle of its lead-in tone that is. */
     const Times t = two_programs(300);
+    double blank = 0; /* the middle of the blank between the programs */
+    for (size_t k = 1; k < t.size(); k++)
+        if (t[k] - t[k - 1] > 0.3)
+            blank = (t[k] + t[k - 1]) / 2;
+    ASSERT_GT(blank, 0);
     struct Case {
         uint32_t rate;
         double from; /* seconds of the recording */
@@ -593,7 +601,8 @@ TEST(TapeCompare, AHoldUpAnywhereLeavesTheRestAMatch)
     const Case cases[] = {
         {44100, 1.05, 200e-6, 1.5e-3}, {44100, 1.30, 1e-3, 1.5e-3},   {22050, 1.10, 300e-6, 1.5e-3},
         {48000, 1.25, 600e-6, 1.5e-3}, {16000, 1.05, 250e-6, 1.5e-3}, {200000, 1.2, 400e-6, 1.5e-3},
-        {8000, 1.15, 1e-3, 1.5e-3},
+        {8000, 1.15, 1e-3, 1.5e-3},    {44100, blank, 1e-3, 0.1e-3},  {22050, blank, 1e-3, 0.1e-3},
+        {8000, blank, 1e-3, 0.1e-3},
     };
     const Signal a = sampled(t, 8000);
     for (const Case &c : cases) {
@@ -610,6 +619,100 @@ TEST(TapeCompare, AHoldUpAnywhereLeavesTheRestAMatch)
             if (!r.match)
                 break;
         }
+    }
+}
+
+TEST(TapeCompare, ARateTellsTheShortestRunWithinTheToleranceOrNot)
+{
+    struct Case {
+        uint64_t shortest_ns;
+        uint32_t rate;
+        bool tells;
+    };
+    const Case cases[] = {
+        {250000, 8000, false},  {250000, 16000, false}, {250000, 22050, true}, {250000, 44100, true},
+        {125000, 22050, false}, {125000, 44100, true},  {100000, 44100, true}, {90000, 44100, false},
+        {5000, 200000, false},  {0, 8000, true},        {250000, 0, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(tape_rate_tells(c.shortest_ns, c.rate, 25.0), c.tells)
+            << c.shortest_ns << " ns at " << c.rate;
+    for (uint64_t ns : {250000u, 125000u, 22675u}) {
+        const uint32_t need = tape_rate_needed(ns, 25.0);
+        EXPECT_TRUE(tape_rate_tells(ns, need, 25.0)) << ns;
+        EXPECT_FALSE(tape_rate_tells(ns, need - 1, 25.0)) << ns;
+    }
+}
+
+TEST(TapeCompare, AnImageAsWrittenIsToldByTheCapturesGridAlone)
+{
+    /* the image at 8000 Hz as W plays it: a pulse made 1.45 times or half
+     * as wide on the tape is told at every rate that can tell a 250 us
+     * pulse, however coarse the image's own grid; the tape as written
+     * agrees */
+    const Times t = x1_recording(600, 5);
+    const Signal image = sampled(t, 8000);
+    const size_t k = 2 * 700; /* a HIGH pulse of the lead-in */
+    struct Case {
+        double factor;
+        uint32_t rate;
+        bool match;
+    };
+    const Case cases[] = {
+        {1.0, 22050, true},   {1.0, 44100, true},    {1.0, 200000, true}, {1.45, 22050, false},
+        {1.45, 44100, false}, {1.45, 200000, false}, {0.5, 22050, false}, {0.5, 48000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.factor) + " at " + std::to_string(c.rate) + " Hz");
+        Times m = played(t, {1.02, 0.01, 10e-6, 0.0, 4});
+        const double d = (m[k + 1] - m[k]) * (c.factor - 1.0);
+        for (size_t q = k + 1; q < m.size(); q++)
+            m[q] += d;
+        TapeCompareOptions opt;
+        opt.ref_as_written = true;
+        const TapeComparison r = compare_through_tape(image, captured_by_runs(m, c.rate), opt);
+        EXPECT_EQ(r.match, c.match);
+        if (!c.match && !r.first.empty()) {
+            EXPECT_NEAR(double(r.first[0].ref_ns) * 1e-9, t[k], 0.002);
+        }
+    }
+}
+
+TEST(TapeCompare, TheSpeedShownIsWhatTheRunsCanTell)
+{
+    /* captured as the loop does, every run rounded on its own: over short
+     * pulses alone the rounding makes a tape 5 % fast look faster at
+     * 22050 Hz; the blank between two programs tells the speed, and a
+     * match never shows more than the limit */
+    struct Case {
+        const char *why;
+        Times t;
+        uint32_t rate;
+        double speed, near; /* the speed shown within `near`, or at most the limit */
+    };
+    Times tone;
+    for (int c = 0; c < 4000; c++) {
+        tone.push_back(1.0 + c * 500e-6);
+        tone.push_back(1.0 + c * 500e-6 + 250e-6);
+    }
+    const Case cases[] = {
+        {"two programs, 5 % fast", two_programs(400), 22050, 1.05, 0.005},
+        {"two programs, 3 % slow", two_programs(400), 22050, 0.97, 0.005},
+        {"two programs, 5 % fast at 8000 Hz", two_programs(400), 8000, 1.05, 0.01},
+        {"a tone alone, 5 % fast", tone, 22050, 1.05, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const Signal a = sampled(c.t, 8000);
+        const Signal b = captured_by_runs(played(c.t, {c.speed}), c.rate);
+        TapeCompareOptions opt;
+        opt.ref_as_written = true;
+        const TapeComparison r = compare_through_tape(a, b, opt);
+        ASSERT_TRUE(r.match);
+        if (c.near > 0) {
+            EXPECT_NEAR(r.speed_shown, c.speed, c.near) << "measured over the span " << r.speed;
+        }
+        EXPECT_LE(std::fabs(r.speed_shown - 1.0), tape_max_speed_pct / 100.0 + 1e-9);
     }
 }
 

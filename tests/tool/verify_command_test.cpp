@@ -85,15 +85,17 @@ TEST(VerifyCommand, TheTapeWrittenByWAgainstItsImage)
         std::string result; /* the last line begins with it */
         std::string shown;  /* and the output shows this */
         double place;       /* the difference's place in the image (s), if any */
+        double speed = NAN; /* on a match, the speed shown (%) within half a percent */
     };
     const std::string match = "照合結果: 一致 エッジ" + std::to_string(changes) + " 速度";
     const Case cases[] = {
         {"plain, the tape wound on first",
          {"--position", "5", "V", "-c1000", "prog.tap"},
          0,
-         match + "+0.0% 最大ずれ0%\n",
+         match,
          "テープを巻き戻します\nCZ8RL1ステータス code=04h(REW)\n巻き戻しました\n",
-         -1},
+         -1,
+         0.0},
         {"a state query lost while the tape rewinds is asked again",
          {"--position", "20", "--fault", "no-header@4", "V", "-c1000", "prog.tap"},
          0,
@@ -104,8 +106,9 @@ TEST(VerifyCommand, TheTapeWrittenByWAgainstItsImage)
          {"--speed", "4", "--wow", "2", "--jitter-us", "20", "V", "-c1000", "prog.tap"},
          0,
          match + "+",
-         "",
-         -1},
+         "サンプリングレート:44100Hz\n", /* V's rate, whatever the image's */
+         -1,
+         4.0},
         {"a dropout",
          {"--dropout", dropout, "V", "-c1000", "prog.tap"},
          3,
@@ -136,6 +139,11 @@ TEST(VerifyCommand, TheTapeWrittenByWAgainstItsImage)
         const std::string line = last_line(r.out);
         EXPECT_EQ(line.substr(0, c.result.size()), c.result) << r.out;
         EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+        if (!std::isnan(c.speed)) {
+            const size_t at = line.find("速度");
+            ASSERT_NE(at, std::string::npos) << line;
+            EXPECT_NEAR(std::atof(line.c_str() + at + std::string("速度").size()), c.speed, 0.5) << line;
+        }
         if (c.place >= 0) {
             /* within one run (at most 1 ms here) of where the tape fell silent */
             EXPECT_NEAR(place_of(line), c.place, 0.0015) << line;
@@ -158,15 +166,11 @@ TEST(VerifyCommand, EverySpeedWithinTheLimitAtEveryRate)
         int status;
     };
     const Case cases[] = {
-        {"8000", {"-6", "-3", "0", "3", "6"}, 0},
-        {"22050", {"-6", "-3", "0", "3", "6"}, 0},
-        {"32000", {"-6", "-3", "0", "3", "6"}, 0},
-        {"44100", {"-6", "-3", "0", "3", "6"}, 0},
-        {"48000", {"-6", "-3", "0", "3", "6"}, 0},
-        {"200000", {"-6", "-3", "0", "3", "6"}, 0},
-        {"22050", {"-9.5", "-7", "7", "9.5"}, 3},
-        {"48000", {"-9.5", "-7", "7", "9.5"}, 3},
-        {"200000", {"-7", "7"}, 3},
+        {"8000", {"-6", "-3", "0", "3", "6"}, 3}, /* too coarse to tell a 250 us pulse: said so */
+        {"22050", {"-6", "-3", "0", "3", "6"}, 0},  {"32000", {"-6", "-3", "0", "3", "6"}, 0},
+        {"44100", {"-6", "-3", "0", "3", "6"}, 0},  {"48000", {"-6", "-3", "0", "3", "6"}, 0},
+        {"200000", {"-6", "-3", "0", "3", "6"}, 0}, {"22050", {"-9.5", "-7", "7", "9.5"}, 3},
+        {"48000", {"-9.5", "-7", "7", "9.5"}, 3},   {"200000", {"-7", "7"}, 3},
     };
     for (const Case &c : cases)
         for (const char *speed : c.speeds) {
@@ -177,6 +181,9 @@ TEST(VerifyCommand, EverySpeedWithinTheLimitAtEveryRate)
             const std::string line = last_line(r.out);
             if (c.status == 0)
                 EXPECT_EQ(line.substr(0, std::string("照合結果: 一致 ").size()), "照合結果: 一致 ") << line;
+            else if (std::string(c.rate) == "8000")
+                EXPECT_EQ(line.substr(0, std::string("照合結果: 判定不能 ").size()), "照合結果: 判定不能 ")
+                    << line;
             else
                 EXPECT_NE(r.out.find("相違: 速度超過"), std::string::npos) << r.out;
         }
