@@ -716,6 +716,41 @@ TEST(TapeCompare, TheSpeedShownIsWhatTheRunsCanTell)
     }
 }
 
+TEST(TapeCompare, ALooseChangeIsComparedWhereTheToleranceTellsIt)
+{
+    /* one change of the capture known only to lie within a stretch (a
+     * hold-up bridged by a change put in its middle), moved within it:
+     * where half the stretch leaves the tolerance room to tell the runs
+     * beside it they are compared; where not, they are paired without
+     * being compared, and the stretch is counted */
+    const Times t = x1_recording(300, 9);
+    const Signal a = sampled(t, 8000);
+    const size_t k = 2 * 500 + 1; /* the fall of a 250 us pulse of the lead-in */
+    struct Case {
+        double stretch, moved; /* seconds */
+        bool compared;
+    };
+    const Case cases[] = {
+        {20e-6, 10e-6, true},
+        {30e-6, -15e-6, true},
+        {150e-6, 60e-6, false},
+        {150e-6, -60e-6, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.stretch * 1e6) + " us, moved " + std::to_string(c.moved * 1e6));
+        Times m = played(t, {1.01});
+        const double mid = m[k];
+        m[k] += c.moved;
+        const Signal b = sampled(m, 44100);
+        TapeCompareOptions opt;
+        opt.ref_as_written = true;
+        opt.loose_other.push_back(TapeSkip{ns(mid - c.stretch / 2), ns(mid + c.stretch / 2)});
+        const TapeComparison r = compare_through_tape(a, b, opt);
+        EXPECT_TRUE(r.match);
+        EXPECT_EQ(r.loose_left_out, c.compared ? 0u : 1u);
+    }
+}
+
 TEST(TapeCompare, MemoryBoundedByAWindow)
 {
 #if defined(__SANITIZE_ADDRESS__)
