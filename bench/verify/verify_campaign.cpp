@@ -55,7 +55,7 @@ int main(int argc, char **argv)
         return 1;
     std::map<std::string, Count> by;
     Count good, bad;
-    unsigned truth_checked = 0, truth_wrong = 0;
+    unsigned truth_checked = 0, truth_wrong = 0, edge_mismatches = 0;
     double peak = 0;
     for (unsigned n = 0; n < trials; n++) {
         const campaign::Trial t = campaign::make_trial(first + n);
@@ -68,6 +68,7 @@ int main(int argc, char **argv)
         peak = std::max(peak, r.peak_mb);
         const campaign::Verdict v = campaign::judge(t, r.status, r.out);
         (t.fault == campaign::good ? good : bad).add(v);
+        edge_mismatches += v == campaign::false_mismatch && campaign::on_the_edge(t);
         char key[96];
         std::snprintf(key, sizeof key, "%-8s %6u Hz %2d/s", campaign::fault_names[t.fault], t.rate,
                       t.holdups);
@@ -89,6 +90,8 @@ int main(int argc, char **argv)
         "\ngood tapes: %u, false mismatches %u (%.2f %%, goal under 1 %%), said they cannot tell %u\n",
         good.trials, good.false_mismatch, good.trials ? 100.0 * good.false_mismatch / good.trials : 0.0,
         good.cannot_tell);
+    std::printf("  of the false mismatches, where jitter and the grid alone may pass the tolerance: %u\n",
+                edge_mismatches);
     std::printf("bad tapes: %u, false matches %u (goal 0)\n", bad.trials, bad.false_match);
     std::printf("truth checked by x1tap compare --tolerance: %u, disagreeing %u\n", truth_checked,
                 truth_wrong);

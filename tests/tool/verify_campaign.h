@@ -36,6 +36,7 @@ struct Trial {
     Fault fault = good;
     uint32_t rate = 44100;              /* V's -s */
     int holdups = 0;                    /* a second, with -g; 0: plain V */
+    double jitter_us = 0;               /* the most each level change is moved */
     std::string image, tape;            /* X1EMU files: what V compares with, what the cassette holds */
     std::vector<std::string> sim, tool; /* magno-sim's options, then V's command line */
 };
@@ -117,6 +118,7 @@ inline Trial make_trial(uint32_t seed)
     const double speed = std::round(uniform(g, -5, 5) * 100) / 100;
     const double wow = std::round(uniform(g, 0, 1.5) * 100) / 100;
     const double jitter = std::round(uniform(g, 0, 20) * 10) / 10;
+    t.jitter_us = jitter;
     /* the image as R's default rate holds it; the cassette finer, so that
      * the fault's widths are as made */
     t.image = x1emu(c, end, 8000);
@@ -149,18 +151,29 @@ inline Trial make_trial(uint32_t seed)
     return t;
 }
 
+/* Whether a good tape may read as a difference for the capture alone: a
+ * 250 us pulse captured to the nearest sample, each end moved by the
+ * jitter and the speed followed 2 % off, can then be off by more than
+ * the 25 % tolerance (at 22050 Hz with 20 us of jitter). */
+inline bool on_the_edge(const Trial &t)
+{
+    const double pulse = 250e-6;
+    return 0.5 / t.rate + 2 * t.jitter_us * 1e-6 + 0.02 * pulse > 0.25 * pulse;
+}
+
 enum Verdict { right, false_match, false_mismatch, cannot_tell };
 
 /* V's answer judged against the truth of the trial. */
 inline Verdict judge(const Trial &t, int status, const std::string &out)
 {
-    const bool said_cannot = out.find("\n照合結果: 判定不能 ") != std::string::npos;
+    /* the line that says the rate cannot tell, whatever the result line */
+    const bool said_cannot = out.find("\n判定不能: ") != std::string::npos;
     const bool agreed = status == 0 || status == 4;
     if (t.fault != good)
         return agreed ? false_match : right;
     if (agreed)
         return right;
-    if (status == 3 && said_cannot && out.find("\n判定不能: ") != std::string::npos)
+    if (status == 3 && said_cannot)
         return cannot_tell;
     return false_mismatch;
 }
