@@ -5,11 +5,12 @@
  * how the runs ended, the writes they took, and every run that said
  * "written and verified" over a cassette that does not hold the image.
  *
- *   bench_write_verify [SEEDS [FIRST]] [--by-hand] [--sim PATH] [--list]
+ *   bench_write_verify [SEEDS [FIRST]] [--by-hand] [--sim PATH] [--list] [--dir DIR]
  *
  * --by-hand writes with W and reads back with V in a second run, the way
  * before W -v (with --sim, another build's magno-sim); --list prints each
- * run, its status and its last line.
+ * run, its status and its last line; --dir runs in DIR and leaves the last
+ * run's image and cassette there (img.tap, saved.tap).
  */
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ int main(int argc, char **argv)
 {
     uint32_t seeds = 200, first = 1;
     bool by_hand = false, list = false;
+    std::string dir;
     std::string sim = MAGNO_SIM_PATH;
     int pos = 0;
     for (int i = 1; i < argc; i++) {
@@ -31,6 +33,8 @@ int main(int argc, char **argv)
             by_hand = true;
         else if (std::strcmp(argv[i], "--list") == 0)
             list = true;
+        else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+            dir = argv[++i];
         else if (std::strcmp(argv[i], "--sim") == 0 && i + 1 < argc)
             sim = argv[++i];
         else if (pos == 0 && ++pos)
@@ -38,17 +42,20 @@ int main(int argc, char **argv)
         else if (pos == 1 && ++pos)
             first = uint32_t(std::strtoul(argv[i], nullptr, 10));
         else {
-            std::fprintf(stderr,
-                         "usage: bench_write_verify [SEEDS [FIRST]] [--by-hand] [--sim PATH] [--list]\n");
+            std::fprintf(
+                stderr,
+                "usage: bench_write_verify [SEEDS [FIRST]] [--by-hand] [--sim PATH] [--list] [--dir DIR]\n");
             return 2;
         }
     }
     testkit::TempDir d;
+    if (dir.empty())
+        dir = d.path();
     std::map<int, int> statuses;
     std::map<int, int> writes_of_verified;
     int verified = 0, verified_good = 0, false_success = 0, good_refused = 0;
     for (uint32_t seed = first; seed < first + seeds; seed++) {
-        campaign::Trial t = campaign::run(seed, sim, X1TAP_PATH, d.path(), by_hand);
+        campaign::Trial t = campaign::run(seed, sim, X1TAP_PATH, dir, by_hand);
         statuses[t.status]++;
         if (list)
             std::printf("seed %u: exit %d, %d writes, cassette %s: %s  %s", seed, t.status, t.writes,
