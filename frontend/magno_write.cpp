@@ -219,6 +219,10 @@ static int write_and_verify(uint8_t *buf, uint32_t bufsize, uint32_t frequency, 
         }
         if (v == CMT_VERIFY_BROKEN)
             return outcome("中断", write, held);
+        /* the verify's rate cannot tell the image's shortest runs: another
+         * write would read back no better */
+        if (v == CMT_VERIFY_UNDECIDED)
+            return outcome("判定不能", write, held);
         /* with -g: what the capture lost is no part of the proof, so the
          * tape is written and read again while writes are left */
         if (v != CMT_VERIFY_DIFFERENT && v != CMT_VERIFY_LOST)
