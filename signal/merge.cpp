@@ -917,6 +917,21 @@ bool offer_from(const Track &K, const Pairing &p, const Stretch &st, double t0, 
     return true;
 }
 
+/* Where the first capture lost a stretch, an offer may put its changes
+ * only into what the first lost (to a sample): outside it the first saw
+ * the line, and a change it did not see there is the offer's error, not
+ * the tape's. (A lost stretch runs to the first change seen behind the
+ * hold-up, so this holds of every offer that fits.) */
+bool within_damage(const Track &R, const Stretch &st, const Offer &o)
+{
+    if (!st.first_lost)
+        return true;
+    for (double x : o.t)
+        if (!spans_touch(R.lost, x - R.period, x + R.period))
+            return false;
+    return true;
+}
+
 bool load_track(const MergeInput &in, Track &t, MergeTrouble &why)
 {
     t.sig = &in.signal;
@@ -1073,7 +1088,7 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             }
             for (size_t k = 1; k < inputs.size(); k++) {
                 Offer o{k, {}};
-                if (offer_from(tracks[k], pairs[k], st, t0, t1, o))
+                if (offer_from(tracks[k], pairs[k], st, t0, t1, o) && within_damage(R, st, o))
                     offers.push_back(std::move(o));
             }
             /* where the first bridged a hold-up and others have the
