@@ -329,23 +329,25 @@ int magno_main(int argc, char **argv)
         break;
     case 'e':
         if (filename[0] == '\0')
-            usage = 1;
+            usage = blame(&bad, nullptr,
+                          "E にはカセットになるイメージファイルの名前が要ります(例: magno E game.tap)");
         /* an X1 always drives its control lines */
         if (!cz8rl1_controll)
-            usage = blame(&bad, word['n' - 'a']);
+            usage =
+                blame(&bad, word['n' - 'a'], "E の相手の X1 はいつも制御線を使います: -n は付けられません");
         /* a new cassette is recorded at a rate an image can carry, and
          * holds what a buffer of 32 bits counts */
         if (samplerate < 1000 || samplerate > 200000)
-            usage = blame(&bad, word['s' - 'a']);
+            usage = blame(&bad, word['s' - 'a'], "サンプリングレート(-s)は1000から200000Hzまでです");
         if (maxtime <= 0)
-            usage = blame(&bad, word['t' - 'a']);
+            usage = blame(&bad, word['t' - 'a'], "最大時間(-t)は1分以上です");
         else if (static_cast<int64_t>(samplerate) * 60 * maxtime > INT32_MAX)
             usage = blame(&bad, word['t' - 'a'] ? word['t' - 'a'] : word['s' - 'a']);
         if (verifywrites)
             usage = blame(&bad, word['v' - 'a']);
         /* the emulation reports its own hold-ups; it has no capture's gaps */
         if (gappasses)
-            usage = blame(&bad, word['g' - 'a']);
+            usage = blame(&bad, word['g' - 'a'], g_only_captures);
         break;
     case 'v':
         /* V captures as R does, against the image it names; it reads the
