@@ -399,11 +399,33 @@ struct Pairing {
     void begin(size_t a0, size_t b0, double sp)
     {
         s = sp;
-        if (a0 > 0)
+        /* changes before the start that lie in a stretch left out (a
+         * capture held up before or over the tape's first changes) are
+         * no difference: only those outside */
+        bool missing = false, extra = false;
+        for (size_t k = 0; k < a0 && !missing; k++)
+            missing = !left_out(skip_a, a.t(k), a.period) &&
+                      !left_out(skip_b, b.t(b0) - sp * (a.t(a0) - a.t(k)), b.period);
+        for (size_t k = 0; k < b0 && !extra; k++)
+            extra = !left_out(skip_b, b.t(k), b.period) &&
+                    !left_out(skip_a, a.t(a0) - (b.t(b0) - b.t(k)) / sp, a.period);
+        if (missing)
             note(TAPE_DIFF_MISSING, a.t(0), b.t(b0) - sp * (a.t(a0) - a.t(0)));
-        if (b0 > 0)
+        if (extra)
             note(TAPE_DIFF_EXTRA, a.t(a0) - (b.t(b0) - b.t(0)) / sp, b.t(0));
         pair(a0, b0);
+    }
+
+    /* Time t lies in one of the stretches, within half a period. */
+    static bool left_out(const std::vector<Stretch> &skips, double t, double period)
+    {
+        for (const Stretch &z : skips) {
+            if (z.begin > t + period / 2)
+                break;
+            if (t < z.end + period / 2)
+                return true;
+        }
+        return false;
     }
 
     /* Pair the changes up to the reference's change `limit`, or to the

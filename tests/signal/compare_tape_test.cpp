@@ -586,7 +586,8 @@ TEST(TapeCompare, AHoldUpAnywhereLeavesTheRestAMatch)
      * either; the pairing behind it is found again and nothing differs.
      * In the blank between two programs the stretch is lost up to the
      * second program's first change, a second or more from the last pair:
-     * the time cannot tell which cycle of its lead-in tone that is. */
+     * the time cannot tell which cycle of its lead-in tone that is. Over the
+     * first changes of the tape, the comparison begins behind them. */
     const Times t = two_programs(300);
     double blank = 0; /* the middle of the blank between the programs */
     for (size_t k = 1; k < t.size(); k++)
@@ -602,7 +603,7 @@ TEST(TapeCompare, AHoldUpAnywhereLeavesTheRestAMatch)
         {44100, 1.05, 200e-6, 1.5e-3}, {44100, 1.30, 1e-3, 1.5e-3},   {22050, 1.10, 300e-6, 1.5e-3},
         {48000, 1.25, 600e-6, 1.5e-3}, {16000, 1.05, 250e-6, 1.5e-3}, {200000, 1.2, 400e-6, 1.5e-3},
         {8000, 1.15, 1e-3, 1.5e-3},    {44100, blank, 1e-3, 0.1e-3},  {22050, blank, 1e-3, 0.1e-3},
-        {8000, blank, 1e-3, 0.1e-3},
+        {8000, blank, 1e-3, 0.1e-3},   {44100, 0.9992, 1e-3, 0.8e-3}, {200000, 0.9995, 600e-6, 0.5e-3},
     };
     const Signal a = sampled(t, 8000);
     for (const Case &c : cases) {
@@ -620,6 +621,27 @@ TEST(TapeCompare, AHoldUpAnywhereLeavesTheRestAMatch)
                 break;
         }
     }
+}
+
+TEST(TapeCompare, AStretchLeftOutBeforeTheFirstChange)
+{
+    /* a capture whose leading silence holds a stretch that is not the
+     * tape (noise of a hold-up, a splice): left out, its changes are no
+     * extra pulses; not left out, they are */
+    const Times t = x1_recording(200, 13);
+    const Signal a = sampled(t, 44100);
+    Times m = played(t, {1.0});
+    Times noise;
+    for (int k = 0; k < 20; k++)
+        noise.push_back(0.030 + k * 0.0007 + (k % 3) * 0.0001);
+    m.insert(m.begin(), noise.begin(), noise.end());
+    const Signal b = sampled(m, 44100);
+    EXPECT_FALSE(compare_through_tape(a, b).match);
+    TapeCompareOptions opt;
+    opt.skip_other.push_back(TapeSkip{ns(0.0299), ns(0.0450)});
+    const TapeComparison r = compare_through_tape(a, b, opt);
+    EXPECT_TRUE(r.match) << (r.first.empty() ? -1 : int(r.first[0].kind));
+    EXPECT_EQ(r.matched, t.size());
 }
 
 TEST(TapeCompare, ARateTellsTheShortestRunWithinTheToleranceOrNot)
