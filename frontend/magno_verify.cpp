@@ -221,6 +221,11 @@ int cmt_verify_written(uint8_t *buf, int32_t bufsize, int by_tool)
     lost += r.loose_left_out;
     if (lost)
         con_printf("欠落: %dか所は照合していません\n", static_cast<int>(lost));
+    /* behind such a stretch the tone's cycles agree whichever of them the
+     * first change seen was: their number is not checked */
+    if (r.uncounted_stretches)
+        con_printf("欠落: うち%dか所は後に続く同じ波の数を確かめていません\n",
+                   static_cast<int>(r.uncounted_stretches));
     /* a sample grid as coarse as a good part of the shortest run lets a
      * run far off it pass: no match can be promised */
     const uint32_t rate = static_cast<uint32_t>(samplerate);

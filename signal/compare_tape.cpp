@@ -178,6 +178,7 @@ struct Pairing {
     double lost_a = 0, lost_b = 0; /* where no agreement was found again */
     /* A trial start with more differences than this cannot be the best */
     uint64_t give_up_after = UINT64_MAX;
+    uint64_t matched_before = 0;             /* changes paired before the first difference */
     bool in_trial = false;                   /* a trial behind a stretch left out: no trials of its own */
     bool too_fast = false, too_slow = false; /* beyond the speed limit, now */
     size_t runs_seen = 0;                    /* since the speed was last judged */
@@ -347,6 +348,8 @@ struct Pairing {
     /* Note a difference; false once there are too many to go on. */
     bool note(TapeDifferenceKind kind, double ta, double tb, double pct = 0)
     {
+        if (r.differences == 0)
+            matched_before = r.matched;
         r.differences++;
         if (r.first.size() < tape_keep_differences)
             r.first.push_back(TapeDifference{kind, to_ns(ta), to_ns(tb), pct});
@@ -682,6 +685,7 @@ struct Pairing {
         if (!told && pool.size() > 1 && !in_trial) {
             /* followed on, each: the fewest differences, then the nearest */
             uint64_t best_cost = UINT64_MAX;
+            std::vector<uint64_t> agreed(pool.size());
             for (size_t c = 0; c < pool.size(); c++) {
                 const size_t ia = in_ref ? pool[c].k : pool[c].m, jb = in_ref ? pool[c].m : pool[c].k;
                 Pairing t(*this);
@@ -694,11 +698,21 @@ struct Pairing {
                 t.follow(end);
                 const size_t reach = t.lost() ? t.i : end;
                 const uint64_t cost = t.r.differences + (end > reach ? end - reach : 0);
+                agreed[c] = t.r.differences ? t.matched_before : t.r.matched;
                 if (cost < best_cost || (cost == best_cost && pool[c].off < pool[pick].off)) {
                     best_cost = cost;
                     pick = c;
                 }
             }
+            /* another candidate that agreed over many runs before it went
+             * wrong was as good until there: the cycles of a tone behind
+             * the stretch are compared, but how many there are is not (one
+             * more or less could have been lost in the stretch) */
+            for (size_t c = 0; c < pool.size(); c++)
+                if (c != pick && agreed[c] >= far_confirm_runs) {
+                    r.uncounted_stretches++;
+                    break;
+                }
         }
         const size_t ia = in_ref ? pool[pick].k : pool[pick].m, jb = in_ref ? pool[pick].m : pool[pick].k;
         r.skipped_stretches++;

@@ -102,6 +102,11 @@ struct TapeComparison {
      * the change placed in them is too uncertain for the runs around it
      * to be told within the tolerance. */
     uint64_t loose_left_out = 0;
+    /* Stretches left out behind which the time could not tell where to
+     * pair again and another pairing agreed over many runs as well (a
+     * hold-up in the blank before a lead-in tone): the runs behind are
+     * compared, but not how many alike cycles there are. */
+    uint64_t uncounted_stretches = 0;
 };
 
 /* The first this many differences are kept with their places; after a

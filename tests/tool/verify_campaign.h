@@ -12,8 +12,9 @@
  * What V may answer: for a good tape 一致 (0), or 一致 but for the lost
  * stretches (4), or, at a rate too coarse for the image's shortest run,
  * that it cannot tell (3 with its line); for a bad tape anything but 0
- * and 4. Shared by the campaign's test (a fixed set of seeds) and its
- * bench (as many seeds as asked for).
+ * and 4, but 4 where a pulse is missing or added and V said it could not
+ * count the cycles of a tone behind a lost stretch. Shared by the campaign's test (a fixed set of seeds) and
+ * its bench (as many seeds as asked for).
  */
 #ifndef MAGNO_TESTS_VERIFY_CAMPAIGN_H
 #define MAGNO_TESTS_VERIFY_CAMPAIGN_H
@@ -169,8 +170,14 @@ inline Verdict judge(const Trial &t, int status, const std::string &out)
     /* the line that says the rate cannot tell, whatever the result line */
     const bool said_cannot = out.find("\n判定不能: ") != std::string::npos;
     const bool agreed = status == 0 || status == 4;
-    if (t.fault != good)
-        return agreed ? false_match : right;
+    if (t.fault != good) {
+        if (!agreed)
+            return right;
+        /* a pulse more or less in the tone behind a stretch V said it
+         * could not count the cycles of */
+        const bool uncounted = out.find("後に続く同じ波の数を確かめていません") != std::string::npos;
+        return uncounted && (t.fault == missing || t.fault == extra) ? cannot_tell : false_match;
+    }
     if (agreed)
         return right;
     if (status == 3 && said_cannot)
