@@ -4,8 +4,9 @@
  * A PC that is not real-time sometimes holds the capture loop up for
  * longer than a sample period. With -g the loop keeps sampling and
  * records each hold-up as a gap, in samples of the image it captured:
- *   bridged  - shorter than every run seen so far, the line changed at
- *              most once across it: that change was placed mid-gap;
+ *   bridged  - a hold-up of at most three quarters of a sample period:
+ *              a level change across it was placed mid-gap, within
+ *              three eighths of a period of where it was;
  *   lost     - anything else: from the first missed sample to the first
  *              level change after the hold-up, the image is not the tape;
  *   disputed - (merge) captures that had the stretch clean disagree, the
