@@ -717,8 +717,47 @@ struct Pairing {
         const size_t ia = in_ref ? pool[pick].k : pool[pick].m, jb = in_ref ? pool[pick].m : pool[pick].k;
         r.skipped_stretches++;
         r.skipped_ref_changes += ia - i - 1;
+        /* changes of w behind the stretch passed over without a partner
+         * (the first one seen behind it did not confirm: a pulse missing
+         * or added in the runs behind it) are a difference, unless the
+         * other's own stretch left out lies there */
+        const bool passed_over =
+            pool[pick].k > k0 && !o_skipped(in_ref, o.t(o_from), o.t(pool[pick].m)) &&
+            !o_skipped(!in_ref, until, w.t(pool[pick].k) + pair_confirm_runs * w.len(k0));
+        TapeDifferenceKind kind = TAPE_DIFF_RUN;
+        double wa = 0, wb = 0;
+        if (passed_over) {
+            /* as many of o's changes from where the stretch ends on its
+             * time line: fewer there, w has pulses o has not */
+            const double o_end = o.t(o_from) + (w.t(k0) - w.t(from)) * rate;
+            size_t oi_end = o_from + 1;
+            while (oi_end < pool[pick].m && o.t(oi_end) < o_end - tol(w.len(k0) * rate))
+                oi_end++;
+            const size_t n_w = pool[pick].k - k0, n_o = pool[pick].m - oi_end;
+            const bool w_more = n_w > n_o, o_more = n_o > n_w;
+            /* the reference's changes the other has not are missing */
+            kind = w_more   ? (in_ref ? TAPE_DIFF_MISSING : TAPE_DIFF_EXTRA)
+                   : o_more ? (in_ref ? TAPE_DIFF_EXTRA : TAPE_DIFF_MISSING)
+                            : TAPE_DIFF_RUN;
+            wa = in_ref ? w.t(k0) : o_end;
+            wb = in_ref ? o_end : w.t(k0);
+        }
         pair(ia, jb);
+        if (passed_over && !note(kind, wa, wb)) {
+            stopped();
+            return false;
+        }
         return true;
+    }
+
+    /* Whether a stretch left out of the other signal (in_ref: of the
+     * other than the reference) reaches into [x, y) of its time line. */
+    bool o_skipped(bool in_ref, double x, double y) const
+    {
+        for (const Stretch &k : in_ref ? skip_b : skip_a)
+            if (k.begin < y && k.end > x)
+                return true;
+        return false;
     }
 
     bool lost() const { return r.stop != TAPE_STOP_NONE; }

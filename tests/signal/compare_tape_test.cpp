@@ -4,6 +4,7 @@
  * with pulses taken out, added or silenced, each difference found where
  * it was made.
  */
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -832,3 +833,59 @@ TEST(TapeCompare, EmptySignals)
 }
 
 } // namespace
+
+TEST(TapeCompare, APulseMissingJustBehindAStretchLeftOutIsADifference)
+{
+    /* the other capture lost a stretch (left out), and a few runs behind
+     * it a pulse is missing: the first change seen behind the stretch
+     * does not confirm, a later one does, and the changes passed over on
+     * the way were taken in as part of the stretch, a false match */
+    struct Row {
+        const char *why;
+        uint32_t rate;
+        uint64_t behind; /* samples behind the stretch's end where the pulse goes; 0: none goes */
+        bool match;
+    } rows[] = {
+        {"48000 Hz, 190 samples behind", 48000, 190, false},
+        {"44100 Hz, 50 samples behind", 44100, 50, false},
+        {"8000 Hz, 20 samples behind", 8000, 20, false},
+        {"48000 Hz, nothing missing", 48000, 0, true},
+    };
+    for (const Row &r : rows) {
+        /* runs of 250 us to 1 ms from 50 ms on, 0.6 s */
+        Signal clean;
+        clean.rate = r.rate;
+        clean.samples = uint64_t(0.6 * r.rate);
+        unsigned seed = 3;
+        for (uint64_t at = uint64_t(0.05 * r.rate); at < clean.samples;) {
+            clean.edges.push_back(at);
+            seed = seed * 1103515245u + 12345u;
+            at += std::max<uint64_t>(1, uint64_t(250e-6 * (1 + (seed >> 16) % 4) * r.rate + 0.5));
+        }
+        if (clean.edges.back() >= clean.samples)
+            clean.edges.pop_back();
+        /* the stretch: 30 samples from 0.2 s, its changes gone */
+        const uint64_t s = uint64_t(0.2 * r.rate), h = s + 30;
+        std::vector<uint64_t> bad;
+        for (uint64_t e : clean.edges)
+            if (e < s || e >= h)
+                bad.push_back(e);
+        if ((clean.edges.size() - bad.size()) % 2)
+            bad.push_back(h);
+        std::sort(bad.begin(), bad.end());
+        if (r.behind) {
+            /* the first HIGH pulse (a rise at an even index) that far behind */
+            size_t k = size_t(std::lower_bound(bad.begin(), bad.end(), h + r.behind) - bad.begin());
+            if (k % 2)
+                k++;
+            bad.erase(bad.begin() + std::ptrdiff_t(k), bad.begin() + std::ptrdiff_t(k + 2));
+        }
+        Signal other = clean;
+        other.edges = bad;
+        TapeCompareOptions opt;
+        opt.skip_other.push_back(
+            TapeSkip{uint64_t(double(s) * 1e9 / r.rate), uint64_t(double(h + 1) * 1e9 / r.rate)});
+        const TapeComparison c = compare_through_tape(clean, other, opt);
+        EXPECT_EQ(c.match, r.match) << r.why;
+    }
+}
