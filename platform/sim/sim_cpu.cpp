@@ -549,6 +549,14 @@ bool sim_machine_start(const sim::Options &opt, std::string &err)
             m->trace.discard();
             return false;
         }
+        /* where what the X1 loads goes is checked before the run, as the
+         * saved cassette's place is */
+        if (!opt.x1_load.empty() &&
+            !sim::cassette_save_check(sim::Cassette{}, opt.x1_load, opt.x1_rate, opt.force_save, why)) {
+            err = "magno-sim: --x1-load: " + why;
+            m->trace.discard();
+            return false;
+        }
         m->x1->advance(0);
         recorder_sync();
         update_check();

@@ -345,6 +345,21 @@ TEST(Emulate, ATTuneImageKeepsItsFormatAndItsOwnProtectTab)
     EXPECT_TRUE(has(compare(demo, dir.file("open.tap")), "within tolerance"));
 }
 
+TEST(Emulate, TheX1sLoadIsRefusedBeforeTheRunWhereItCannotGo)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    testkit::write_file(dir.file("taken.tap"), std::string("x"));
+    for (const char *where : {"taken.tap", "no/such/folder.tap"}) {
+        SimRun r =
+            testkit::run_sim({"--x1", "c2,l1,c1", "--x1-load", where, "E", "-c1000", demo}, dir.path());
+        EXPECT_EQ(r.status, 2) << where;
+        EXPECT_EQ(r.out, "") << where << ": the tool never ran";
+        EXPECT_TRUE(has(r.err, "--x1-load")) << r.err;
+    }
+    EXPECT_EQ(testkit::read_file(dir.file("taken.tap")), "x");
+}
+
 TEST(Emulate, AFullDiskLeavesNoImageAndFailsTheSession)
 {
     TempDir dir;
