@@ -932,6 +932,32 @@ bool within_damage(const Track &R, const Stretch &st, const Offer &o)
     return true;
 }
 
+/* A change of a fill at sample `at` of the first, within a sample of its
+ * lost samples (within_damage): moved into them, where it was a sample
+ * out (the grid's own error), so that outside what it lost the result
+ * is the first capture. */
+uint64_t into_damage(const Track &R, const Stretch &st, uint64_t at)
+{
+    /* where the first saw a change itself, it stands */
+    if (!st.first_lost || std::binary_search(R.sig->edges.begin(), R.sig->edges.end(), at))
+        return at;
+    uint64_t best = at, best_d = UINT64_MAX;
+    for (const Span &d : R.lost) {
+        const uint64_t a = uint64_t(std::llround(d.a / R.period)), b = uint64_t(std::llround(d.b / R.period));
+        if (b <= a)
+            continue;
+        const uint64_t c = std::min(std::max(at, a), b - 1);
+        const uint64_t dist = c > at ? c - at : at - c;
+        if (dist < best_d) {
+            best_d = dist;
+            best = c;
+        }
+        if (a > at + 1)
+            break;
+    }
+    return best;
+}
+
 bool load_track(const MergeInput &in, Track &t, MergeTrouble &why)
 {
     t.sig = &in.signal;
@@ -1148,7 +1174,7 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             if (!st.has_l && take.t.size() % 2 != st.ir % 2)
                 pos.push_back(sample_of(t0, rs.rate));
             for (double x : take.t)
-                pos.push_back(sample_of(x, rs.rate));
+                pos.push_back(into_damage(R, st, sample_of(x, rs.rate)));
             copied = st.has_r ? st.ir : re.size();
             replaced.push_back(
                 {st.has_l ? re[st.il] : sample_of(t0, rs.rate), st.has_r ? re[st.ir] : rs.samples});
