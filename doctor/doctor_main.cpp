@@ -35,6 +35,7 @@
 #include "doctor_latency.h"
 #include "linux_clock.h"
 #include "linux_cpu.h"
+#include "x1tape.h"
 #include "linux_gate.h"
 #include "linux_ports.h"
 #include "linux_signals.h"
@@ -159,7 +160,7 @@ int parse(int argc, char **argv, Args &a)
                 size_t comma = val.find(',', pos);
                 std::string one =
                     val.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-                if (!to_uint(one.c_str(), 1000, 200000, v))
+                if (!to_uint(one.c_str(), X1TAP_RATE_MIN, X1TAP_RATE_MAX, v))
                     return usage_error(
                         "--rate takes sample rates from 1000 to 200000 Hz, separated by commas: '" + val +
                         "'");

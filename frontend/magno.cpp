@@ -15,6 +15,7 @@
 #include "osdepend.h"
 #include "platform.h"
 #include "printable.h"
+#include "x1tape.h"
 
 char filename[MAGNO_FILENAME_SIZE];
 char filename_shown[MAGNO_FILENAME_SIZE];
@@ -144,7 +145,7 @@ static int capture_fault(const char **bad, const char *const word[26], bool keep
 {
     int usage = 0;
     /* the rates an image can carry (and W and any reader will open) */
-    if (samplerate < 1000 || samplerate > 200000)
+    if (samplerate < X1TAP_RATE_MIN || samplerate > X1TAP_RATE_MAX)
         usage = blame(bad, word['s' - 'a'], "サンプリングレート(-s)は1000から200000Hzまでです");
     /* a capture of no time, or of less than none */
     if (maxtime <= 0)
@@ -337,7 +338,7 @@ int magno_main(int argc, char **argv)
                 blame(&bad, word['n' - 'a'], "E の相手の X1 はいつも制御線を使います: -n は付けられません");
         /* a new cassette is recorded at a rate an image can carry, and
          * holds what a buffer of 32 bits counts */
-        if (samplerate < 1000 || samplerate > 200000)
+        if (samplerate < X1TAP_RATE_MIN || samplerate > X1TAP_RATE_MAX)
             usage = blame(&bad, word['s' - 'a'], "サンプリングレート(-s)は1000から200000Hzまでです");
         if (maxtime <= 0)
             usage = blame(&bad, word['t' - 'a'], "最大時間(-t)は1分以上です");

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cz8rl1_codes.h"
+
 #define MAGNO_FILENAME_SIZE 128
 
 /* Settings: written only by magno_main before any command runs. */
@@ -32,20 +34,6 @@ extern int emu_writable;     /* -w: E may record onto an existing image */
 /* -j: the largest threshold it takes as the recommended jitter prints it
  * (under a whole period: 100 % is refused) */
 #define magno_jitter_most 99.99
-
-/* Recorder command codes as they go out on the wire. */
-enum {
-    CMT_EJECT = 0,
-    CMT_STOP = 1,
-    CMT_PLAY = 2,
-    CMT_FF = 3,
-    CMT_REW = 4,
-    CMT_AFF = 5,
-    CMT_AREW = 6,
-    CMT_REC = 10,
-    CMT_SENSE = 128,  /* answers the sensor byte */
-    CMT_STATUS = 129, /* answers the transport state */
-};
 
 /* Names of the recorder's commands and states, indexed by code. */
 extern const char *const cz8rl1_cmd_str[12];

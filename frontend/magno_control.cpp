@@ -56,7 +56,7 @@ int cmt_controll(int code)
     if ((r >= 0 && r <= 6) || r == 10) {
         name = cz8rl1_cmd_str[r];
         verdict = 1;
-    } else if (r == 255) {
+    } else if (r == CMT_ANSWER_BREAK) {
         name = "BREAK";
         verdict = 1;
     } else {

@@ -32,10 +32,6 @@ const char ttune_magic[4] = {'T', 'A', 'P', 'E'};
 const char ttune_name[] = "XMIL T-TUNE";
 const char x1emu_name[] = "X1EMU TAPE";
 
-/* A rate word outside this range is not an X1EMU image. */
-const uint32_t x1emu_rate_min = 1000;
-const uint32_t x1emu_rate_max = 200000;
-
 /* Payloads longer than this have more samples than a 32-bit count holds. */
 const long max_payload_bytes = 0x1fffffffL;
 
@@ -124,7 +120,8 @@ bool recognise(X1TAP &t)
         return true;
     }
     uint32_t rate = get_le32(raw);
-    if (rate < x1emu_rate_min || rate > x1emu_rate_max)
+    /* a rate word outside the range is not an X1EMU image */
+    if (rate < X1TAP_RATE_MIN || rate > X1TAP_RATE_MAX)
         return false;
     long len = file_length(t.fp);
     if (len < X1TAP_HDRSIZE_X1EMU || len - X1TAP_HDRSIZE_X1EMU > max_payload_bytes)

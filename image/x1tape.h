@@ -39,6 +39,11 @@ struct X1TAP_HEADER {
     uint32_t position;  /* bits; carried, never used */
 };
 
+/* The sample rates an X1EMU image can carry, and so the rates every
+ * program here records, converts or plays at (Hz). */
+#define X1TAP_RATE_MIN 1000
+#define X1TAP_RATE_MAX 200000
+
 struct X1TAP {
     FILE *fp;        /* owned by the handle, binary mode */
     int32_t hdrsize; /* 40 T-TUNE, 4 X1EMU; never 0 once handed out */
@@ -46,7 +51,7 @@ struct X1TAP {
 };
 
 /* Open an existing image read-only. Null when it cannot be opened or is
- * not recognised (X1EMU needs a rate of 1000..200000 Hz and a payload
+ * not recognised (X1EMU needs a rate of X1TAP_RATE_MIN..MAX Hz and a payload
  * whose sample count fits 32 bits, T-TUNE its full 40-byte header). The
  * stream stands at payload offset 0. */
 X1TAP *x1tap_open(const char *name);

@@ -10,6 +10,7 @@
 
 #include "cassette.h"
 #include "command_link.h"
+#include "cz8rl1_codes.h"
 #include "demo_tape.h"
 #include "transport.h"
 
@@ -29,39 +30,24 @@ constexpr uint64_t break_release_ns = 10 * ms; /* break to BUSY and STATUS at re
 constexpr uint64_t break_answer_ns = 500 * us; /* port at rest to the BREAK answer */
 constexpr uint64_t blank_after_ns = 60 * sec;  /* default tape behind the recording */
 
-/* States, by the code the recorder answers for them. */
-enum : uint8_t {
-    st_eject = 0,
-    st_stop = 1,
-    st_play = 2,
-    st_ff = 3,
-    st_rew = 4,
-    st_aff = 5,
-    st_arew = 6,
-    st_rec = 10,
-};
-constexpr uint8_t answer_break = 255;
-constexpr uint8_t code_sensors = 128;
-constexpr uint8_t code_state = 129;
-
 const char *state_name(uint8_t s)
 {
     switch (s) {
-    case st_eject:
+    case CMT_EJECT:
         return "EJECT";
-    case st_stop:
+    case CMT_STOP:
         return "STOP";
-    case st_play:
+    case CMT_PLAY:
         return "PLAY";
-    case st_ff:
+    case CMT_FF:
         return "FF";
-    case st_rew:
+    case CMT_REW:
         return "REW";
-    case st_aff:
+    case CMT_AFF:
         return "AFF";
-    case st_arew:
+    case CMT_AREW:
         return "AREW";
-    case st_rec:
+    case CMT_REC:
         return "REC";
     }
     return "?";
@@ -181,7 +167,7 @@ PlayFlaws play_flaws(const RecorderSetup &opt)
 RecorderImpl::RecorderImpl(const RecorderSetup &opt, Trace *trace, Cassette &&tape, bool tape_in)
     : opt_(opt), trace_(trace), tape_(std::move(tape)),
       transport_(tape_, seconds_ns(opt.position_sec), play_flaws(opt)), tape_in_(tape_in),
-      state_(tape_in ? st_stop : st_eject), idle_(uint8_t(opt.cable.wd ^ opt.cable.wc))
+      state_(tape_in ? CMT_STOP : CMT_EJECT), idle_(uint8_t(opt.cable.wd ^ opt.cable.wc))
 {
     for (const Fault &f : opt_.faults)
         if ((f.kind == FaultKind::search || f.kind == FaultKind::stuck_search) && fault_applies(f, 1))
@@ -227,7 +213,7 @@ void RecorderImpl::step(uint64_t t)
     }
     if (stop_after_t_ <= t) {
         stop_after_t_ = never_ns;
-        if (state_ == st_play || state_ == st_rec)
+        if (state_ == CMT_PLAY || state_ == CMT_REC)
             stop_by_itself(t, "stop user");
     }
     if (frames_.deadline() <= t)
@@ -276,7 +262,7 @@ void RecorderImpl::update_lines(uint64_t t)
 
 void RecorderImpl::set_state(uint64_t t, uint8_t s)
 {
-    if (s != st_play && s != st_rec)
+    if (s != CMT_PLAY && s != CMT_REC)
         stop_after_t_ = never_ns;
     else if (s != state_ && opt_.stop_after_sec >= 0)
         stop_after_t_ = t + seconds_ns(opt_.stop_after_sec);
@@ -399,71 +385,71 @@ uint8_t RecorderImpl::execute(uint64_t t, uint8_t code)
 {
     search_after_answer_ = false;
     switch (code) {
-    case st_eject:
+    case CMT_EJECT:
         if (tape_in_) {
             transport_.stop(t);
             tape_in_ = false;
-            set_state(t, st_eject);
+            set_state(t, CMT_EJECT);
         }
         break;
-    case st_stop:
+    case CMT_STOP:
         if (tape_in_) {
             transport_.stop(t);
-            set_state(t, st_stop);
+            set_state(t, CMT_STOP);
         }
         break;
-    case st_play:
+    case CMT_PLAY:
         if (tape_in_ && !at_end(t)) {
-            if (state_ != st_play)
+            if (state_ != CMT_PLAY)
                 transport_.play(t);
-            set_state(t, st_play);
+            set_state(t, CMT_PLAY);
         }
         break;
-    case st_rec:
+    case CMT_REC:
         /* A cassette at its far end has no tape left to record on: taking
          * REC there would report a recording that never reached the tape. */
         if (tape_in_ && !opt_.protect && !at_end(t)) {
-            if (state_ != st_rec)
+            if (state_ != CMT_REC)
                 transport_.record(t, wdata_);
-            set_state(t, st_rec);
+            set_state(t, CMT_REC);
         }
         break;
-    case st_ff:
-    case st_aff:
+    case CMT_FF:
+    case CMT_AFF:
         if (!tape_in_)
             break;
         if (at_end(t)) {
             transport_.stop(t);
-            set_state(t, st_stop);
-        } else if (code == st_ff) {
+            set_state(t, CMT_STOP);
+        } else if (code == CMT_FF) {
             transport_.wind(t, tape_.length);
-            set_state(t, st_ff);
+            set_state(t, CMT_FF);
         } else {
             transport_.stop(t);
-            set_state(t, st_aff);
+            set_state(t, CMT_AFF);
             search_after_answer_ = true;
         }
         break;
-    case st_rew:
-    case st_arew:
+    case CMT_REW:
+    case CMT_AREW:
         if (!tape_in_)
             break;
         if (transport_.position(t) == 0) {
             transport_.stop(t);
-            set_state(t, st_stop);
-        } else if (code == st_rew) {
+            set_state(t, CMT_STOP);
+        } else if (code == CMT_REW) {
             transport_.wind(t, 0);
-            set_state(t, st_rew);
+            set_state(t, CMT_REW);
         } else {
             transport_.stop(t);
-            set_state(t, st_arew);
+            set_state(t, CMT_AREW);
             search_after_answer_ = true;
         }
         break;
-    case code_sensors:
+    case CMT_SENSE:
         return uint8_t(0x80 | (tape_in_ && at_end(t) ? 4 : 0) | (tape_in_ && opt_.protect ? 2 : 0) |
                        (tape_in_ ? 1 : 0));
-    case code_state:
+    case CMT_STATUS:
     default:
         break;
     }
@@ -485,14 +471,14 @@ void RecorderImpl::on_arrived(uint64_t t, Transport::Motion was)
         hold_ = false;
         frames_.reset();
     }
-    set_state(t, st_stop);
+    set_state(t, CMT_STOP);
 }
 
 void RecorderImpl::stop_by_itself(uint64_t t, const char *why)
 {
     transport_.stop(t);
     rec(t, why);
-    set_state(t, st_stop);
+    set_state(t, CMT_STOP);
     /* an answer going out keeps its handshake; BUSY follows it */
     if (answer_.active()) {
         busy_after_answer_ = true;
@@ -523,10 +509,10 @@ void RecorderImpl::on_answer_done(uint64_t t)
 void RecorderImpl::start_search(uint64_t t)
 {
     search_after_answer_ = false;
-    if (state_ != st_aff && state_ != st_arew)
+    if (state_ != CMT_AFF && state_ != CMT_AREW)
         return;
     uint64_t p = transport_.position(t);
-    uint64_t target = state_ == st_aff ? tape_.search_forward(p) : tape_.search_backward(p);
+    uint64_t target = state_ == CMT_AFF ? tape_.search_forward(p) : tape_.search_backward(p);
     rec(t, "search");
     transport_.wind(t, target);
     search_ = Search::real;
@@ -551,7 +537,7 @@ void RecorderImpl::on_break(uint64_t t)
     search_ = Search::none;
     transport_.stop(t);
     if (tape_in_)
-        set_state(t, st_stop);
+        set_state(t, CMT_STOP);
     release_t_ = t + break_release_ns;
     break_answer_due_ = true;
 }
@@ -560,9 +546,9 @@ void RecorderImpl::start_break_answer(uint64_t t)
 {
     break_answer_due_ = false;
     answer_frame_ = 0;
-    answer_.start(t + break_answer_ns, answer_break, AnswerShape{});
+    answer_.start(t + break_answer_ns, CMT_ANSWER_BREAK, AnswerShape{});
     if (tracing())
-        trace_->eventf(t, "rec", "answer %02x", answer_break);
+        trace_->eventf(t, "rec", "answer %02x", CMT_ANSWER_BREAK);
 }
 
 void RecorderImpl::key(uint64_t t)
@@ -570,10 +556,10 @@ void RecorderImpl::key(uint64_t t)
     advance(t);
     /* With a cable without control lines, the user at the recorder presses
      * PLAY when the tool asks for a key. */
-    if (!opt_.no_control || !tape_in_ || at_end(t) || state_ == st_play)
+    if (!opt_.no_control || !tape_in_ || at_end(t) || state_ == CMT_PLAY)
         return;
     transport_.play(t);
-    set_state(t, st_play);
+    set_state(t, CMT_PLAY);
     update_lines(t);
 }
 

@@ -11,21 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "cz8rl1_wiring.h"
+
 namespace sim
 {
 
 /* How the cable is wired, in the tool's -p terms. */
 struct Cable {
-    uint16_t wp = 0x378; /* output port */
-    uint8_t wd = 0x3F;   /* output byte with the command line active */
-    uint8_t ww = 0x20;   /* write-data bit */
-    uint8_t wc = 0x40;   /* command bit */
-    uint8_t ws = 0x80;   /* strobe bit */
-    uint16_t rp = 0x379; /* input port */
-    uint8_t rd = 0x00;   /* input polarity */
-    uint8_t rb = 0x40;   /* BUSY bit */
-    uint8_t rs = 0x20;   /* STATUS bit */
-    uint8_t rr = 0x10;   /* read-data bit */
+    uint16_t wp = cz8rl1_wiring_default[CZ8RL1_WIRING_WP]; /* output port */
+    uint8_t wd = cz8rl1_wiring_default[CZ8RL1_WIRING_WD];  /* output byte with the command line active */
+    uint8_t ww = cz8rl1_wiring_default[CZ8RL1_WIRING_WW];  /* write-data bit */
+    uint8_t wc = cz8rl1_wiring_default[CZ8RL1_WIRING_WC];  /* command bit */
+    uint8_t ws = cz8rl1_wiring_default[CZ8RL1_WIRING_WS];  /* strobe bit */
+    uint16_t rp = cz8rl1_wiring_default[CZ8RL1_WIRING_RP]; /* input port */
+    uint8_t rd = cz8rl1_wiring_default[CZ8RL1_WIRING_RD];  /* input polarity */
+    uint8_t rb = cz8rl1_wiring_default[CZ8RL1_WIRING_RB];  /* BUSY bit */
+    uint8_t rs = cz8rl1_wiring_default[CZ8RL1_WIRING_RS];  /* STATUS bit */
+    uint8_t rr = cz8rl1_wiring_default[CZ8RL1_WIRING_RR];  /* read-data bit */
 };
 
 /* A stretch of tape that plays as silence (a dropout of the coating). */

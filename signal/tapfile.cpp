@@ -27,7 +27,7 @@ std::string not_an_image(const std::string &path)
     if (!got || std::memcmp(h, "TAPE", 4) == 0)
         return plain;
     uint32_t rate = uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
-    if (rate == 0 || rate > 1000000 || (rate >= 1000 && rate <= 200000))
+    if (rate == 0 || rate > 1000000 || (rate >= X1TAP_RATE_MIN && rate <= X1TAP_RATE_MAX))
         return plain;
     return "sample rate " + std::to_string(rate) + " Hz out of range (1000\u2013200000)";
 }

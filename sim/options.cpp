@@ -3,6 +3,7 @@
 #include "magno_args.h"
 #include "cz8rl1_wiring.h"
 #include "x1_model.h"
+#include "x1tape.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -212,7 +213,7 @@ constexpr OptionSpec specs[] = {
     {"--save-rate", "HZ", "its sample rate (default 48000)", nullptr,
      [](const char *v, Options &o) {
          uint64_t u;
-         if (!to_u64(v, u) || u < 1000 || u > 200000)
+         if (!to_u64(v, u) || u < X1TAP_RATE_MIN || u > X1TAP_RATE_MAX)
              return false;
          o.save_rate = static_cast<uint32_t>(u);
          return true;
@@ -351,7 +352,7 @@ constexpr OptionSpec specs[] = {
     {"--x1-rate", "HZ", "its sample rate (default 48000)", nullptr,
      [](const char *v, Options &o) {
          uint64_t u;
-         if (!to_u64(v, u) || u < 1000 || u > 200000)
+         if (!to_u64(v, u) || u < X1TAP_RATE_MIN || u > X1TAP_RATE_MAX)
              return false;
          o.x1_rate = static_cast<uint32_t>(u);
          return true;

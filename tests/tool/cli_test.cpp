@@ -2,12 +2,14 @@
 // and exit status. With -n the start-up talks to no recorder, so these
 // runs show only the tool's own decisions.
 #include <gtest/gtest.h>
+#include <cstdio>
 
 #include <ostream>
 
 #include <unistd.h>
 
 #include "image_bytes.h"
+#include "cz8rl1_wiring.h"
 #include "options.h"
 #include "testkit.h"
 
@@ -565,6 +567,41 @@ TEST(SimOptions, EveryOptionOfTheTableIsParsedAndShownAsDeclared)
         EXPECT_EQ(sim::parse_options(2, const_cast<char **>(argv), o, argi, err), -1) << s.name;
         EXPECT_EQ(err, std::string("magno-sim: option ") + s.name +
                            (s.value ? " needs a value" : " takes no value"));
+    }
+}
+
+/* The cables the simulator builds by default, with the tool's commands and
+ * with E, are the wirings the tool and the doctor start from, and its help
+ * text shows those numbers. */
+TEST(SimOptions, DefaultCablesAreTheToolsWiringsAndTheHelpShowsThem)
+{
+    struct Case {
+        const char *command;
+        const uint32_t *wiring;
+        const char *in_help; /* the words before the numbers in the help text */
+    } cases[] = {
+        {"R", cz8rl1_wiring_default, "(default "},
+        {"E", cz8rl1_wiring_emulate_default, "(default cable with E: "},
+    };
+    const std::string help = sim::options_help();
+    for (const Case &c : cases) {
+        const char *argv[] = {"magno-sim", c.command, nullptr};
+        sim::Options o;
+        int argi = 0;
+        std::string err;
+        ASSERT_EQ(sim::parse_options(2, const_cast<char **>(argv), o, argi, err), 0) << c.command;
+        const uint32_t got[CZ8RL1_WIRING_FIELDS] = {o.cable.wp, o.cable.wd, o.cable.ww, o.cable.wc,
+                                                    o.cable.ws, o.cable.rp, o.cable.rd, o.cable.rb,
+                                                    o.cable.rs, o.cable.rr};
+        std::string shown;
+        for (int f = 0; f < CZ8RL1_WIRING_FIELDS; f++) {
+            EXPECT_EQ(got[f], c.wiring[f]) << c.command << " field " << f;
+            char hex[16];
+            std::snprintf(hex, sizeof hex, f ? ",%x" : "%x", static_cast<unsigned>(c.wiring[f]));
+            shown += hex;
+        }
+        EXPECT_NE(help.find(std::string(c.in_help) + shown + ")"), std::string::npos)
+            << c.command << ": the help text does not show " << shown;
     }
 }
 

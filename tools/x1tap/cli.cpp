@@ -8,6 +8,7 @@
 
 #include "printable.h"
 #include "wavsig.h"
+#include "x1tape.h"
 
 namespace
 {
@@ -159,7 +160,7 @@ bool rate_option(const Args &a, const char *opt, uint32_t fallback, uint32_t &ra
     const std::string &v = it->second;
     char *end = nullptr;
     unsigned long r = std::strtoul(v.c_str(), &end, 10);
-    if (v.empty() || *end || v[0] == '-' || r < 1000 || r > 200000) {
+    if (v.empty() || *end || v[0] == '-' || r < X1TAP_RATE_MIN || r > X1TAP_RATE_MAX) {
         status = usage_error(io, a.cmd,
                              std::string(opt) + " wants a rate from 1000 to 200000 Hz, not '" + v + "'");
         return false;

@@ -1,14 +1,5 @@
 #include "cz8rl1_wiring.h"
 
-const uint32_t cz8rl1_wiring_default[CZ8RL1_WIRING_FIELDS] = {0x378, 0x3F, 0x20, 0x40, 0x80,
-                                                              0x379, 0x00, 0x40, 0x20, 0x10};
-
-/* pins 10, 12, 13 in (status bits 6, 5, 4: command, strobe, write data);
- * pins 8, 7, 6 out (data bits 6, 5, 4: BUSY, STATUS, read data); the other
- * data bits stay 1, as on the recorder's cable */
-const uint32_t cz8rl1_wiring_emulate_default[CZ8RL1_WIRING_FIELDS] = {0x378, 0x8F, 0x10, 0x40, 0x20,
-                                                                      0x379, 0x50, 0x40, 0x20, 0x10};
-
 static int wiring_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

@@ -4,8 +4,8 @@
  * --cable and the doctor's -p all read it here, so that one wiring means
  * the same ports and bits to all three.
  */
-#ifndef MAGNO_RECORDER_CZ8RL1_WIRING_H
-#define MAGNO_RECORDER_CZ8RL1_WIRING_H
+#ifndef MAGNO_WIRE_CZ8RL1_WIRING_H
+#define MAGNO_WIRE_CZ8RL1_WIRING_H
 
 #include <cstdint>
 
@@ -26,8 +26,10 @@ enum {
     CZ8RL1_WIRING_FIELDS
 };
 
-/* The first printer port: data register 378, status register 379. */
-extern const uint32_t cz8rl1_wiring_default[CZ8RL1_WIRING_FIELDS];
+/* The first printer port: data register 378, status register 379. The
+ * simulator's cable and the doctor start from the same numbers. */
+inline constexpr uint32_t cz8rl1_wiring_default[CZ8RL1_WIRING_FIELDS] = {0x378, 0x3F, 0x20, 0x40, 0x80,
+                                                                         0x379, 0x00, 0x40, 0x20, 0x10};
 
 /* The cable of the emulation (the PC is the recorder, an X1 on the far
  * end), on the same port: the X1's three outputs come in on the status
@@ -43,7 +45,11 @@ extern const uint32_t cz8rl1_wiring_default[CZ8RL1_WIRING_FIELDS];
  * The wires carry the levels of the recorder's own cable: command active
  * and write data HIGH are low on the wire, so RD inverts those two; strobe
  * active and BUSY, STATUS, read data HIGH are high on the wire. */
-extern const uint32_t cz8rl1_wiring_emulate_default[CZ8RL1_WIRING_FIELDS];
+/* Pins 10, 12, 13 in (status bits 6, 5, 4: command, strobe, write data);
+ * pins 8, 7, 6 out (data bits 6, 5, 4: BUSY, STATUS, read data); the other
+ * data bits stay 1, as on the recorder's cable. */
+inline constexpr uint32_t cz8rl1_wiring_emulate_default[CZ8RL1_WIRING_FIELDS] = {
+    0x378, 0x8F, 0x10, 0x40, 0x20, 0x379, 0x50, 0x40, 0x20, 0x10};
 
 /* Read the numbers of s into field[] in order. Each is read as "%x" reads
  * it: white space, a sign and a 0x prefix allowed, ended by the first
