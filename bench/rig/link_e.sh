@@ -10,7 +10,10 @@
 #     (link -- magno E new.tap -- magno W img.tap): new.tap against img.tap;
 #   - C with every command code, the searches included: the answers (from
 #     the sensor line on) against magno-sim's with the same cassette;
-#   - V against E playing the image V compares with.
+#   - V against E playing the image V compares with;
+#   - beside these, the same R and W against the rig's simulated recorder
+#     on B's CPUs (what the machine's own hold-ups do without E), and R -g3
+#     at 8000 Hz through E (the passes rewind E's tape).
 # Every run also gives E's worst hold-up ("最大の遅れ"). The cassettes are
 # made by the simulator: demo.tap is its demo cassette as its R captures
 # it at 44100 Hz, img.tap the same at 8000 Hz. CPUS_A and CPUS_B are link's
@@ -45,6 +48,8 @@ worst() {
     w=$(sed -n 's/^最大の遅れ: \([0-9]*\)us$/\1/p' "$1" | head -1)
     echo "${w:--}"
 }
+# how E (A) ended, from its head line: "status 0", "signal ..."
+e_end() { sed -n 's/^--- A: .* (\(.*\))$/\1/p' "$1" | head -1; }
 # B's part of a link's output
 part_b() { sed -n '/^--- B: /,$p' "$1" | tail -n +2; }
 # the answers of a C run: from the sensor line on
@@ -57,11 +62,12 @@ echo "build $build, link options: ${opts[*]}"
 echo
 
 capture() {
-    local rate=$1 ok=0 worst_off="" holds=""
-    echo "E -> R at $rate Hz: link -- magno E demo.tap -- magno R -s$rate out.tap"
+    local rate=$1 extra=${2:-} ok=0 worst_off="" holds=""
+    local tag=r$rate${extra//[^a-z0-9]/}
+    echo "E -> R at $rate Hz: link -- magno E demo.tap -- magno R -s$rate $extra${extra:+ }out.tap"
     for i in $(seq "$runs"); do
-        local out=r$rate-$i.tap log=r$rate-$i.log
-        "$link" "${opts[@]}" -- "$magno" E demo.tap -- "$magno" R -s"$rate" "$out" </dev/null >"$log" 2>&1
+        local out=$tag-$i.tap log=$tag-$i.log
+        "$link" "${opts[@]}" -- "$magno" E demo.tap -- "$magno" R -s"$rate" $extra "$out" </dev/null >"$log" 2>&1
         local st=$? cmp cst=-
         if [ -f "$out" ]; then
             cmp=$("$x1tap" compare --tolerance demo.tap "$out" 2>&1)
@@ -77,7 +83,7 @@ capture() {
             worst_off=$off
         fi
         holds+="$(worst "$log") "
-        echo "  run $i: R status $st; compare ($cst): $cmp; E's worst hold-up $(worst "$log") us"
+        echo "  run $i: R status $st, E $(e_end "$log"); compare ($cst): $cmp; E's worst hold-up $(worst "$log") us"
     done
     echo "  within tolerance $ok of $runs; worst run off ${worst_off:--} %; E's worst hold-up per run (us): $holds"
     echo
@@ -105,7 +111,7 @@ playback() {
             worst_off=$off
         fi
         holds+="$(worst "$log") "
-        echo "  run $i: W status $st; compare ($cst): $cmp; E's worst hold-up $(worst "$log") us"
+        echo "  run $i: W status $st, E $(e_end "$log"); compare ($cst): $cmp; E's worst hold-up $(worst "$log") us"
     done
     echo "  within tolerance $ok of $runs; worst run off ${worst_off:--} %; E's worst hold-up per run (us): $holds"
     echo
@@ -144,15 +150,72 @@ verify() {
         verdict=$(part_b "$log" | grep '^照合結果' | head -1)
         [ $st = 0 ] && ok=$((ok + 1))
         holds+="$(worst "$log") "
-        echo "  run $i: V status $st: ${verdict:-(no verdict line)}; E's worst hold-up $(worst "$log") us"
+        echo "  run $i: V status $st, E $(e_end "$log"): ${verdict:-(no verdict line)}; E's worst hold-up $(worst "$log") us"
     done
     echo "  V status 0 in $ok of $runs; E's worst hold-up per run (us): $holds"
     echo
 }
 
+# The same capture against the rig's own simulated recorder, on B's CPUs:
+# what this machine's hold-ups do to R without E and the link.
+baseline() {
+    local rate=$1 ok=0
+    echo "baseline, R at $rate Hz against the rig's simulated recorder: tools/rig/run --tape demo.tap -- magno R -s$rate out.tap"
+    local set=()
+    [ -n "$cpus_b" ] && set=(taskset -c "$cpus_b")
+    for i in $(seq "$runs"); do
+        local out=base$rate-$i.tap log=base$rate-$i.log
+        "${set[@]}" "$here/../../tools/rig/run" --build "$build" --tape demo.tap -- "$magno" R -s"$rate" "$out" \
+            </dev/null >"$log" 2>&1
+        local st=$? cmp cst=-
+        if [ -f "$out" ]; then
+            cmp=$("$x1tap" compare --tolerance demo.tap "$out" 2>&1)
+            cst=$?
+            cmp=$(head -1 <<<"$cmp")
+        else
+            cmp="no image written"
+        fi
+        [ "$cst" = 0 ] && ok=$((ok + 1))
+        echo "  run $i: R status $st; compare ($cst): $cmp"
+    done
+    echo "  within tolerance $ok of $runs"
+    echo
+}
+
+# W onto the rig's simulated recorder's blank cassette, saved and compared
+# as E's: what the machine's hold-ups do to W without E and the link.
+baseline_w() {
+    local ok=0
+    echo "baseline, W onto the rig's simulated recorder: tools/rig/run --blank 60 --save-tape saved.tap -- magno W img.tap"
+    local set=()
+    [ -n "$cpus_b" ] && set=(taskset -c "$cpus_b")
+    for i in $(seq "$runs"); do
+        local out=basew-$i.tap log=basew-$i.log
+        rm -f "$out"
+        "${set[@]}" "$here/../../tools/rig/run" --build "$build" --blank 60 --save-tape "$out" --save-rate 8000 \
+            -- "$magno" W img.tap </dev/null >"$log" 2>&1
+        local st=$? cmp cst=-
+        if [ -f "$out" ]; then
+            cmp=$("$x1tap" compare --tolerance img.tap "$out" 2>&1)
+            cst=$?
+            cmp=$(head -1 <<<"$cmp")
+        else
+            cmp="no cassette saved"
+        fi
+        [ "$cst" = 0 ] && ok=$((ok + 1))
+        echo "  run $i: W status $st; compare ($cst): $cmp"
+    done
+    echo "  within tolerance $ok of $runs"
+    echo
+}
+
 capture 44100
+baseline 44100
 capture 8000
+baseline 8000
+capture 8000 -g3
 playback
+baseline_w
 commands
 verify
 echo "outputs of every run: $work"
