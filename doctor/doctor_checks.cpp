@@ -14,7 +14,7 @@
 
 #include "doctor_util.h"
 #include "linux_cpu.h"
-#include "linux_gate.h"
+#include "linux_sched.h"
 
 std::string doctor_trimmed(std::string s)
 {

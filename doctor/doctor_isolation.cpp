@@ -21,7 +21,7 @@
 #include "doctor_checks.h"
 #include "doctor_util.h"
 #include "linux_cpu.h"
-#include "linux_gate.h"
+#include "linux_sched.h"
 
 namespace
 {

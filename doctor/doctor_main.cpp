@@ -36,7 +36,7 @@
 #include "linux_clock.h"
 #include "linux_cpu.h"
 #include "x1tape.h"
-#include "linux_gate.h"
+#include "linux_sched.h"
 #include "linux_ports.h"
 #include "linux_signals.h"
 #include "osdepend.h"
@@ -419,7 +419,7 @@ int main(int argc, char **argv)
     /* pinned as magno pins itself at start-up, by the gate's own choice;
      * and the gate's way out on Ctrl-C, SIGTERM and SIGHUP, which puts
      * back what it changed for the run (the session group's nice) */
-    linux_gate_pin();
+    linux_sched_pin();
     p.picked_cpu = linux_cpu_picked.cpu;
     p.picked_reason = linux_cpu_picked.reason;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -452,7 +452,7 @@ int main(int argc, char **argv)
         print(r, shown);
         /* the gate as magno applies it (memory locked, pinned, its
          * scheduling); its warning is a line of this report already */
-        linux_gate_apply();
+        linux_sched_apply();
         char what[64] = "one memory read (the input port cannot be read)";
         if (port)
             std::snprintf(what, sizeof what, "one read of input port 0x%04x", port);

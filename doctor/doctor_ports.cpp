@@ -15,7 +15,7 @@
 
 #include "doctor_checks.h"
 #include "doctor_util.h"
-#include "linux_gate.h"
+#include "linux_sched.h"
 #include "linux_ppdev.h"
 
 namespace

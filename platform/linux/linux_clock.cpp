@@ -31,7 +31,7 @@
 #include "platform.h"
 #include "linux_clock.h"
 #include "linux_cpu.h"
-#include "linux_gate.h"
+#include "linux_sched.h"
 
 namespace
 {
@@ -150,7 +150,7 @@ uint64_t linux_rate_measure(const linux_rate_source &s, int64_t settle_ns, int64
 int plat_counter_rate(uint64_t *rate)
 {
     /* measured under the scheduling the loops will have */
-    linux_gate_apply();
+    linux_sched_apply();
     linux_rate_source s = {raw_ns, read_counter, nullptr};
     uint64_t r = linux_rate_measure(s, 100000000, 250000000, nullptr);
     if (!r)

@@ -23,7 +23,7 @@
 #include <linux/ppdev.h>
 
 #include "platform.h"
-#include "linux_gate.h"
+#include "linux_sched.h"
 #include "linux_ports.h"
 #include "linux_ppdev.h"
 
@@ -155,7 +155,7 @@ void plat_io_setup(uint16_t out_port, uint16_t in_port, uint8_t idle_byte)
     if (!ppdev_only && err == 0) {
         int fd = hold_for_direct(out_port);
         ports_ready(PLAT_PORT_DIRECT, out_port, in_port, idle_byte, fd);
-        linux_gate_prepare();
+        linux_sched_prepare();
         return;
     }
 
@@ -177,7 +177,7 @@ void plat_io_setup(uint16_t out_port, uint16_t in_port, uint8_t idle_byte)
             else
                 con_printf("ポートは /dev/%s 経由で使います(直接アクセスは拒否されました: %s)。\n",
                            name.c_str(), std::strerror(err));
-            linux_gate_prepare();
+            linux_sched_prepare();
             return;
         }
     }

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "platform.h"
-#include "linux_gate.h"
+#include "linux_sched.h"
 #include "linux_keys.h"
 #include "linux_ports.h"
 #include "linux_signals.h"
@@ -120,7 +120,7 @@ void linux_on_signal(int sig)
     }
     linux_ports_to_idle();
     linux_term_restore();
-    linux_gate_restore();
+    linux_sched_restore();
     /* an image still being written has not got its name yet */
     plat_temp_remove_on_signal();
     /* ended as killed by the signal, so that a shell script or loop that
@@ -133,7 +133,7 @@ void plat_startup(void)
 {
     /* the counter's rate is measured before the ports are set up; on one
      * CPU it is the rate of the counter every timed stretch reads */
-    linux_gate_pin();
+    linux_sched_pin();
 
     for (int sig : stop_signals)
         take_over(sig, linux_on_signal);

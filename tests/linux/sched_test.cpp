@@ -12,7 +12,7 @@
 #include "temp_dir.h"
 #include "platform.h"
 #include "linux_cpu.h"
-#include "linux_gate.h"
+#include "linux_sched.h"
 
 namespace
 {
@@ -369,7 +369,7 @@ TEST(GateWarning, NamesEachFailureAndItsRemedy)
         {THR | LINUX_WARN_NO_LOCK | LINUX_WARN_NO_PIN, {"sched_rt_runtime_us", "mlockall", "taskset"}, {}},
     };
     for (const Case &c : cases) {
-        std::string w = linux_gate_warning(c.warn, f, 5);
+        std::string w = linux_sched_warning(c.warn, f, 5);
         for (const char *s : c.says)
             EXPECT_NE(w.find(s), std::string::npos) << c.warn << " lacks " << s << ": " << w;
         for (const char *s : c.not_says)
@@ -377,16 +377,16 @@ TEST(GateWarning, NamesEachFailureAndItsRemedy)
         EXPECT_EQ(w.find('\n'), std::string::npos) << "one line";
     }
     f.has_rt_runtime = false;
-    EXPECT_NE(linux_gate_warning(THR, f, 5).find("= 読めません)"), std::string::npos);
+    EXPECT_NE(linux_sched_warning(THR, f, 5).find("= 読めません)"), std::string::npos);
     /* the fair server's own values where debugfs showed them */
     f.fair_state = LINUX_FAIR_READ;
     f.fair_runtime_ns = 20000000;
     f.fair_period_ns = 500000000;
-    std::string w = linux_gate_warning(FAIR, f, 2);
+    std::string w = linux_sched_warning(FAIR, f, 2);
     EXPECT_NE(w.find("480 ms 後にそれを 20 ms"), std::string::npos) << w;
     /* real-time asked for in spite of the limit: it says that it runs real-time */
     f.want = LINUX_WANT_FIFO;
-    w = linux_gate_warning(THR, f, 2);
+    w = linux_sched_warning(THR, f, 2);
     EXPECT_EQ(w.find("通常のスケジューリング"), std::string::npos) << w;
     EXPECT_NE(w.find("リアルタイムスケジューリングで動きます"), std::string::npos) << w;
 

@@ -1,5 +1,6 @@
 /*
- * The interrupt gate on Linux. A user-space process cannot mask
+ * Scheduling of timed stretches on Linux, and the interrupt gate around
+ * them. A user-space process cannot mask
  * interrupts (CLI traps or does nothing), so the gate never executes
  * CLI/STI. What it can do is make a timed stretch as undisturbed as the
  * kernel allows, once for the whole run:
@@ -42,7 +43,7 @@
 #include "platform.h"
 #include "linux_clock.h"
 #include "linux_cpu.h"
-#include "linux_gate.h"
+#include "linux_sched.h"
 #include "linux_signals.h"
 
 namespace
@@ -91,7 +92,7 @@ bool write_autogroup(const char *text, size_t len)
 
 void restore_at_exit()
 {
-    linux_gate_restore();
+    linux_sched_restore();
 }
 
 /* With autogroups the process's nice counts only against the other
@@ -169,7 +170,7 @@ std::string cpu_cgroup(const std::string &text)
 
 } // namespace
 
-void linux_gate_pin(void)
+void linux_sched_pin(void)
 {
     if (gate_pinned)
         return;
@@ -195,7 +196,7 @@ int linux_autogroup_nice(const char *text)
     return std::atoi(p + 6);
 }
 
-void linux_gate_restore(void)
+void linux_sched_restore(void)
 {
     if (!autogroup_changed)
         return;
@@ -372,7 +373,7 @@ int linux_machine_cpus(void)
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
-std::string linux_gate_warning(int warn, const linux_sched_facts &f, int cpu)
+std::string linux_sched_warning(int warn, const linux_sched_facts &f, int cpu)
 {
     if (!warn)
         return "";
@@ -441,13 +442,13 @@ std::string linux_tsc_warning(bool invariant)
            "(cpupower frequency-set -g performance)。";
 }
 
-std::string linux_gate_apply(void)
+std::string linux_sched_apply(void)
 {
     if (gate_applied)
         return gate_warning_text;
     gate_applied = true;
 
-    linux_gate_pin();
+    linux_sched_pin();
     int cpu = sched_getcpu();
     linux_sched_facts facts = linux_sched_read_facts("", cpu);
     facts.cpus = gate_cpus;
@@ -485,24 +486,24 @@ std::string linux_gate_apply(void)
         if (plan.autogroup_nice)
             best_autogroup_nice();
     }
-    gate_warning_text = linux_gate_warning(plan.warn, facts, cpu);
+    gate_warning_text = linux_sched_warning(plan.warn, facts, cpu);
     std::string tsc = linux_tsc_warning(linux_tsc_invariant());
     if (!tsc.empty())
         gate_warning_text += (gate_warning_text.empty() ? "" : "\n") + tsc;
     return gate_warning_text;
 }
 
-int linux_gate_priority(void)
+int linux_sched_priority(void)
 {
     return gate_priority;
 }
 
-void linux_gate_prepare(void)
+void linux_sched_prepare(void)
 {
     if (gate_prepared)
         return;
     gate_prepared = true;
-    std::string w = linux_gate_apply();
+    std::string w = linux_sched_apply();
     if (!w.empty()) {
         con_printf("%s\n", w.c_str());
         con_flush();
@@ -532,7 +533,7 @@ void plat_cli(void)
     /* the ports' set-up printed the warning already; a stretch without
      * it (the doctor's) only needs the gate applied */
     if (!gate_applied)
-        linux_gate_apply();
+        linux_sched_apply();
     linux_gate_masked = 1;
     /* nothing of the timed stretch may be moved ahead of the gate */
     std::atomic_signal_fence(std::memory_order_seq_cst);

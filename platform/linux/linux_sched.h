@@ -1,9 +1,10 @@
 /*
- * The gate (linux_gate.cpp): how timed stretches are scheduled, decided
+ * Scheduling and the CPU of timed stretches (linux_sched.cpp, which is
+ * also the interrupt gate around them): how they are scheduled, decided
  * from the kernel's files under a root folder, and the warning about it.
  */
-#ifndef MAGNO_LINUX_GATE_H
-#define MAGNO_LINUX_GATE_H
+#ifndef MAGNO_LINUX_SCHED_H
+#define MAGNO_LINUX_SCHED_H
 
 #include <cstddef>
 #include <cstdint>
@@ -118,32 +119,32 @@ int linux_autogroup_nice(const char *text);
 /* The session group's nice back to what it was before the run (the
  * group outlives the process). Async-signal-safe; at exit and on the
  * signals that end the run. */
-void linux_gate_restore(void);
+void linux_sched_restore(void);
 
 /* The warning for the bits of plan.warn (empty for none), its values
  * from the facts it was decided from; cpu the loop's. */
-std::string linux_gate_warning(int warn, const linux_sched_facts &f, int cpu);
+std::string linux_sched_warning(int warn, const linux_sched_facts &f, int cpu);
 
 /* The CPUs of the machine that are online (not the affinity mask: one
  * CPU of many allowed is still a machine of many); at least 1. */
 int linux_machine_cpus(void);
 
 /* Keep the process on the CPU of linux_cpu_pick; once per run. */
-void linux_gate_pin(void);
+void linux_sched_pin(void);
 
 /* Memory locked, one CPU, the scheduling of linux_sched_decide; once
  * per run, before the counter's rate is measured (so that it is measured
  * as the loops will run). Returns the warning for the run (empty for
  * none), which it does not print. */
-std::string linux_gate_apply(void);
+std::string linux_sched_apply(void);
 
-/* linux_gate_apply where it has not run yet, and its warning printed;
+/* linux_sched_apply where it has not run yet, and its warning printed;
  * once per run. */
-void linux_gate_prepare(void);
+void linux_sched_prepare(void);
 
 /* The scheduling in force: the SCHED_FIFO priority, 0 under normal
  * scheduling. */
-int linux_gate_priority(void);
+int linux_sched_priority(void);
 
 /* The start-up line for a counter that is not invariant (empty when it
  * is). */
