@@ -214,10 +214,28 @@ struct Pairing {
     /* The runs behind the pair (ia, jb) agree, as far as both go. */
     bool confirm(size_t ia, size_t jb, size_t runs = pair_confirm_runs)
     {
-        for (size_t k = 0; k < runs && a.has(ia + k + 1) && b.has(jb + k + 1); k++)
+        for (size_t k = 0; k < runs && a.has(ia + k + 1) && b.has(jb + k + 1); k++) {
+            /* a run reaching into a stretch left out tells nothing: the
+             * confirmation goes as far as the next one */
+            if (reaches(skip_b, b.t(jb + k), b.t(jb + k + 1), b.period) ||
+                reaches(skip_a, a.t(ia + k), a.t(ia + k + 1), a.period))
+                break;
             if (!run_agrees(ia + k, jb + k, s))
                 return false;
+        }
         return true;
+    }
+
+    /* The run (t0, t1] reaches into one of the stretches (as
+     * skipped_stretch() tells it). */
+    static bool reaches(const std::vector<Stretch> &skips, double t0, double t1, double period)
+    {
+        if (skips.empty())
+            return false;
+        const double half = period / 2;
+        auto z = std::lower_bound(skips.begin(), skips.end(), t0 + half,
+                                  [half](const Stretch &x, double t) { return x.end + half <= t; });
+        return z != skips.end() && z->begin < t1 + half;
     }
 
     /* Whether a run of `la` seconds of the reference, `lb` of the other,

@@ -624,6 +624,38 @@ TEST(TapeCompare, AHoldUpAnywhereLeavesTheRestAMatch)
     }
 }
 
+TEST(TapeCompare, AHoldUpInTheBlankAndAnotherRightBehindIt)
+{
+    /* the second program's tone begins in a stretch lost from the blank,
+     * and another hold-up follows a cycle or two later: the runs between
+     * the two tell nothing of which cycle the first change seen is, so the
+     * pairing is found by following the candidates on, through the second
+     * stretch, to where the tone ends */
+    const Times t = two_programs(300);
+    size_t second = 0; /* the second program's first change */
+    for (size_t k = 1; k < t.size() && !second; k++)
+        if (t[k] - t[k - 1] > 0.3)
+            second = k;
+    ASSERT_GT(second, 0u);
+    const Signal a = sampled(t, 8000);
+    for (uint32_t rate : {22050u, 44100u, 48000u}) {
+        for (double behind : {0.4e-3, 0.9e-3, 1.6e-3}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(behind * 1e3) + " ms behind");
+            const Signal b = captured_by_runs(played(t, {0.98, 0.0, 0.0, 0.0, 2}), rate);
+            const double start = double(b.edges[second]) / rate;
+            TapeSkip first, next;
+            const Signal h1 = held_up(b, uint64_t((start - 0.2) * rate), uint64_t(1e-3 * rate), first);
+            const Signal h2 = held_up(h1, uint64_t((start + behind) * rate), uint64_t(0.5e-3 * rate), next);
+            TapeCompareOptions opt;
+            opt.ref_as_written = true;
+            opt.skip_other = {first, next};
+            const TapeComparison r = compare_through_tape(a, h2, opt);
+            EXPECT_TRUE(r.match) << (r.first.empty() ? -1 : int(r.first[0].kind)) << " at "
+                                 << (r.first.empty() ? 0 : r.first[0].ref_ns);
+        }
+    }
+}
+
 TEST(TapeCompare, AStretchLeftOutBeforeTheFirstChange)
 {
     /* a capture whose leading silence holds a stretch that is not the
