@@ -55,7 +55,7 @@ int main(int argc, char **argv)
         return 1;
     std::map<std::string, Count> by;
     Count good, bad;
-    unsigned truth_checked = 0, truth_wrong = 0, edge_mismatches = 0;
+    unsigned truth_checked = 0, truth_wrong = 0, edge_mismatches = 0, edge_matches = 0;
     double peak = 0;
     for (unsigned n = 0; n < trials; n++) {
         const campaign::Trial t = campaign::make_trial(first + n);
@@ -69,6 +69,7 @@ int main(int argc, char **argv)
         const campaign::Verdict v = campaign::judge(t, r.status, r.out);
         (t.fault == campaign::good ? good : bad).add(v);
         edge_mismatches += v == campaign::false_mismatch && campaign::on_the_edge(t);
+        edge_matches += v == campaign::false_match && campaign::on_the_edge(t);
         char key[96];
         std::snprintf(key, sizeof key, "%-8s %6u Hz %2d/s", campaign::fault_names[t.fault], t.rate,
                       t.holdups);
@@ -93,6 +94,10 @@ int main(int argc, char **argv)
     std::printf("  of the false mismatches, where jitter and the grid alone may pass the tolerance: %u\n",
                 edge_mismatches);
     std::printf("bad tapes: %u, false matches %u (goal 0)\n", bad.trials, bad.false_match);
+    std::printf(
+        "  of the false matches, where jitter and the grid alone may take a pulse 1.45 times as wide\n"
+        "  within the tolerance: %u\n",
+        edge_matches);
     std::printf("truth checked by x1tap compare --tolerance: %u, disagreeing %u\n", truth_checked,
                 truth_wrong);
     std::printf("V's largest peak memory: %.1f MiB\n", peak);

@@ -152,10 +152,12 @@ inline Trial make_trial(uint32_t seed)
     return t;
 }
 
-/* Whether a good tape may read as a difference for the capture alone: a
- * 250 us pulse captured to the nearest sample, each end moved by the
- * jitter and the speed followed 2 % off, can then be off by more than
- * the 25 % tolerance (at 22050 Hz with 20 us of jitter). */
+/* Whether the capture alone can take a 250 us pulse past the 25 %
+ * tolerance: captured to the nearest sample, each end moved by the
+ * jitter and the speed followed 2 % off (at 22050 Hz with 20 us of
+ * jitter). Then a good tape may read as a difference, and a pulse
+ * widened by 45 % (the jitter taking 16 % off it, the grid 9 %) as one
+ * within the tolerance: 最大ずれ shows the capture that near it. */
 inline bool on_the_edge(const Trial &t)
 {
     const double pulse = 250e-6;
