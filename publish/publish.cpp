@@ -1,7 +1,11 @@
 #include "publish.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -42,4 +46,82 @@ int publish_new(const char *tmp, const char *path)
     if (lstat(path, &st) == 0)
         return 1;
     return rename(tmp, path) == 0 ? 0 : -1;
+}
+
+namespace
+{
+
+/* The temporary files under way: a name is complete before its slot is
+ * marked used, and the mark goes before the name is given up, so that a
+ * signal handler reading the list never sees half a name. More writes at
+ * once than slots: the ones beyond are not looked after. */
+struct TempSlot {
+    volatile sig_atomic_t used; /* its group; 0: free */
+    char name[PATH_MAX];
+};
+TempSlot temp_slots[8];
+
+void slot_add(const char *name, int group)
+{
+    size_t n = std::strlen(name);
+    if (n >= PATH_MAX)
+        return;
+    for (TempSlot &s : temp_slots) {
+        if (!s.used) {
+            std::memcpy(s.name, name, n + 1);
+            s.used = group;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void publish_temp_list(const char *tmp, int group)
+{
+    slot_add(tmp, group);
+}
+
+int publish_temp_create(const char *tmp, int group)
+{
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int e = errno;
+    if (fd >= 0)
+        slot_add(tmp, group);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = e;
+    return fd;
+}
+
+void publish_temp_forget(const char *tmp)
+{
+    for (TempSlot &s : temp_slots)
+        if (s.used && std::strcmp(s.name, tmp) == 0)
+            s.used = 0;
+}
+
+int publish_temp_commit(const char *tmp, const char *path)
+{
+    int r = publish_new(tmp, path);
+    if (r == 0)
+        publish_temp_forget(tmp);
+    return r;
+}
+
+void publish_temp_remove(const char *tmp)
+{
+    unlink(tmp);
+    publish_temp_forget(tmp);
+}
+
+void publish_temps_unlink(int groups)
+{
+    for (TempSlot &s : temp_slots)
+        if (s.used & groups)
+            unlink(s.name);
 }

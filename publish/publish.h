@@ -3,6 +3,16 @@
  * capture (R) and x1tap's and the simulator's outputs written without
  * --force all end this way. Between the check before a long run and its
  * end, someone may have put a file at the name; it stays.
+ *
+ * The file is written first under a temporary name of its own beside
+ * the name it is to take. Every temporary file under way is listed here,
+ * for all the programs alike, so that a signal that ends a program
+ * removes what it was still writing (publish_temps_unlink).
+ *
+ * The list keeps two groups apart: the tool's own images, and the
+ * outputs of the programs around it. In the simulator both live in one
+ * process, and a run of the tool ended by a signal the simulator sends it
+ * loses its image while the simulator still saves its trace and cassette.
  */
 #ifndef MAGNO_PUBLISH_H
 #define MAGNO_PUBLISH_H
@@ -11,5 +21,35 @@
  * file is there: 0 done (tmp is gone), 1 the name is taken, -1 another
  * failure with errno (tmp stays in both). */
 int publish_new(const char *tmp, const char *path);
+
+enum {
+    PUBLISH_TOOL = 1,   /* the tool's images and their maps */
+    PUBLISH_OUTPUT = 2, /* the outputs of x1tap and the simulator */
+};
+
+/* Create the new, empty file `tmp` (never one that exists: O_EXCL) and
+ * list it among the temporary files under way; the stop signals wait
+ * meanwhile, so that none comes between the file and its listing. The
+ * open descriptor (write-only), or -1 with errno. */
+int publish_temp_create(const char *tmp, int group);
+
+/* List a temporary file the caller made itself (mkstemp), with the stop
+ * signals held since before it was made. A name of PATH_MAX or longer is
+ * not listed. */
+void publish_temp_list(const char *tmp, int group);
+
+/* publish_new for a listed temporary file: taken off the list once it
+ * has its name. */
+int publish_temp_commit(const char *tmp, const char *path);
+
+/* Off the list: it was named some other way, or is left on purpose. */
+void publish_temp_forget(const char *tmp);
+
+/* Off the list and removed. */
+void publish_temp_remove(const char *tmp);
+
+/* For the signal handlers: remove every listed temporary file of the
+ * groups (PUBLISH_* bits). Async-signal-safe. */
+void publish_temps_unlink(int groups);
 
 #endif

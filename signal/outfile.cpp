@@ -17,40 +17,9 @@
 namespace
 {
 
-/* Temporary files under way, for the signal handler: a name is complete
- * before its slot is marked used, and the mark goes before the name is
- * given up. */
-struct TempSlot {
-    volatile sig_atomic_t used;
-    char name[PATH_MAX];
-};
-TempSlot temp_slots[8];
-
-void slot_add(const std::string &name)
-{
-    if (name.size() >= PATH_MAX)
-        return;
-    for (TempSlot &s : temp_slots) {
-        if (!s.used) {
-            std::memcpy(s.name, name.c_str(), name.size() + 1);
-            s.used = 1;
-            return;
-        }
-    }
-}
-
-void slot_drop(const std::string &name)
-{
-    for (TempSlot &s : temp_slots)
-        if (s.used && name == s.name)
-            s.used = 0;
-}
-
 extern "C" void remove_temps_and_end(int sig)
 {
-    for (TempSlot &s : temp_slots)
-        if (s.used)
-            unlink(s.name);
+    publish_temps_unlink(PUBLISH_OUTPUT);
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -260,36 +229,38 @@ bool out_begin(OutFile &f, std::string &err)
         return true;
     int fd = -1;
     std::string temp;
-    /* a stop signal between the file's creation and its registration
-     * would leave it behind: it waits until the name is registered */
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&stops, sig);
-    sigprocmask(SIG_BLOCK, &stops, &before);
     if (f.special) {
+        /* a stop signal between the file's creation and its listing would
+         * leave it behind: it waits until the name is listed */
+        sigset_t stops, before;
+        sigemptyset(&stops);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            sigaddset(&stops, sig);
+        sigprocmask(SIG_BLOCK, &stops, &before);
         const char *dir = std::getenv("TMPDIR");
         temp = std::string(dir && *dir ? dir : "/tmp") + "/" + f.tag + "-XXXXXX";
         std::vector<char> tmpl(temp.begin(), temp.end());
         tmpl.push_back('\0');
         fd = mkstemp(tmpl.data());
+        int e = errno;
         temp = tmpl.data();
+        if (fd >= 0)
+            publish_temp_list(temp.c_str(), PUBLISH_OUTPUT);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        errno = e;
     } else {
         std::string base = f.target + "." + f.tag + "-" + std::to_string(getpid());
         for (int n = 0; n < 100; n++) {
             temp = n ? base + "-" + std::to_string(n) : base;
-            fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            fd = publish_temp_create(temp.c_str(), PUBLISH_OUTPUT);
             if (fd >= 0 || errno != EEXIST)
                 break;
         }
     }
     if (fd < 0) {
         err = std::strerror(errno);
-        sigprocmask(SIG_SETMASK, &before, nullptr);
         return false;
     }
-    slot_add(temp);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     /* a replaced file keeps its permissions */
     if (f.existed)
         fchmod(fd, mode_t(f.mode));
@@ -305,15 +276,13 @@ bool out_commit(OutFile &f, bool ok, std::string &err)
     std::string temp = f.temp;
     f.temp.clear();
     if (!ok) {
-        unlink(temp.c_str());
-        slot_drop(temp);
+        publish_temp_remove(temp.c_str());
         return false;
     }
     int r = 0, e = 0;
     if (f.special) {
         r = copy_into(temp, f.to_stdout ? std::string() : f.target, f.stdout_fd, err) ? 0 : -1;
-        unlink(temp.c_str());
-        slot_drop(temp);
+        publish_temp_remove(temp.c_str());
         return r == 0;
     }
     if (f.force) {
@@ -339,7 +308,7 @@ bool out_commit(OutFile &f, bool ok, std::string &err)
         err = e == EEXIST ? std::string("already exists (use ") + f.force_option + " to overwrite it)"
                           : std::strerror(e);
     }
-    slot_drop(temp);
+    publish_temp_forget(temp.c_str());
     return r == 0;
 }
 

@@ -2,6 +2,7 @@
  * File questions the tool asks of the operating system.
  */
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -43,43 +44,18 @@ int plat_path_exists(const char *path)
     return lstat(path, &st) == 0;
 }
 
-namespace
-{
-/* The temporary files of a write in progress, removed if a signal ends
- * the program before they got their names: an image and its gap map are
- * written side by side. */
-const int partial_slots = 2;
-char partial_path[partial_slots][4096];
-volatile sig_atomic_t partial_set[partial_slots] = {0, 0};
-
-void partial_forget(const char *tmp)
-{
-    for (int i = 0; i < partial_slots; i++)
-        if (partial_set[i] && std::strcmp(partial_path[i], tmp) == 0)
-            partial_set[i] = 0;
-}
-} // namespace
-
 int plat_temp_beside(const char *path, char *out, size_t outsize)
 {
     static unsigned serial = 0;
-    int slot = 0;
-    while (slot < partial_slots && partial_set[slot])
-        slot++;
-    /* more writes at once than slots: the oldest is no longer looked after */
-    if (slot == partial_slots)
-        slot = 0;
     for (int tries = 0; tries < 100; tries++) {
         int n = std::snprintf(out, outsize, "%s.tmp%u-%u", path, static_cast<unsigned>(getpid()), serial++);
-        if (n < 0 || static_cast<size_t>(n) >= outsize || static_cast<size_t>(n) >= sizeof partial_path[0])
+        /* a name the list of temporary files could not hold is not made */
+        if (n < 0 || static_cast<size_t>(n) >= outsize || n >= PATH_MAX)
             return 0;
-        /* O_EXCL: never a file that someone else already has */
-        int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        /* never a file that someone else already has */
+        int fd = publish_temp_create(out, PUBLISH_TOOL);
         if (fd >= 0) {
             close(fd);
-            partial_set[slot] = 0;
-            std::memcpy(partial_path[slot], out, static_cast<size_t>(n) + 1);
-            partial_set[slot] = 1;
             return 1;
         }
         if (errno != EEXIST)
@@ -99,23 +75,17 @@ void plat_ignore_file_size_limit(void)
 
 void plat_temp_remove(const char *tmp)
 {
-    partial_forget(tmp);
-    unlink(tmp);
+    publish_temp_remove(tmp);
 }
 
 void plat_temp_remove_on_signal(void)
 {
-    for (int i = 0; i < partial_slots; i++)
-        if (partial_set[i])
-            unlink(partial_path[i]);
+    publish_temps_unlink(PUBLISH_TOOL);
 }
 
 int plat_temp_publish(const char *tmp, const char *path)
 {
-    int r = publish_new(tmp, path);
-    if (r == 0)
-        partial_forget(tmp);
-    return r;
+    return publish_temp_commit(tmp, path);
 }
 
 int plat_is_regular_file(const char *path)

@@ -119,8 +119,7 @@ void plat_ignore_file_size_limit(void);
 /* Remove the temporary file. */
 void plat_temp_remove(const char *tmp);
 /* For the signal handlers: remove the temporary files of writes still in
- * progress (the last two made, such as an image and its gap map).
- * Async-signal-safe. */
+ * progress (such as an image and its gap map). Async-signal-safe. */
 void plat_temp_remove_on_signal(void);
 
 /* 1 when path names a regular file (symbolic links followed), else 0: a

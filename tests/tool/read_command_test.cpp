@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "outfile.h"
 #include "platform_api.h"
+#include "publish.h"
 #include "testkit.h"
 
 using testkit::SimRun;
@@ -444,6 +446,32 @@ TEST(ImageFile, SignalRemovesTheImageStillBeingWritten)
     plat_temp_remove_on_signal();
     EXPECT_FALSE(plat_path_exists(tmp));
     EXPECT_FALSE(plat_path_exists(name.c_str()));
+}
+
+/* In the simulator the tool and the simulator's outputs share a process:
+ * a signal that ends the tool's run takes the image and its map still
+ * being written, and leaves the trace the simulator saves after it; the
+ * program's own end takes the outputs. */
+TEST(ImageFile, SignalToTheToolLeavesTheOutputsOfTheProgram)
+{
+    TempDir d;
+    char image[4096], map[4096];
+    ASSERT_EQ(plat_temp_beside(d.file("z.tap").c_str(), image, sizeof image), 1);
+    ASSERT_EQ(plat_temp_beside(d.file("z.tap.gaps").c_str(), map, sizeof map), 1);
+    OutFile trace;
+    std::string err;
+    ASSERT_TRUE(out_prepare(trace, d.file("t.csv"), err)) << err;
+    ASSERT_TRUE(out_begin(trace, err)) << err;
+    const std::string trace_temp = out_path(trace);
+
+    plat_temp_remove_on_signal();
+    EXPECT_FALSE(plat_path_exists(image));
+    EXPECT_FALSE(plat_path_exists(map));
+    EXPECT_TRUE(plat_path_exists(trace_temp.c_str())) << "the simulator's trace is not the tool's to remove";
+
+    publish_temps_unlink(PUBLISH_OUTPUT);
+    EXPECT_FALSE(plat_path_exists(trace_temp.c_str()));
+    EXPECT_FALSE(plat_path_exists(d.file("t.csv").c_str()));
 }
 
 TEST(ReadCommand, StopSignalDuringTheCaptureKeepsEverySample)
