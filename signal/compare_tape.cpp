@@ -673,8 +673,11 @@ struct Pairing {
             }
             pool.clear();
             /* the time cannot tell: every change from where the stretch
-             * begins to as far as the speed may put it */
-            const double wide = cross_speed_off * elapsed;
+             * begins to as far as the speed may put it, a run's tolerance
+             * beyond (across a hold-up the loop counts true time, while
+             * the speed followed is that of runs rounded to whole samples:
+             * a few percent off at 22050 Hz) */
+            const double wide = tol(o.has(o_from + 1) ? o.len(o_from) : 0) + cross_speed_off * elapsed;
             size_t m = o_from + 1;
             while (o.has(m) && (o.t(m) < o_begin - tol(quiet) || o.t(m) < to - wide) &&
                    m - o_from < search_reach)

@@ -599,16 +599,29 @@ TEST(TapeCompare, AHoldUpAnywhereLeavesTheRestAMatch)
         uint32_t rate;
         double from; /* seconds of the recording */
         double hold, over;
+        double speed = 1.03;
     };
     const Case cases[] = {
-        {44100, 1.05, 200e-6, 1.5e-3}, {44100, 1.30, 1e-3, 1.5e-3},   {22050, 1.10, 300e-6, 1.5e-3},
-        {48000, 1.25, 600e-6, 1.5e-3}, {16000, 1.05, 250e-6, 1.5e-3}, {200000, 1.2, 400e-6, 1.5e-3},
-        {8000, 1.15, 1e-3, 1.5e-3},    {44100, blank, 1e-3, 0.1e-3},  {22050, blank, 1e-3, 0.1e-3},
-        {8000, blank, 1e-3, 0.1e-3},   {44100, 0.9992, 1e-3, 0.8e-3}, {200000, 0.9995, 600e-6, 0.5e-3},
+        {44100, 1.05, 200e-6, 1.5e-3},
+        {44100, 1.30, 1e-3, 1.5e-3},
+        {22050, 1.10, 300e-6, 1.5e-3},
+        {48000, 1.25, 600e-6, 1.5e-3},
+        {16000, 1.05, 250e-6, 1.5e-3},
+        {200000, 1.2, 400e-6, 1.5e-3},
+        {8000, 1.15, 1e-3, 1.5e-3},
+        {44100, blank, 1e-3, 0.1e-3},
+        {22050, blank, 1e-3, 0.1e-3},
+        {8000, blank, 1e-3, 0.1e-3},
+        {44100, 0.9992, 1e-3, 0.8e-3},
+        {200000, 0.9995, 600e-6, 0.5e-3},
+        /* 4.5 % slow at 22050 Hz: a 250 us pulse is 5.74 periods, stored as
+         * 6, so the speed followed over the runs is 9 % while the hold-up
+         * is counted in true time */
+        {22050, 1.0602, 700e-6, 2e-3, 1 / 1.045},
     };
     const Signal a = sampled(t, 8000);
     for (const Case &c : cases) {
-        const Signal b = captured_by_runs(played(t, {1.03, 0.0, 0.0, 0.0, 3}), c.rate);
+        const Signal b = captured_by_runs(played(t, {c.speed, 0.0, 0.0, 0.0, 3}), c.rate);
         const uint64_t first = uint64_t(c.from * c.rate), n = uint64_t(std::llround(c.hold * c.rate));
         for (uint64_t h0 = first; h0 < first + uint64_t(c.over * c.rate); h0++) {
             SCOPED_TRACE(std::to_string(c.rate) + " Hz, hold-up at sample " + std::to_string(h0));

@@ -6,6 +6,8 @@
 // never 一致. More seeds: bench_verify_campaign.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "testkit.h"
 #include "verify_campaign.h"
 
@@ -14,7 +16,15 @@ namespace
 
 TEST(VerifyCampaign, FixedSeeds)
 {
-    for (uint32_t seed = 9000; seed < 9036; seed++) {
+    std::vector<uint32_t> seeds;
+    for (uint32_t seed = 9000; seed < 9036; seed++)
+        seeds.push_back(seed);
+    /* hold-ups right behind the tape's first changes at 22050 Hz, where the
+     * speed followed over runs rounded to whole samples is several percent
+     * off the true time a hold-up is counted in */
+    for (uint32_t seed : {20121u, 20313u, 20754u})
+        seeds.push_back(seed);
+    for (uint32_t seed : seeds) {
         const campaign::Trial t = campaign::make_trial(seed);
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + campaign::fault_names[t.fault] + ", " +
                      std::to_string(t.rate) + " Hz, " + std::to_string(t.holdups) + " hold-ups a second");
