@@ -110,35 +110,26 @@ static int write_image(const uint8_t *buf, uint32_t length, const CaptureGap *ga
         con_printf("ファイル'%s'にデータが書き込めません\n", filename_shown);
         return -1;
     }
-    /* the map beside the capture kept under its temporary name */
+    /* where a name is taken, the capture stays under its temporary name,
+     * its map beside it under the matching name */
     char tmp_map[sizeof tmp + 8];
-    int r = 0;
-    if (map) {
-        r = plat_temp_publish(maptmp, map_name);
-        if (r != 0) {
-            /* the map's name was taken while the tape played: the capture
-             * is not thrown away for it, it stays as when the image's own
-             * name is taken */
-            if (r == 1)
-                con_printf("すでに'%s'が存在します\n", map_shown);
-            else
-                con_printf("ファイル'%s'がオープンできません\n", map_shown);
-            if (!gapmap_name_of(tmp, tmp_map, sizeof tmp_map) || plat_temp_publish(maptmp, tmp_map) != 0)
-                plat_temp_remove(maptmp);
-        }
-    }
-    if (r == 0) {
-        r = plat_temp_publish(tmp, filename);
-        if (r == 0)
-            return 0;
-        /* the name could not be given: the capture stays where it is, its
-         * map beside it under the matching name */
-        if (r == 1)
-            con_printf("すでに'%s'が存在します\n", filename_shown);
+    const char *kept_map = map && gapmap_name_of(tmp, tmp_map, sizeof tmp_map) ? tmp_map : nullptr;
+    int map_r = 0;
+    int r = plat_temp_publish_with_map(tmp, filename, map ? maptmp : nullptr, map_name, kept_map, &map_r);
+    if (map_r != 0) {
+        /* the map's name was taken while the tape played: the capture is
+         * not thrown away for it, it stays as when the image's own name
+         * is taken */
+        if (map_r == 1)
+            con_printf("すでに'%s'が存在します\n", map_shown);
         else
-            con_printf("ファイル'%s'がオープンできません\n", filename_shown);
-        if (map && gapmap_name_of(tmp, tmp_map, sizeof tmp_map))
-            std::rename(map_name, tmp_map);
+            con_printf("ファイル'%s'がオープンできません\n", map_shown);
+    } else if (r == 0) {
+        return 0;
+    } else if (r == 1) {
+        con_printf("すでに'%s'が存在します\n", filename_shown);
+    } else {
+        con_printf("ファイル'%s'がオープンできません\n", filename_shown);
     }
     char tmp_shown[sizeof tmp];
     con_printf("サンプリングデータは'%s'に残しました\n", printable_cstr(tmp, tmp_shown, sizeof tmp_shown));

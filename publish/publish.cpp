@@ -113,6 +113,29 @@ int publish_temp_commit(const char *tmp, const char *path)
     return r;
 }
 
+publish_pair publish_image_with_map(const char *image_tmp, const char *image_path, const char *map_tmp,
+                                    const char *map_path, const char *kept_map)
+{
+    publish_pair r = {0, 2};
+    if (map_tmp) {
+        r.map = publish_temp_commit(map_tmp, map_path);
+        if (r.map != 0) {
+            int e = errno;
+            if (!kept_map || publish_temp_commit(map_tmp, kept_map) != 0)
+                publish_temp_remove(map_tmp);
+            errno = e;
+            return r;
+        }
+    }
+    r.image = publish_temp_commit(image_tmp, image_path);
+    if (r.image != 0 && map_tmp && kept_map) {
+        int e = errno;
+        publish_new(map_path, kept_map);
+        errno = e;
+    }
+    return r;
+}
+
 void publish_temp_remove(const char *tmp)
 {
     unlink(tmp);

@@ -42,6 +42,22 @@ void publish_temp_list(const char *tmp, int group);
  * has its name. */
 int publish_temp_commit(const char *tmp, const char *path);
 
+/* An image and its gap map, each finished under a listed temporary name
+ * (map_tmp nullptr: an image without a map), given their names: the map
+ * first, since an image must never stand without the map that says what
+ * of it was lost. Where the map's name is taken, neither is named, and
+ * the map goes beside the image's temporary file under kept_map (the
+ * matching name; nullptr: the map is removed). Where the image's name is
+ * taken once the map has its own, the map moves to kept_map, never over
+ * a file there. What became of each: 0 named, 1 the name taken, -1
+ * another failure with errno; the image 2 when it was not tried. */
+struct publish_pair {
+    int map;
+    int image;
+};
+publish_pair publish_image_with_map(const char *image_tmp, const char *image_path, const char *map_tmp,
+                                    const char *map_path, const char *kept_map);
+
 /* Off the list: it was named some other way, or is left on purpose. */
 void publish_temp_forget(const char *tmp);
 

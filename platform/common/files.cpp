@@ -88,6 +88,14 @@ int plat_temp_publish(const char *tmp, const char *path)
     return publish_temp_commit(tmp, path);
 }
 
+int plat_temp_publish_with_map(const char *tmp, const char *path, const char *map_tmp, const char *map_path,
+                               const char *kept_map, int *map_r)
+{
+    publish_pair r = publish_image_with_map(tmp, path, map_tmp, map_path, kept_map);
+    *map_r = r.map;
+    return r.image;
+}
+
 int plat_is_regular_file(const char *path)
 {
     struct stat st;

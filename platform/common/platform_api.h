@@ -111,6 +111,15 @@ int plat_temp_beside(const char *path, char *out, size_t outsize);
  * file that has appeared there: 0 done, 1 the name is taken (tmp stays),
  * -1 another failure (tmp stays). */
 int plat_temp_publish(const char *tmp, const char *path);
+/* An image and its gap map, each finished under its temporary name
+ * (map_tmp nullptr: no map), given their names, the map first: where the
+ * map's name is taken, neither is named and the map goes beside the
+ * image's temporary file under kept_map (nullptr: it is removed); where
+ * the image's name is taken, the map moves to kept_map too, never over a
+ * file. *map_r and the result as plat_temp_publish's for the map and the
+ * image; the image 2 when it was not tried. */
+int plat_temp_publish_with_map(const char *tmp, const char *path, const char *map_tmp, const char *map_path,
+                               const char *kept_map, int *map_r);
 /* A write beyond the file-size limit (ulimit -f) fails as a write (EFBIG),
  * reported as any failed write is, instead of SIGXFSZ ending the program
  * with the temporary file left and nothing said. Both backends call it at

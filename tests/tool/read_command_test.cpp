@@ -448,6 +448,55 @@ TEST(ImageFile, SignalRemovesTheImageStillBeingWritten)
     EXPECT_FALSE(plat_path_exists(name.c_str()));
 }
 
+/* An image and its map named together: the map first; where a name is
+ * taken, what was there stays, the capture keeps its temporary name and
+ * its map stands beside it, and nothing at the map's kept name is
+ * replaced either. */
+TEST(ImageFile, ImageAndMapTakeTheirNamesTogetherOrStayTogether)
+{
+    struct Case {
+        const char *why;
+        bool image_taken, map_taken, kept_taken;
+        int map_r, image_r;
+        const char *image, *map, *kept_image, *kept_map; /* what each name holds after, "" nothing */
+    } cases[] = {
+        {"both names free", false, false, false, 0, 0, "capture", "map", "", ""},
+        {"the map's name taken", false, true, false, 1, 2, "", "theirs", "capture", "map"},
+        {"the image's name taken", true, false, false, 0, 1, "theirs", "", "capture", "map"},
+        {"the image's and the kept map's name taken", true, false, true, 0, 1, "theirs", "map", "capture",
+         "theirs"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir d;
+        const std::string image = d.file("c.tap"), map = d.file("c.tap.gaps");
+        char tmp[4096], maptmp[4096];
+        ASSERT_EQ(plat_temp_beside(map.c_str(), maptmp, sizeof maptmp), 1);
+        ASSERT_EQ(plat_temp_beside(image.c_str(), tmp, sizeof tmp), 1);
+        const std::string kept = std::string(tmp) + ".gaps";
+        testkit::write_file(tmp, "capture");
+        testkit::write_file(maptmp, "map");
+        if (c.image_taken)
+            testkit::write_file(image, "theirs");
+        if (c.map_taken)
+            testkit::write_file(map, "theirs");
+        if (c.kept_taken)
+            testkit::write_file(kept, "theirs");
+        int map_r = -9;
+        EXPECT_EQ(plat_temp_publish_with_map(tmp, image.c_str(), maptmp, map.c_str(), kept.c_str(), &map_r),
+                  c.image_r);
+        EXPECT_EQ(map_r, c.map_r);
+        auto holds = [](const std::string &path) {
+            return plat_path_exists(path.c_str()) ? testkit::read_file(path) : std::string();
+        };
+        EXPECT_EQ(holds(image), c.image);
+        EXPECT_EQ(holds(map), c.map);
+        EXPECT_EQ(holds(tmp), c.kept_image);
+        EXPECT_EQ(holds(kept), c.kept_map);
+        EXPECT_FALSE(plat_path_exists(maptmp)) << "the map's temporary name is always given up";
+    }
+}
+
 /* In the simulator the tool and the simulator's outputs share a process:
  * a signal that ends the tool's run takes the image and its map still
  * being written, and leaves the trace the simulator saves after it; the
