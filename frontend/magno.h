@@ -85,6 +85,11 @@ int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *
 int cmt_capture_again(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand);
 
 struct CaptureGap;
+/* The last capture's level changes, and how the sampling loop ended it
+ * (its CZ8RL1_END_* or late code). */
+extern int32_t cmt_capture_edges;
+extern int cmt_capture_end;
+
 /* The gaps of the last capture with -g, within its first `length` bytes,
  * in samples: a table of *n gaps to be freed with std::free, or nullptr
  * after the failure was printed. */

@@ -15,14 +15,6 @@
 #include "realtime.h"
 #include "x1tape.h"
 
-/* Microseconds of a tick count, to the nearest whole one: the sample
- * period is a truncated tick count, and 8000 Hz must still read 125 us. */
-static uint64_t ticks_to_usec(uint64_t ticks)
-{
-    unsigned __int128 t = static_cast<unsigned __int128>(ticks) * 1000000u + ticks_per_sec / 2;
-    return static_cast<uint64_t>(t / ticks_per_sec);
-}
-
 /* The names of the gap map beside the image, as used and as shown (the
  * image's name is short enough for both to fit). */
 static char map_name[MAGNO_FILENAME_SIZE + 8];
@@ -136,188 +128,6 @@ static int write_image(const uint8_t *buf, uint32_t length, const CaptureGap *ga
     return -1;
 }
 
-void cmt_show_capture_settings(int32_t bufsize)
-{
-    con_printf("ファイル名　　　　:%s\n", filename[0] ? filename_shown : "調査のみ");
-    con_printf("サンプリングレート:%dHz\n", samplerate);
-    con_printf("最大時間　　　　　:%02d分\n", maxtime);
-    con_printf("アジャストジッター:L=%3.2lf%%/H=%3.2lf%%\n", jitterl, jitterh);
-    con_printf("無音自動停止時間　:%dsec\n", idlebreak);
-    con_printf("自動停止時空白時間:%dsec\n", idletime);
-    con_printf("バッファーサイズ　:%dKB\n", bufsize / 1024);
-}
-
-/* The table of gaps a capture with -g records into, made with the
- * capture buffer and kept for the run: room for a hold-up every 256
- * samples on average, far more than a PC that can capture at all has. */
-static cz8rl1_gap *gap_table = nullptr;
-static uint32_t gap_room = 0;
-
-uint8_t *cmt_capture_buffer(int32_t bufsize)
-{
-    if (gappasses && !gap_table && bufsize > 0) {
-        uint64_t room = static_cast<uint64_t>(bufsize) * 8 / 256 + 1024;
-        gap_table = static_cast<cz8rl1_gap *>(std::malloc(static_cast<size_t>(room) * sizeof(cz8rl1_gap)));
-        if (!gap_table) {
-            con_puts("バッファメモリの割当が出来ません\n");
-            return nullptr;
-        }
-        gap_room = static_cast<uint32_t>(room);
-        /* its pages touched (and locked where the limit allows) now, not
-         * by the first hold-up, which a page fault would only make longer */
-        plat_buffer_ready(gap_table, static_cast<size_t>(room) * sizeof(cz8rl1_gap));
-        std::memset(gap_table, 0, static_cast<size_t>(room) * sizeof(cz8rl1_gap));
-    }
-    uint8_t *buf = static_cast<uint8_t *>(std::malloc(bufsize > 0 ? static_cast<size_t>(bufsize) : 1));
-    if (!buf) {
-        con_puts("バッファメモリの割当が出来ません\n");
-        return nullptr;
-    }
-    plat_buffer_ready(buf, static_cast<size_t>(bufsize > 0 ? bufsize : 1));
-    std::memset(buf, 0, static_cast<size_t>(bufsize));
-    return buf;
-}
-
-/* Level changes the last capture saw. */
-static int32_t capture_edges = 0;
-
-CaptureGap *cmt_capture_gaps(uint32_t length, size_t *n)
-{
-    *n = 0;
-    CaptureGap *gaps = static_cast<CaptureGap *>(
-        std::malloc((cz8rl1_gap_count ? cz8rl1_gap_count : 1) * sizeof(CaptureGap)));
-    if (!gaps) {
-        con_puts("バッファメモリの割当が出来ません\n");
-        return nullptr;
-    }
-    const uint64_t samples = static_cast<uint64_t>(length) * 8;
-    for (uint32_t i = 0; i < cz8rl1_gap_count; i++) {
-        const cz8rl1_gap &g = cz8rl1_gap_table[i];
-        /* the silence cut from the end takes its gaps with it */
-        if (g.start >= samples || g.length == 0)
-            continue;
-        CaptureGap &out = gaps[(*n)++];
-        out.start = g.start;
-        out.length = g.start + static_cast<uint64_t>(g.length) > samples ? samples - g.start : g.length;
-        out.cls = g.lost ? GAP_LOST : GAP_BRIDGED;
-    }
-    return gaps;
-}
-
-/* How the last capture ended (the loop's code). */
-static int capture_end = 0;
-
-/* cmt_capture, with the key asked for before PLAY or not (a pass the
- * tool starts itself). */
-static int capture_tape(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand, bool key)
-{
-    int32_t edges = 0;
-    double jl = jitterl;
-    double jh = jitterh;
-
-    con_puts("－－－－－－－－－－サンプリング開始－－－－－－－－－－\n");
-    if (!cz8rl1_controll)
-        con_puts(by_hand);
-    if (!(key ? cmt_start_tape(CMT_PLAY) : cmt_run_tape(CMT_PLAY)))
-        return 0;
-
-    cz8rl1_gap_table = gappasses ? gap_table : nullptr;
-    cz8rl1_gap_room = gappasses ? gap_room : 0;
-    plat_progress_begin(PLAT_PROGRESS_CAPTURE, &cz8rl1_progress, *length, static_cast<uint32_t>(samplerate));
-    int end = CZ8RL1_read_data(buf, length, &edges, cz8rl1_controll, samplerate, &jl, &jh, idlebreak);
-    plat_progress_end();
-    *captured = *length;
-    capture_edges = edges;
-    capture_end = end;
-
-    con_puts("－－－－－－－－－－サンプリング終了－－－－－－－－－－\n");
-    switch (end) {
-    case CZ8RL1_END_SILENCE: {
-        con_puts("無音検出で自動停止しました\n");
-        /* the capture ends with idlebreak seconds of silence; keep only
-         * the first idletime seconds of it */
-        if (idlebreak > idletime) {
-            uint64_t cut = static_cast<uint64_t>(static_cast<int64_t>(idlebreak - idletime) * samplerate);
-            if (static_cast<uint64_t>(*length) * 8 < cut)
-                *length = 0;
-            else
-                *length -= static_cast<uint32_t>(cut / 8);
-        }
-        break;
-    }
-    case CZ8RL1_END_FULL:
-        con_puts("最大時間経過\n");
-        break;
-    case CZ8RL1_END_BUSY:
-        con_puts("カセットが停止しました\n");
-        break;
-    case CZ8RL1_END_BREAK:
-        /* stopped by the user: every sample up to here is kept */
-        con_puts("中断されました\n");
-        break;
-    case CZ8RL1_LATE_SAMPLE:
-    case CZ8RL1_LATE_EDGE: {
-        con_puts("処理速度エラーです、ＰＣの処理速度が遅すぎました\n");
-        uint64_t period = ticks_per_sec / static_cast<uint64_t>(samplerate);
-        con_printf("ループの遅れ:%uus（サンプル周期%uus）— magno-doctorで原因を調べられます\n",
-                   static_cast<unsigned>(ticks_to_usec(cz8rl1_late_ticks)),
-                   static_cast<unsigned>(ticks_to_usec(period)));
-        if (!gappasses)
-            con_puts("-g を付けると遅れを記録して取り込みを続けます\n");
-        break;
-    }
-    default:
-        con_printf("不明のリターンコード %d\n", end);
-        break;
-    }
-    /* the stretches the image keeps, as its map will have them: a
-     * hold-up inside the damage of another is part of it, one in the
-     * silence cut off is gone with it */
-    if (cz8rl1_gap_room) {
-        int bridged = 0, lost = 0;
-        uint64_t longest = 0;
-        const uint64_t samples = static_cast<uint64_t>(*length) * 8;
-        for (uint32_t i = 0; i < cz8rl1_gap_count; i++) {
-            const cz8rl1_gap &g = cz8rl1_gap_table[i];
-            if (g.start >= samples || g.length == 0)
-                continue;
-            (g.lost ? lost : bridged)++;
-            if (g.ticks > longest)
-                longest = g.ticks;
-        }
-        if (bridged + lost > 0)
-            con_printf("遅れ: %dか所（補間%d、欠落%d）最大%uus\n", bridged + lost, bridged, lost,
-                       static_cast<unsigned>(ticks_to_usec(longest)));
-    }
-
-    cmt_controll(CMT_STOP);
-
-    uint32_t t =
-        static_cast<uint32_t>(static_cast<uint64_t>(*length) * 8 / static_cast<uint32_t>(samplerate));
-    con_printf("サンプリング時間 %02d:%02d\n", static_cast<int>(t / 60), static_cast<int>(t % 60));
-    con_printf("サンプリングサイズ %dKB\n", static_cast<int>(*length / 1024));
-    con_printf("総エッジ数 %d\n", edges);
-    /* -j takes thresholds under a whole period: a tape whose every run
-     * ends right on a sample would be told 100.00 %, which -j refuses,
-     * so it is told the largest value -j takes instead */
-    double rec_l = std::min(100.0 - 100.0 * jl, magno_jitter_most);
-    double rec_h = std::min(100.0 - 100.0 * jh, magno_jitter_most);
-    con_printf("推奨ジッター LOW=%3.2f%% HIGH=%3.2f%%\n", rec_l, rec_h);
-    /* a loop that fell behind stopped before the tape's end: what it got
-     * is kept, but the tape is not captured whole */
-    return end == CZ8RL1_LATE_SAMPLE || end == CZ8RL1_LATE_EDGE ? 2 : 1;
-}
-
-int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand)
-{
-    return capture_tape(buf, length, captured, by_hand, true);
-}
-
-int cmt_capture_again(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand)
-{
-    return capture_tape(buf, length, captured, by_hand, !cz8rl1_controll);
-}
-
 /* Stretches of a gap table that are not the tape. */
 static uint64_t damage_of(const CaptureGap *gaps, size_t n)
 {
@@ -368,13 +178,12 @@ static int read_again(uint8_t *buf, int32_t bufsize, uint32_t first_length, Capt
         }
         uint32_t length = static_cast<uint32_t>(bufsize);
         uint32_t captured = 0;
-        int took = capture_tape(buf, &length, &captured, "カセットを巻き戻して再生状態にしてから、",
-                                !cz8rl1_controll);
+        int took = cmt_capture_again(buf, &length, &captured, "カセットを巻き戻して再生状態にしてから、");
         if (!took)
             return 0;
         /* the user stopped it (no more passes after it) or the loop could
          * not go on: what it read up to there still fills what it covers */
-        const bool stopped = capture_end == CZ8RL1_END_BREAK;
+        const bool stopped = cmt_capture_end == CZ8RL1_END_BREAK;
         const bool broken = stopped || took == 2;
         if (captured == 0) {
             if (stopped)
@@ -532,7 +341,7 @@ int cmt_read_tape(void)
     /* a blank tape, a cable on the wrong line, a recorder without sound:
      * not one level change. The image still shows what was sampled, but
      * this is no capture of a recording. */
-    if (capture_edges == 0) {
+    if (cmt_capture_edges == 0) {
         con_puts("信号がありませんでした（エッジ0）\n");
         if (filename[0]) {
             if (gappasses) {
@@ -576,7 +385,7 @@ int cmt_read_tape(void)
     }
     uint64_t lost = damage_of(gaps, n);
     int r = 0;
-    if (filename[0] && lost && gappasses > 1 && took == 1 && capture_end != CZ8RL1_END_BREAK)
+    if (filename[0] && lost && gappasses > 1 && took == 1 && cmt_capture_end != CZ8RL1_END_BREAK)
         r = read_passes(&buf, bufsize, length, gaps, n, &lost);
     else if (filename[0]) {
         r = write_image(buf, length, gaps, n);

@@ -22,13 +22,6 @@
 #include "tapsignal.h"
 #include "x1tape.h"
 
-/* Rewinding a whole cassette side takes minutes: the state is asked for
- * every quarter of a second, for up to ten minutes. */
-static const uint32_t verify_poll_usec = 250000;
-static const uint32_t verify_rewind_polls = 4 * 600;
-/* Status queries in a row that may fail before the rewind is given up. */
-static const uint32_t verify_failed_polls = 4;
-
 /* The image W would play, looked at before the recorder is asked for
  * anything: its header shown. Its payload is read during the comparison,
  * a block at a time. 0 after the reason was printed. */
@@ -40,43 +33,6 @@ static int check_reference(void)
     show_tapfile_info(tap);
     x1tap_close(tap);
     return 1;
-}
-
-int cmt_rewind_tape(void)
-{
-    con_puts("テープを巻き戻します\n");
-    /* the command itself, answered with a failed exchange, is sent again
-     * as a user would press the key again (a second REW while the tape
-     * rewinds changes nothing) */
-    for (uint32_t tries = 1; !cmt_controll(CMT_REW); tries++)
-        if (tries >= verify_failed_polls || (plat_loop_running && plat_break_request))
-            return 0;
-    uint32_t failed = 0;
-    for (uint32_t polls = 0; polls < verify_rewind_polls; polls++) {
-        /* R's later passes take a stop while the tape rewinds */
-        if (plat_loop_running && plat_break_request)
-            return 0;
-        tickbase = ticker();
-        tick_wait_usec(verify_poll_usec);
-        int r = cz8rl1_write(CMT_STATUS);
-        if (r == CMT_STOP) {
-            con_puts("巻き戻しました\n");
-            return 1;
-        }
-        /* an exchange the machine held up past the answer's timing fails
-         * while the tape goes on rewinding: it is asked again at the next
-         * poll, and only a recorder that answers none of several in a row
-         * counts as lost */
-        if (r < 0 && ++failed < verify_failed_polls)
-            continue;
-        if (r != CMT_REW)
-            break;
-        failed = 0;
-    }
-    /* what the recorder does instead, in its own words */
-    cmt_controll(CMT_STATUS);
-    con_puts("テープを巻き戻せません\n");
-    return 0;
 }
 
 static const char *difference_name(TapeDifferenceKind kind)
