@@ -115,15 +115,15 @@ int32_t cmt_capture_edges = 0;
 CaptureGap *cmt_capture_gaps(uint32_t length, size_t *n)
 {
     *n = 0;
-    CaptureGap *gaps = static_cast<CaptureGap *>(
-        std::malloc((cz8rl1_gap_count ? cz8rl1_gap_count : 1) * sizeof(CaptureGap)));
+    CaptureGap *gaps = static_cast<CaptureGap *>(std::malloc(
+        (cz8rl1_capture_report.gap_count ? cz8rl1_capture_report.gap_count : 1) * sizeof(CaptureGap)));
     if (!gaps) {
         con_puts("バッファメモリの割当が出来ません\n");
         return nullptr;
     }
     const uint64_t samples = static_cast<uint64_t>(length) * 8;
-    for (uint32_t i = 0; i < cz8rl1_gap_count; i++) {
-        const cz8rl1_gap &g = cz8rl1_gap_table[i];
+    for (uint32_t i = 0; i < cz8rl1_capture_report.gap_count; i++) {
+        const cz8rl1_gap &g = cz8rl1_capture_setup.gap_table[i];
         /* the silence cut from the end takes its gaps with it */
         if (g.start >= samples || g.length == 0)
             continue;
@@ -151,8 +151,8 @@ static int capture_tape(uint8_t *buf, uint32_t *length, uint32_t *captured, cons
     if (!(key ? cmt_start_tape(CMT_PLAY) : cmt_run_tape(CMT_PLAY)))
         return 0;
 
-    cz8rl1_gap_table = gappasses ? gap_table : nullptr;
-    cz8rl1_gap_room = gappasses ? gap_room : 0;
+    cz8rl1_capture_setup.gap_table = gappasses ? gap_table : nullptr;
+    cz8rl1_capture_setup.gap_room = gappasses ? gap_room : 0;
     plat_progress_begin(PLAT_PROGRESS_CAPTURE, &cz8rl1_progress, *length, static_cast<uint32_t>(samplerate));
     int end = CZ8RL1_read_data(buf, length, &edges, cz8rl1_controll, samplerate, &jl, &jh, idlebreak);
     plat_progress_end();
@@ -190,7 +190,7 @@ static int capture_tape(uint8_t *buf, uint32_t *length, uint32_t *captured, cons
         con_puts("処理速度エラーです、ＰＣの処理速度が遅すぎました\n");
         uint64_t period = ticks_per_sec / static_cast<uint64_t>(samplerate);
         con_printf("ループの遅れ:%uus（サンプル周期%uus）— magno-doctorで原因を調べられます\n",
-                   static_cast<unsigned>(ticks_to_usec(cz8rl1_late_ticks)),
+                   static_cast<unsigned>(ticks_to_usec(cz8rl1_capture_report.late_ticks)),
                    static_cast<unsigned>(ticks_to_usec(period)));
         if (!gappasses)
             con_puts("-g を付けると遅れを記録して取り込みを続けます\n");
@@ -203,12 +203,12 @@ static int capture_tape(uint8_t *buf, uint32_t *length, uint32_t *captured, cons
     /* the stretches the image keeps, as its map will have them: a
      * hold-up inside the damage of another is part of it, one in the
      * silence cut off is gone with it */
-    if (cz8rl1_gap_room) {
+    if (cz8rl1_capture_setup.gap_room) {
         int bridged = 0, lost = 0;
         uint64_t longest = 0;
         const uint64_t samples = static_cast<uint64_t>(*length) * 8;
-        for (uint32_t i = 0; i < cz8rl1_gap_count; i++) {
-            const cz8rl1_gap &g = cz8rl1_gap_table[i];
+        for (uint32_t i = 0; i < cz8rl1_capture_report.gap_count; i++) {
+            const cz8rl1_gap &g = cz8rl1_capture_setup.gap_table[i];
             if (g.start >= samples || g.length == 0)
                 continue;
             (g.lost ? lost : bridged)++;

@@ -37,13 +37,6 @@
  * and zeroes it before it starts. */
 extern volatile uint64_t cz8rl1_progress;
 
-/* How late the pass was that ended a capture with CZ8RL1_LATE_SAMPLE or
- * CZ8RL1_LATE_EDGE: counter ticks from the reference of the deadline
- * chain (the sample deadline just served, or the grid point set by the
- * edge) to the moment the pass found the next deadline already gone, so
- * at least one sample period. Set only when a capture ends that way. */
-extern uint64_t cz8rl1_late_ticks;
-
 /* With -g a capture keeps sampling over a late pass instead of ending:
  * the stretch of samples the loop could not take on time is a gap.
  * Bridged: a hold-up of at most three quarters of a sample period with
@@ -62,19 +55,35 @@ struct cz8rl1_gap {
     uint64_t ticks;  /* the hold-up, from the last pass on time (the longest, when joined) */
 };
 
-/* The caller's table of gaps for the next capture: gap mode is on while
- * cz8rl1_gap_room is not 0. A hold-up that finds the table full ends the
- * capture as it would without -g. After the capture cz8rl1_gap_count
- * entries are filled, ascending and not overlapping (a hold-up inside the
- * damage of a lost one is part of it); cz8rl1_gap_bridged and
- * cz8rl1_gap_lost count the hold-ups as they happened, and
- * cz8rl1_gap_max_ticks is the longest, in counter ticks. */
-extern cz8rl1_gap *cz8rl1_gap_table;
-extern uint32_t cz8rl1_gap_room;
-extern uint32_t cz8rl1_gap_count;
-extern uint32_t cz8rl1_gap_bridged;
-extern uint32_t cz8rl1_gap_lost;
-extern uint64_t cz8rl1_gap_max_ticks;
+/* What a capture takes beside CZ8RL1_read_data's arguments: the
+ * caller's table of gaps for the next capture. Gap mode is on while
+ * gap_room is not 0; a hold-up that finds the table full ends the capture
+ * as it would without -g. */
+struct cz8rl1_capture_in {
+    cz8rl1_gap *gap_table;
+    uint32_t gap_room;
+};
+extern cz8rl1_capture_in cz8rl1_capture_setup;
+
+/* What a capture reports beside CZ8RL1_read_data's results. */
+struct cz8rl1_capture_out {
+    /* How late the pass was that ended a capture with CZ8RL1_LATE_SAMPLE
+     * or CZ8RL1_LATE_EDGE: counter ticks from the reference of the
+     * deadline chain (the sample deadline just served, or the grid point
+     * set by the edge) to the moment the pass found the next deadline
+     * already gone, so at least one sample period. Set only when a
+     * capture ends that way. */
+    uint64_t late_ticks;
+    /* gap_count entries of the table filled, ascending and not
+     * overlapping (a hold-up inside the damage of a lost one is part of
+     * it); gap_bridged and gap_lost count the hold-ups as they happened,
+     * gap_max_ticks is the longest, in counter ticks */
+    uint32_t gap_count;
+    uint32_t gap_bridged;
+    uint32_t gap_lost;
+    uint64_t gap_max_ticks;
+};
+extern cz8rl1_capture_out cz8rl1_capture_report;
 
 /* What the last playback did: the bits that went out, and how many of
  * them went out more than a quarter period after their deadline, the

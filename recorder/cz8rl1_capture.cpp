@@ -71,12 +71,8 @@ static void fill_samples(uint8_t *buf, uint64_t at, uint64_t n, uint8_t lbyte)
         buf[at / 8] |= static_cast<uint8_t>(0x80 >> (at % 8));
 }
 
-cz8rl1_gap *cz8rl1_gap_table = nullptr;
-uint32_t cz8rl1_gap_room = 0;
-uint32_t cz8rl1_gap_count = 0;
-uint32_t cz8rl1_gap_bridged = 0;
-uint32_t cz8rl1_gap_lost = 0;
-uint64_t cz8rl1_gap_max_ticks = 0;
+cz8rl1_capture_in cz8rl1_capture_setup = {nullptr, 0};
+cz8rl1_capture_out cz8rl1_capture_report = {0, 0, 0, 0, 0};
 
 static inline int sample_at(const uint8_t *buf, uint64_t i)
 {
@@ -105,27 +101,27 @@ static uint64_t next_change(const uint8_t *buf, uint64_t from, uint64_t to)
 
 static void gap_reset(void)
 {
-    cz8rl1_gap_count = 0;
-    cz8rl1_gap_bridged = 0;
-    cz8rl1_gap_lost = 0;
-    cz8rl1_gap_max_ticks = 0;
+    cz8rl1_capture_report.gap_count = 0;
+    cz8rl1_capture_report.gap_bridged = 0;
+    cz8rl1_capture_report.gap_lost = 0;
+    cz8rl1_capture_report.gap_max_ticks = 0;
 }
 
 /* One row of the gap table: the samples [start, start + length) of a
  * hold-up of `ticks`. The caller has made sure there is room. */
 static void gap_record(uint64_t start, uint64_t length, uint32_t cls, uint64_t ticks)
 {
-    cz8rl1_gap &g = cz8rl1_gap_table[cz8rl1_gap_count++];
+    cz8rl1_gap &g = cz8rl1_capture_setup.gap_table[cz8rl1_capture_report.gap_count++];
     g.start = static_cast<uint32_t>(start);
     g.length = static_cast<uint32_t>(length);
     g.lost = cls;
     g.ticks = ticks;
     if (cls == CZ8RL1_GAP_BRIDGED)
-        cz8rl1_gap_bridged++;
+        cz8rl1_capture_report.gap_bridged++;
     else
-        cz8rl1_gap_lost++;
-    if (ticks > cz8rl1_gap_max_ticks)
-        cz8rl1_gap_max_ticks = ticks;
+        cz8rl1_capture_report.gap_lost++;
+    if (ticks > cz8rl1_capture_report.gap_max_ticks)
+        cz8rl1_capture_report.gap_max_ticks = ticks;
 }
 
 /* The loop's state as a hold-up sees it; copied out and back only on a
@@ -202,7 +198,7 @@ enum { HOLD_GO = 0, HOLD_END = 1, HOLD_LATE = 2 };
 static int hold_up(capture_pass *s, uint64_t stamp, uint16_t rport, uint8_t rbase, uint8_t inmask,
                    uint8_t rdata, uint8_t busy)
 {
-    const bool table = cz8rl1_gap_room != 0 && cz8rl1_gap_table != nullptr;
+    const bool table = cz8rl1_capture_setup.gap_room != 0 && cz8rl1_capture_setup.gap_table != nullptr;
     uint64_t a = stamp, b;
     uint8_t in;
     /* a hold-up may come between the read and its time stamp too: a few
@@ -221,7 +217,7 @@ static int hold_up(capture_pass *s, uint64_t stamp, uint16_t rport, uint8_t rbas
     const bool change = ((in ^ s->tracked) & rdata) != 0;
     const bool stopped = (in & busy) != 0;
     const bool bridged = !stopped && held <= s->bridge;
-    if (table ? cz8rl1_gap_count >= cz8rl1_gap_room : !bridged)
+    if (table ? cz8rl1_capture_report.gap_count >= cz8rl1_capture_setup.gap_room : !bridged)
         return HOLD_LATE;
 
     const uint64_t start = s->at;
@@ -274,8 +270,8 @@ static int hold_up(capture_pass *s, uint64_t stamp, uint16_t rport, uint8_t rbas
 static void gap_finish(const uint8_t *buf, uint64_t samples)
 {
     uint32_t out = 0;
-    for (uint32_t i = 0; i < cz8rl1_gap_count; i++) {
-        cz8rl1_gap g = cz8rl1_gap_table[i];
+    for (uint32_t i = 0; i < cz8rl1_capture_report.gap_count; i++) {
+        cz8rl1_gap g = cz8rl1_capture_setup.gap_table[i];
         uint64_t s = g.start;
         uint64_t e = s + g.length;
         if (s >= samples)
@@ -285,7 +281,7 @@ static void gap_finish(const uint8_t *buf, uint64_t samples)
         if (g.lost)
             e = e == 0 ? next_change(buf, 1, samples) : next_change(buf, e, samples);
         if (out > 0) {
-            cz8rl1_gap &prev = cz8rl1_gap_table[out - 1];
+            cz8rl1_gap &prev = cz8rl1_capture_setup.gap_table[out - 1];
             uint64_t pe = static_cast<uint64_t>(prev.start) + prev.length;
             if (prev.lost && s < pe) {
                 if (e > pe)
@@ -296,9 +292,9 @@ static void gap_finish(const uint8_t *buf, uint64_t samples)
             }
         }
         g.length = static_cast<uint32_t>(e - s);
-        cz8rl1_gap_table[out++] = g;
+        cz8rl1_capture_setup.gap_table[out++] = g;
     }
-    cz8rl1_gap_count = out;
+    cz8rl1_capture_report.gap_count = out;
 }
 
 int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int rate, double *jitter_lo,
@@ -338,7 +334,7 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
     uint8_t bit = 0x80;
 
     /* gap mode: a late pass is recorded and sampling goes on */
-    const bool gaps = cz8rl1_gap_room != 0 && cz8rl1_gap_table != nullptr;
+    const bool gaps = cz8rl1_capture_setup.gap_room != 0 && cz8rl1_capture_setup.gap_table != nullptr;
     const uint64_t bits = static_cast<uint64_t>(*size) * 8;
     gap_reset();
     /* the rule for late passes (see the comment at the top) */
@@ -372,7 +368,7 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
                 phase};
             const int r = hold_up(&s, now, rport, rbase, inmask, rdata, busy);
             if (r == HOLD_LATE) {
-                cz8rl1_late_ticks = now - s.seen;
+                cz8rl1_capture_report.late_ticks = now - s.seen;
                 result = CZ8RL1_LATE_SAMPLE;
                 break;
             }
@@ -415,7 +411,7 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
             if (behind >= period && !gaps) {
                 if (plat_break_request)
                     break;
-                cz8rl1_late_ticks = behind;
+                cz8rl1_capture_report.late_ticks = behind;
                 result = CZ8RL1_LATE_SAMPLE;
                 break;
             }
@@ -433,7 +429,7 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
             if (behind >= period && !gaps) {
                 if (plat_break_request)
                     break;
-                cz8rl1_late_ticks = behind;
+                cz8rl1_capture_report.late_ticks = behind;
                 result = CZ8RL1_LATE_EDGE;
                 break;
             }

@@ -7,7 +7,6 @@
 #include "realtime.h"
 
 volatile uint64_t cz8rl1_progress = 0;
-uint64_t cz8rl1_late_ticks = 0;
 
 uint16_t cz8rl1_wport;
 uint8_t cz8rl1_wp_idle;

@@ -54,8 +54,8 @@ int main()
             int32_t edges;
             double lo = 50, hi = 50;
             loopcost = loopcost_state{};
-            cz8rl1_gap_table = gaps ? table : nullptr;
-            cz8rl1_gap_room = gaps ? sizeof table / sizeof table[0] : 0;
+            cz8rl1_capture_setup.gap_table = gaps ? table : nullptr;
+            cz8rl1_capture_setup.gap_room = gaps ? sizeof table / sizeof table[0] : 0;
             uint64_t t0 = ticker();
             int r = CZ8RL1_read_data(buf.data(), &size, &edges, 1, rate, &lo, &hi, 2);
             uint64_t t1 = ticker();
@@ -71,13 +71,14 @@ int main()
                 static_cast<double>(loopcost.max_gap) / period,
                 static_cast<double>(loopcost.max_gap) * 1e6 / static_cast<double>(ticks_per_sec));
             if (gaps) {
-                std::printf("          hold-ups: %u bridged, %u lost, longest %.1f us", cz8rl1_gap_bridged,
-                            cz8rl1_gap_lost,
-                            static_cast<double>(cz8rl1_gap_max_ticks) * 1e6 /
+                std::printf("          hold-ups: %u bridged, %u lost, longest %.1f us",
+                            cz8rl1_capture_report.gap_bridged, cz8rl1_capture_report.gap_lost,
+                            static_cast<double>(cz8rl1_capture_report.gap_max_ticks) * 1e6 /
                                 static_cast<double>(ticks_per_sec));
                 /* the loop's first moments: where the first hold-ups fell */
-                if (cz8rl1_gap_count)
-                    std::printf(", the first at %.2f ms", cz8rl1_gap_table[0].start * 1e3 / rate);
+                if (cz8rl1_capture_report.gap_count)
+                    std::printf(", the first at %.2f ms",
+                                cz8rl1_capture_setup.gap_table[0].start * 1e3 / rate);
                 std::printf("\n");
             }
         }
