@@ -3,10 +3,14 @@
  */
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "cli.h"
 #include "wavsig.h"
 #include "x1tap_fixtures.h"
 
@@ -485,6 +489,66 @@ TEST(X1tapHelp, UsageOnStandardOutput)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind("usage: x1tap ", 0), 0u) << r.out;
         EXPECT_EQ(r.err, "");
+    }
+}
+
+/* The options of a text: "--rate" where the text writes it (the manual
+ * as "\-\-rate"). */
+std::set<std::string> options_in(const std::string &text, bool roff)
+{
+    std::set<std::string> found;
+    const std::regex option(roff ? R"(\\-\\-([a-z][a-z0-9-]*))" : R"(--([a-z][a-z0-9-]*))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+        found.insert("--" + std::regex_replace((*it)[1].str(), std::regex(R"(\\-)"), "-"));
+    return found;
+}
+
+/* Each command's options as its table declares them (parsed by that
+ * table) are the ones its usage text shows, and the ones its entry in
+ * x1tap(1) describes, each under a tag of its own. */
+TEST(X1tapOptions, UsageAndManualShowWhatTheTableDeclares)
+{
+    std::ifstream in(std::string(MAGNO_SOURCE_DIR) + "/man/x1tap.1");
+    ASSERT_TRUE(in) << "man/x1tap.1 not found";
+    std::vector<std::string> man;
+    for (std::string line; std::getline(in, line);)
+        man.push_back(line);
+    size_t n = 0;
+    const Command *commands = x1tap_commands(&n);
+    ASSERT_GT(n, 0u);
+    /* a command's entry: ".B NAME" or ".BI NAME ..." right behind a .TP,
+     * up to the next command's entry or section */
+    auto heads = [&](size_t i, const char *name) {
+        const std::string b = std::string(".B ") + name, bi = std::string(".BI ") + name + " ";
+        return i > 0 && man[i - 1] == ".TP" && (man[i] == b || man[i].rfind(bi, 0) == 0);
+    };
+    for (size_t k = 0; k < n; k++) {
+        const Command &c = commands[k];
+        SCOPED_TRACE(c.name);
+        std::set<std::string> declared(c.value_options.begin(), c.value_options.end());
+        declared.insert(c.flag_options.begin(), c.flag_options.end());
+        declared.insert(c.optional_value_options.begin(), c.optional_value_options.end());
+        EXPECT_EQ(options_in(c.usage, false), declared) << "the usage text:\n" << c.usage;
+
+        size_t at = 0;
+        while (at < man.size() && !heads(at, c.name))
+            at++;
+        ASSERT_LT(at, man.size()) << "no entry in x1tap(1)";
+        std::set<std::string> tagged; /* ".B \-\-force", ".BI \-\-rate \" HZ\"" behind a .TP */
+        for (size_t i = at + 1; i < man.size() && man[i].rfind(".SH", 0) != 0; i++) {
+            bool other = false;
+            for (size_t j = 0; j < n; j++)
+                other = other || (j != k && heads(i, commands[j].name));
+            if (other)
+                break;
+            if (man[i - 1] == ".TP" &&
+                (man[i].rfind(".B \\-\\-", 0) == 0 || man[i].rfind(".BI \\-\\-", 0) == 0 ||
+                 man[i].rfind(".BR \\-\\-", 0) == 0)) {
+                std::set<std::string> o = options_in(man[i], true);
+                tagged.insert(*o.begin());
+            }
+        }
+        EXPECT_EQ(tagged, declared) << "the options x1tap(1) describes under tags of their own";
     }
 }
 

@@ -107,6 +107,17 @@ const Command commands[] = {
      cmd_merge},
 };
 
+} // namespace
+
+const Command *x1tap_commands(size_t *count)
+{
+    *count = sizeof commands / sizeof commands[0];
+    return commands;
+}
+
+namespace
+{
+
 void print_help(std::ostream &out)
 {
     out << "usage: x1tap COMMAND [ARGS...]\n"

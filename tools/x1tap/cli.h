@@ -41,6 +41,11 @@ struct Args {
     bool flag(const std::string &opt) const { return flags.count(opt) > 0; }
 };
 
+/* Every command (*count of them), in the order of `x1tap --help`: its
+ * options are parsed, shown in its usage text and documented in
+ * x1tap(1) as declared here. */
+const Command *x1tap_commands(size_t *count);
+
 /* One line on standard error; the status to return. */
 int fail(Io &io, const std::string &file, const std::string &what);
 int usage_error(Io &io, const Command *cmd, const std::string &what);
