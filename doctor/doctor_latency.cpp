@@ -43,7 +43,7 @@ __attribute__((noinline)) void long_gap(uint64_t gap)
     if (gap > r.worst)
         r.worst = gap;
     for (doctor_rate &rate : r.rates)
-        if (gap >= rate.period)
+        if (gap > doctor_rate_limit(rate))
             rate.beyond++;
 }
 
@@ -182,7 +182,7 @@ std::string doctor_lat_verdict(const doctor_lat &r, const doctor_rate &rate, boo
     if (ok) {
         /* the period to the nearest microsecond: a measured counter rate
          * makes 125 us come out a few ticks short */
-        std::snprintf(s, sizeof s, "%u Hz: no gap beyond the %llu us period in %u s", rate.hz,
+        std::snprintf(s, sizeof s, "%u Hz: no gap beyond 3/4 of the %llu us period in %u s", rate.hz,
                       static_cast<unsigned long long>((mul_div(rate.period, 2000000, r.tps) + 1) / 2),
                       r.seconds);
         return s;
@@ -198,8 +198,9 @@ std::string doctor_lat_verdict(const doctor_lat &r, const doctor_rate &rate, boo
         within = "a millisecond";
     std::snprintf(
         s, sizeof s,
-        "%u Hz: %llu gap%s beyond the period in %u s: a capture is expected to fail within about %s", rate.hz,
-        static_cast<unsigned long long>(rate.beyond), rate.beyond == 1 ? "" : "s", r.seconds, within.c_str());
+        "%u Hz: %llu gap%s beyond 3/4 of the period in %u s: a capture is expected to fail within about %s",
+        rate.hz, static_cast<unsigned long long>(rate.beyond), rate.beyond == 1 ? "" : "s", r.seconds,
+        within.c_str());
     return s;
 }
 
@@ -289,10 +290,11 @@ std::string doctor_lat_svg(const doctor_lat &r, const std::string &title)
         s.rect(left + col * i + 4, top + height - h, col - 8, h, "#4a7ab0");
         s.text(left + col * i + col / 2, top + height + 16, doctor_bucket_label(i), SvgWriter::MIDDLE);
     }
-    /* each rate's period, placed on the log scale within its bucket */
+    /* each rate's limit (3/4 of its period), placed on the log scale
+     * within its bucket */
     int row = 0;
     for (const doctor_rate &rate : r.rates) {
-        double us = static_cast<double>(rate.period) * 1e6 / static_cast<double>(r.tps);
+        double us = static_cast<double>(doctor_rate_limit(rate)) * 1e6 / static_cast<double>(r.tps);
         int i = 0;
         while (i < DOCTOR_EDGES && us >= doctor_edge_us[i])
             i++;
@@ -301,8 +303,8 @@ std::string doctor_lat_svg(const doctor_lat &r, const std::string &title)
         double x = left + col * i + col * (std::log10(us / lo) / std::log10(hi / lo));
         s.line(x, top, x, top + height, "#c03030", "4 3");
         s.text(x, legend + 10 + row_h * row,
-               std::to_string(rate.hz) + " Hz: " + doctor_us(rate.period, r.tps) + " us, " +
-                   std::to_string(static_cast<unsigned long long>(rate.beyond)) +
+               std::to_string(rate.hz) + " Hz: 3/4 period " + doctor_us(doctor_rate_limit(rate), r.tps) +
+                   " us, " + std::to_string(static_cast<unsigned long long>(rate.beyond)) +
                    (rate.beyond == 1 ? " gap beyond" : " gaps beyond"),
                SvgWriter::START, 0, "#c03030");
         row++;

@@ -2,8 +2,10 @@
  * The latency measurement: the sampling loop's own pass (one input read,
  * then one counter read) repeated under the gate for a while, and every
  * gap between two passes sorted into decade and half-decade buckets.
- * A gap of a whole sample period or more is what ends a capture with
- * lateness, so each asked rate is judged by the gaps of its period.
+ * A gap longer than three quarters of a sample period is what the
+ * sampling loop can no longer bridge: it ends a capture with lateness
+ * (or, with -g, is a lost stretch), so each asked rate is judged by the
+ * gaps beyond that limit.
  */
 #ifndef MAGNO_DOCTOR_LATENCY_H
 #define MAGNO_DOCTOR_LATENCY_H
@@ -20,8 +22,15 @@ extern const uint32_t doctor_edge_us[DOCTOR_EDGES];
 struct doctor_rate {
     uint32_t hz;
     uint64_t period; /* ticks, as the sampling loop computes it */
-    uint64_t beyond; /* gaps of a period or more */
+    uint64_t beyond; /* gaps beyond doctor_rate_limit */
 };
+
+/* The longest gap the sampling loop bridges at this rate: three quarters
+ * of its period, in ticks (a longer one ends a capture without -g). */
+static inline uint64_t doctor_rate_limit(const doctor_rate &rate)
+{
+    return rate.period * 3 / 4;
+}
 
 struct doctor_lat {
     uint64_t tps;     /* counter ticks per second */
@@ -62,7 +71,7 @@ const uint32_t DOCTOR_TAPE_SECONDS = 3600;
  * capture: one or two lines. */
 std::vector<std::string> doctor_lat_outlook(const doctor_lat &r, uint32_t tape_seconds);
 
-/* The histogram as an SVG image with each rate's period marked. */
+/* The histogram as an SVG image with each rate's limit (3/4 period) marked. */
 std::string doctor_lat_svg(const doctor_lat &r, const std::string &title);
 
 #endif

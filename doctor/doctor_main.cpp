@@ -61,7 +61,7 @@ const char USAGE[] = "Usage: magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--c
                      "  --rate HZ[,HZ]    sample rates to judge, 1000 to 200000 (default 8000,44100)\n"
                      "  --cpu N           measure CPU N instead of the one magno would choose\n"
                      "  --all-cpus        measure the CPU the doctor started on and CPU 0 as well\n"
-                     "  --svg FILE        draw the histogram of gaps, with each rate's period, as SVG\n"
+                     "  --svg FILE        draw the histogram of gaps, each rate's limit marked, as SVG\n"
                      "                    (- or standard output: the report goes to standard error)\n"
                      "  --force           let --svg replace an existing file\n"
                      "  -pWP[,WD,WW,WC,WS,RP,...]  the ports as magno's -p (default 378, input 379)\n"
@@ -270,7 +270,7 @@ bool take(Policy &pol)
     return true;
 }
 
-/* Fewer gaps beyond the shortest period first, then beyond the others,
+/* Fewer gaps beyond the shortest period's limit first, then beyond the others',
  * then the shorter worst gap. */
 bool better(const doctor_lat &a, const doctor_lat &b)
 {
@@ -288,8 +288,8 @@ std::string policy_line(const Policy &pol)
 {
     std::string s = pol.name() + ": worst gap " + doctor_us(pol.lat.worst, pol.lat.tps) + " us";
     for (const doctor_rate &rate : pol.lat.rates)
-        s += ", " + std::to_string(rate.beyond) + " beyond " + doctor_us(rate.period, pol.lat.tps) + " us (" +
-             std::to_string(rate.hz) + " Hz)";
+        s += ", " + std::to_string(rate.beyond) + " beyond " +
+             doctor_us(doctor_rate_limit(rate), pol.lat.tps) + " us (" + std::to_string(rate.hz) + " Hz)";
     return s;
 }
 

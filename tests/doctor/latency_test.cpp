@@ -58,8 +58,15 @@ TEST(LatencyLoop, StallsLandInTheirBucketsExactly)
          2,
          3,
          "one gap per stall, each in its own bucket"},
-        {{"200:123"}, 123, {{5, 1}}, PASS + 123000, 0, 1, "just under the 125 us period"},
-        {{"200:124"}, 124, {{5, 1}}, PASS + 124000, 1, 1, "124 us plus the pass reaches the period"},
+        {{"200:92"},
+         92,
+         {{4, 1}},
+         PASS + 92000,
+         0,
+         1,
+         "92 us plus the pass: under 3/4 of the 125 us period, bridged"},
+        {{"200:93"}, 93, {{4, 1}}, PASS + 93000, 1, 1, "93 us plus the pass: beyond 3/4 of the period, lost"},
+        {{"200:124"}, 124, {{5, 1}}, PASS + 124000, 1, 1, "under the period, yet beyond what is bridged"},
         {{"300:20000", "400:1"},
          20001,
          {{9, 1}},
@@ -131,8 +138,9 @@ TEST(LatencyReport, LinesAndVerdicts)
     };
     EXPECT_EQ(doctor_lat_lines(r), want);
     bool ok = true;
-    EXPECT_EQ(doctor_lat_verdict(r, r.rates[0], ok),
-              "8000 Hz: 2 gaps beyond the period in 1 s: a capture is expected to fail within about 500 ms");
+    EXPECT_EQ(
+        doctor_lat_verdict(r, r.rates[0], ok),
+        "8000 Hz: 2 gaps beyond 3/4 of the period in 1 s: a capture is expected to fail within about 500 ms");
     EXPECT_FALSE(ok);
 
     struct Case {
@@ -141,14 +149,16 @@ TEST(LatencyReport, LinesAndVerdicts)
         const char *verdict;
         bool ok;
     } cases[] = {
-        {30, 8000, 0, "8000 Hz: no gap beyond the 125 us period in 30 s", true},
-        {30, 44100, 0, "44100 Hz: no gap beyond the 23 us period in 30 s", true},
+        {30, 8000, 0, "8000 Hz: no gap beyond 3/4 of the 125 us period in 30 s", true},
+        {30, 44100, 0, "44100 Hz: no gap beyond 3/4 of the 23 us period in 30 s", true},
         {30, 8000, 14,
-         "8000 Hz: 14 gaps beyond the period in 30 s: a capture is expected to fail within about 2 s", false},
+         "8000 Hz: 14 gaps beyond 3/4 of the period in 30 s: a capture is expected to fail within about 2 s",
+         false},
         {30, 8000, 1,
-         "8000 Hz: 1 gap beyond the period in 30 s: a capture is expected to fail within about 30 s", false},
+         "8000 Hz: 1 gap beyond 3/4 of the period in 30 s: a capture is expected to fail within about 30 s",
+         false},
         {1, 8000, 5000,
-         "8000 Hz: 5000 gaps beyond the period in 1 s: a capture is expected to fail within about a "
+         "8000 Hz: 5000 gaps beyond 3/4 of the period in 1 s: a capture is expected to fail within about a "
          "millisecond",
          false},
     };
@@ -222,8 +232,8 @@ TEST(LatencyReport, LinesAndVerdicts)
     std::string svg = doctor_lat_svg(r, "CPU 3");
     EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
     EXPECT_EQ(testkit::tail(svg, 7), "</svg>\n");
-    EXPECT_NE(svg.find(">8000 Hz: 125.000 us, 2 gaps beyond<"), std::string::npos);
-    EXPECT_NE(svg.find(">44100 Hz: 22.675 us, 3 gaps beyond<"), std::string::npos);
+    EXPECT_NE(svg.find(">8000 Hz: 3/4 period 93.750 us, 2 gaps beyond<"), std::string::npos);
+    EXPECT_NE(svg.find(">44100 Hz: 3/4 period 17.006 us, 3 gaps beyond<"), std::string::npos);
     EXPECT_NE(svg.find(">300 us-1 ms<"), std::string::npos);
     /* no rate's label inside the height of a rate's line (the 44100 Hz
      * label ran across the 8000 Hz line): the labels' baselines lie above
