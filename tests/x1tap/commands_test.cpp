@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -497,9 +496,26 @@ TEST(X1tapHelp, UsageOnStandardOutput)
 std::set<std::string> options_in(const std::string &text, bool roff)
 {
     std::set<std::string> found;
-    const std::regex option(roff ? R"(\\-\\-([a-z][a-z0-9-]*))" : R"(--([a-z][a-z0-9-]*))");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
-        found.insert("--" + std::regex_replace((*it)[1].str(), std::regex(R"(\\-)"), "-"));
+    const std::string dash = roff ? "\\-" : "-";
+    for (size_t at = text.find(dash + dash); at != std::string::npos; at = text.find(dash + dash, at + 1)) {
+        std::string name = "--";
+        size_t i = at + 2 * dash.size();
+        if (i >= text.size() || text[i] < 'a' || text[i] > 'z')
+            continue;
+        while (i < text.size()) {
+            const char ch = text[i];
+            if (text.compare(i, dash.size(), dash) == 0) {
+                name += '-';
+                i += dash.size();
+            } else if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) {
+                name += ch;
+                i++;
+            } else {
+                break;
+            }
+        }
+        found.insert(name);
+    }
     return found;
 }
 
