@@ -6,7 +6,6 @@
  * Three seconds each. Prints ratios; no pass/fail.
  */
 #include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,29 +18,11 @@
 
 emucost_state emucost;
 
-void plat_io_setup(uint16_t, uint16_t, uint8_t) {}
+/* the rest of the machine: bench/common/bench_machine.cpp */
 void plat_outb(uint16_t, uint8_t v)
 {
     emucost.out = v;
     emucost.writes++;
-}
-int plat_has_tsc(void)
-{
-    return 1;
-}
-void plat_cli(void) {}
-void plat_sti(void) {}
-void plat_spin_hint(uint64_t) {}
-int plat_counter_rate(uint64_t *)
-{
-    return 0;
-}
-int64_t plat_uclock(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1193180 +
-           static_cast<int64_t>(ts.tv_nsec) * 1193180 / 1000000000;
 }
 
 static void *stop_after_a_while(void *)
