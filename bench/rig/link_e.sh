@@ -56,6 +56,29 @@ part_b() { sed -n '/^--- B: /,$p' "$1" | tail -n +2; }
 answers() { sed -n '/^CZ8RL1センサー状態/,$p'; }
 # "within tolerance: ..., worst run 8 % off" -> 8
 run_off() { sed -n 's/.*worst run \([0-9.]*\) % off.*/\1/p' <<<"$1"; }
+# OUT judged against REF as a user would (x1tap compare --tolerance): sets
+# the caller's cst (the status, "-" where OUT is missing) and cmp (the
+# first line, or MISSING), and counts a match in the caller's ok
+judge() {
+    local ref=$1 out=$2 missing=$3
+    cst=-
+    if [ -f "$out" ]; then
+        cmp=$("$x1tap" compare --tolerance "$ref" "$out" 2>&1)
+        cst=$?
+        cmp=$(head -1 <<<"$cmp")
+    else
+        cmp=$missing
+    fi
+    if [ "$cst" = 0 ]; then ok=$((ok + 1)); fi
+}
+# the caller's worst_off raised to the run off that its cmp names
+note_off() {
+    local off
+    off=$(run_off "$cmp")
+    if [ -n "$off" ] && { [ -z "$worst_off" ] || awk "BEGIN{exit !($off > $worst_off)}"; }; then
+        worst_off=$off
+    fi
+}
 
 echo "magno E through tools/rig/link, $runs runs each; $(nproc) CPUs; $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "build $build, link options: ${opts[*]}"
@@ -68,20 +91,9 @@ capture() {
     for i in $(seq "$runs"); do
         local out=$tag-$i.tap log=$tag-$i.log
         "$link" "${opts[@]}" -- "$magno" E demo.tap -- "$magno" R -s"$rate" $extra "$out" </dev/null >"$log" 2>&1
-        local st=$? cmp cst=-
-        if [ -f "$out" ]; then
-            cmp=$("$x1tap" compare --tolerance demo.tap "$out" 2>&1)
-            cst=$?
-            cmp=$(head -1 <<<"$cmp")
-        else
-            cmp="no image written"
-        fi
-        [ "$cst" = 0 ] && ok=$((ok + 1))
-        local off
-        off=$(run_off "$cmp")
-        if [ -n "$off" ] && { [ -z "$worst_off" ] || awk "BEGIN{exit !($off > $worst_off)}"; }; then
-            worst_off=$off
-        fi
+        local st=$? cmp cst
+        judge demo.tap "$out" "no image written"
+        note_off
         holds+="$(worst "$log") "
         echo "  run $i: R status $st, E $(e_end "$log"); compare ($cst): $cmp; E's worst hold-up $(worst "$log") us"
     done
@@ -96,20 +108,9 @@ playback() {
         local out=w-$i.tap log=w-$i.log
         rm -f "$out"
         "$link" "${opts[@]}" -- "$magno" E "$out" -- "$magno" W img.tap </dev/null >"$log" 2>&1
-        local st=$? cmp cst=-
-        if [ -f "$out" ]; then
-            cmp=$("$x1tap" compare --tolerance img.tap "$out" 2>&1)
-            cst=$?
-            cmp=$(head -1 <<<"$cmp")
-        else
-            cmp="E wrote no image"
-        fi
-        [ "$cst" = 0 ] && ok=$((ok + 1))
-        local off
-        off=$(run_off "$cmp")
-        if [ -n "$off" ] && { [ -z "$worst_off" ] || awk "BEGIN{exit !($off > $worst_off)}"; }; then
-            worst_off=$off
-        fi
+        local st=$? cmp cst
+        judge img.tap "$out" "E wrote no image"
+        note_off
         holds+="$(worst "$log") "
         echo "  run $i: W status $st, E $(e_end "$log"); compare ($cst): $cmp; E's worst hold-up $(worst "$log") us"
     done
@@ -167,15 +168,8 @@ baseline() {
         local out=base$rate-$i.tap log=base$rate-$i.log
         "${set[@]}" "$here/../../tools/rig/run" --build "$build" --tape demo.tap -- "$magno" R -s"$rate" "$out" \
             </dev/null >"$log" 2>&1
-        local st=$? cmp cst=-
-        if [ -f "$out" ]; then
-            cmp=$("$x1tap" compare --tolerance demo.tap "$out" 2>&1)
-            cst=$?
-            cmp=$(head -1 <<<"$cmp")
-        else
-            cmp="no image written"
-        fi
-        [ "$cst" = 0 ] && ok=$((ok + 1))
+        local st=$? cmp cst
+        judge demo.tap "$out" "no image written"
         echo "  run $i: R status $st; compare ($cst): $cmp"
     done
     echo "  within tolerance $ok of $runs"
@@ -194,15 +188,8 @@ baseline_w() {
         rm -f "$out"
         "${set[@]}" "$here/../../tools/rig/run" --build "$build" --blank 60 --save-tape "$out" --save-rate 8000 \
             -- "$magno" W img.tap </dev/null >"$log" 2>&1
-        local st=$? cmp cst=-
-        if [ -f "$out" ]; then
-            cmp=$("$x1tap" compare --tolerance img.tap "$out" 2>&1)
-            cst=$?
-            cmp=$(head -1 <<<"$cmp")
-        else
-            cmp="no cassette saved"
-        fi
-        [ "$cst" = 0 ] && ok=$((ok + 1))
+        local st=$? cmp cst
+        judge img.tap "$out" "no cassette saved"
         echo "  run $i: W status $st; compare ($cst): $cmp"
     done
     echo "  within tolerance $ok of $runs"
