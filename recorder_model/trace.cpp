@@ -47,13 +47,18 @@ void Trace::event(uint64_t t_ns, const char *ev, const char *value)
 
 void Trace::eventf(uint64_t t_ns, const char *ev, const char *fmt, ...)
 {
+    va_list ap;
+    va_start(ap, fmt);
+    veventf(t_ns, ev, fmt, ap);
+    va_end(ap);
+}
+
+void Trace::veventf(uint64_t t_ns, const char *ev, const char *fmt, va_list ap)
+{
     if (!fp_)
         return;
     char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
     event(t_ns, ev, buf);
 }
 

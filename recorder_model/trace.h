@@ -4,6 +4,7 @@
 #ifndef MAGNO_RECORDER_MODEL_TRACE_H
 #define MAGNO_RECORDER_MODEL_TRACE_H
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -35,6 +36,8 @@ class Trace
     bool enabled() const { return fp_ != nullptr; }
     void event(uint64_t t_ns, const char *ev, const char *value = "");
     void eventf(uint64_t t_ns, const char *ev, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+    void veventf(uint64_t t_ns, const char *ev, const char *fmt, va_list ap)
+        __attribute__((format(printf, 4, 0)));
     /* Put the trace in place. False with err when not every line reached
      * the file (then an existing file of that name is left as it was). */
     bool finish(std::string &err);

@@ -103,14 +103,12 @@ bool X1::load_save_image(const std::string &path, std::string &err)
 
 void X1::note(uint64_t t, const char *fmt, ...)
 {
-    if (!trace_ || !trace_->enabled())
+    if (!trace_)
         return;
-    char buf[96];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    trace_->veventf(t, "x1", fmt, ap);
     va_end(ap);
-    trace_->event(t, "x1", buf);
 }
 
 uint8_t X1::input() const
