@@ -13,7 +13,6 @@
  * before the measurement among them).
  */
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +30,10 @@
 
 #include "doctor_checks.h"
 #include "doctor_util.h"
-#include "cz8rl1_wiring.h"
 #include "doctor_latency.h"
+#include "doctor_options.h"
 #include "linux_clock.h"
 #include "linux_cpu.h"
-#include "x1tape.h"
 #include "linux_sched.h"
 #include "linux_ports.h"
 #include "linux_signals.h"
@@ -50,146 +48,10 @@
 namespace
 {
 
-const char USAGE[] = "Usage: magno-doctor [--seconds N] [--rate HZ[,HZ...]] [--cpu N] [--all-cpus] [--svg "
-                     "FILE [--force]] [-pPORTS]\n"
-                     "Checks this machine for magno: the printer port, the time-stamp counter and the\n"
-                     "scheduling, then measures the capture loop's pass under magno's own gate, and says\n"
-                     "what to change. Changes no system setting and never writes to a port.\n"
-                     "\n"
-                     "  --seconds N       length of the latency measurement, both schedulings together,\n"
-                     "                    and of each further CPU's (default 30)\n"
-                     "  --rate HZ[,HZ]    sample rates to judge, 1000 to 200000 (default 8000,44100)\n"
-                     "  --cpu N           measure CPU N instead of the one magno would choose\n"
-                     "  --all-cpus        measure the CPU the doctor started on and CPU 0 as well\n"
-                     "  --svg FILE        draw the histogram of gaps, each rate's limit marked, as SVG\n"
-                     "                    (- or standard output: the report goes to standard error)\n"
-                     "  --force           let --svg replace an existing file\n"
-                     "  -pWP[,WD,WW,WC,WS,RP,...]  the ports as magno's -p (default 378, input 379)\n"
-                     "  -h, --help        this text\n"
-                     "  --version         the version\n"
-                     "\n"
-                     "The measurement runs on the CPU magno would pin to, a second at a time under\n"
-                     "SCHED_FIFO and under normal scheduling in turn, and says which to use\n"
-                     "(MAGNO_SCHED=fifo|normal makes magno take it); with --all-cpus then on the CPU\n"
-                     "the doctor started on and on CPU 0, and shows their worst gaps side by side.\n"
-                     "\n"
-                     "Exit status: 0 a capture at every asked rate is expected to succeed, 1 something\n"
-                     "would make one fail or the --svg picture could not be written, 2 a usage error\n"
-                     "(a --svg destination refused before the measurement among them).\n";
-
-struct Args {
-    uint32_t seconds = 30;
-    std::vector<uint32_t> rates = {8000, 44100};
-    int cpu = -1;
-    bool all_cpus = false;
-    std::string svg;
-    bool force = false;
-    uint16_t out = 0x378, in = 0x379;
-};
-
-bool to_uint(const char *s, unsigned long lo, unsigned long hi, unsigned long &v)
-{
-    if (!std::isdigit(static_cast<unsigned char>(*s)))
-        return false;
-    char *end;
-    errno = 0;
-    v = std::strtoul(s, &end, 10);
-    return *end == '\0' && errno == 0 && v >= lo && v <= hi;
-}
-
-/* magno's -p, read by the same parser: the first field the output port,
- * the sixth the input port; a lone number puts the input port right
- * behind the output port. */
-bool scan_ports(const char *s, Args &a)
-{
-    uint32_t field[CZ8RL1_WIRING_FIELDS];
-    std::memcpy(field, cz8rl1_wiring_default, sizeof field);
-    field[CZ8RL1_WIRING_WP] = a.out;
-    field[CZ8RL1_WIRING_RP] = a.in;
-    if (cz8rl1_parse_wiring(s, field, nullptr) < 1)
-        return false;
-    a.out = static_cast<uint16_t>(field[CZ8RL1_WIRING_WP]);
-    a.in = static_cast<uint16_t>(field[CZ8RL1_WIRING_RP]);
-    return true;
-}
-
 int usage_error(const std::string &what)
 {
     std::fprintf(stderr, "magno-doctor: %s\nTry 'magno-doctor --help'.\n", printable_name(what).c_str());
     return 2;
-}
-
-/* 0 ok, 1 help or version printed, 2 usage error (printed) */
-int parse(int argc, char **argv, Args &a)
-{
-    for (int i = 1; i < argc; i++) {
-        std::string opt = argv[i];
-        std::string val;
-        bool has_val = false;
-        size_t eq = opt.find('=');
-        if (opt.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            val = opt.substr(eq + 1);
-            opt = opt.substr(0, eq);
-            has_val = true;
-        }
-        auto value = [&]() -> bool {
-            if (has_val)
-                return true;
-            if (i + 1 >= argc)
-                return false;
-            val = argv[++i];
-            return true;
-        };
-        unsigned long v;
-        if (opt == "--help" || opt == "-h") {
-            std::fputs(USAGE, stdout);
-            return 1;
-        } else if (opt == "--version") {
-            std::printf("magno-doctor %s\n", MAGNO_VERSION);
-            return 1;
-        } else if (opt == "--seconds") {
-            if (!value() || !to_uint(val.c_str(), 1, 86400, v))
-                return usage_error("--seconds needs a whole number of seconds from 1 to 86400");
-            a.seconds = static_cast<uint32_t>(v);
-        } else if (opt == "--rate") {
-            if (!value())
-                return usage_error("--rate needs sample rates");
-            a.rates.clear();
-            size_t pos = 0;
-            for (;;) {
-                size_t comma = val.find(',', pos);
-                std::string one =
-                    val.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-                if (!to_uint(one.c_str(), X1TAP_RATE_MIN, X1TAP_RATE_MAX, v))
-                    return usage_error(
-                        "--rate takes sample rates from 1000 to 200000 Hz, separated by commas: '" + val +
-                        "'");
-                a.rates.push_back(static_cast<uint32_t>(v));
-                if (comma == std::string::npos)
-                    break;
-                pos = comma + 1;
-            }
-        } else if (opt == "--cpu") {
-            if (!value() || !to_uint(val.c_str(), 0, CPU_SETSIZE - 1, v))
-                return usage_error("--cpu needs a CPU number");
-            a.cpu = static_cast<int>(v);
-        } else if (opt == "--all-cpus" && !has_val) {
-            a.all_cpus = true;
-        } else if (opt == "--svg") {
-            if (!value() || val.empty())
-                return usage_error("--svg needs a file name");
-            a.svg = val;
-        } else if (opt == "--force" && !has_val) {
-            a.force = true;
-        } else if ((opt[0] == '-' || opt[0] == '/') && (opt[1] | 0x20) == 'p' && opt.size() > 2 &&
-                   opt.compare(0, 2, "--") != 0) {
-            if (!scan_ports(opt.c_str() + 2, a))
-                return usage_error("bad port option '" + opt + "'");
-        } else {
-            return usage_error("unknown argument '" + std::string(argv[i]) + "'");
-        }
-    }
-    return 0;
 }
 
 bool pin_to(int cpu)
@@ -295,7 +157,7 @@ std::string policy_line(const Policy &pol)
 
 /* The policies for `seconds` in turns of a second (half a second when
  * there is less than a second for each), a line a second on a terminal. */
-void measure_policies(std::vector<Policy> &pols, uint16_t port, const Args &a)
+void measure_policies(std::vector<Policy> &pols, uint16_t port, const doctor_args &a)
 {
     uint32_t total_ms = a.seconds * 1000;
     uint32_t slice = total_ms >= 1000 * pols.size() ? 1000 : 500;
@@ -334,7 +196,7 @@ void measure_policies(std::vector<Policy> &pols, uint16_t port, const Args &a)
         pols[i].lat.seconds = std::max<uint32_t>(1, (done[i] + 500) / 1000);
 }
 
-doctor_lat measure(int cpu, uint16_t port, const Args &a)
+doctor_lat measure(int cpu, uint16_t port, const doctor_args &a)
 {
     std::printf("      measuring CPU %d for %u s ...\n", cpu, a.seconds);
     std::fflush(stdout);
@@ -347,10 +209,18 @@ doctor_lat measure(int cpu, uint16_t port, const Args &a)
 
 int main(int argc, char **argv)
 {
-    Args a;
-    int pr = parse(argc, argv, a);
-    if (pr)
-        return pr == 1 ? 0 : 2;
+    doctor_args a;
+    std::string wrong;
+    switch (doctor_parse_args(argc, argv, a, wrong)) {
+    case DOCTOR_ARGS_HELP:
+        std::fputs(doctor_usage(), stdout);
+        return 0;
+    case DOCTOR_ARGS_VERSION:
+        std::printf("magno-doctor %s\n", MAGNO_VERSION);
+        return 0;
+    case DOCTOR_ARGS_WRONG:
+        return usage_error(wrong);
+    }
 
     doctor_probe p;
     p.out = a.out;
