@@ -68,7 +68,7 @@ void leave_state(Session &s, uint64_t pos)
 }
 
 /* Why the model kept its state for PLAY or REC. */
-void tell_refusal(const sim::Recorder &deck, uint8_t code, uint64_t pos, bool protect)
+void tell_refusal(const recorder_model::Recorder &deck, uint8_t code, uint64_t pos, bool protect)
 {
     const bool at_end = pos >= deck.cassette().length;
     if (!deck.tape_in())
@@ -84,8 +84,8 @@ void tell_refusal(const sim::Recorder &deck, uint8_t code, uint64_t pos, bool pr
  * null) under a temporary name beside `filename`, then given that name:
  * replacing the file only when `replace`. 0, or -1 after the reason was
  * printed. */
-int write_cassette(const sim::Cassette &c, uint32_t rate, uint64_t upto, const X1TAP_HEADER *like, bool ttune,
-                   bool replace)
+int write_cassette(const recorder_model::Cassette &c, uint32_t rate, uint64_t upto, const X1TAP_HEADER *like,
+                   bool ttune, bool replace)
 {
     uint64_t n = static_cast<uint64_t>(static_cast<unsigned __int128>(upto) * rate / 1000000000u);
     /* an X1EMU image counts its samples in 32 bits, whole bytes of them */
@@ -97,7 +97,7 @@ int write_cassette(const sim::Cassette &c, uint32_t rate, uint64_t upto, const X
         con_puts("バッファメモリの割当が出来ません\n");
         return -1;
     }
-    sim::cassette_fill(c, rate, buf, n);
+    recorder_model::cassette_fill(c, rate, buf, n);
     char tmp[4096];
     if (!plat_temp_beside(filename, tmp, sizeof tmp)) {
         std::free(buf);
@@ -145,7 +145,7 @@ int write_cassette(const sim::Cassette &c, uint32_t rate, uint64_t upto, const X
 int cmt_emulate(const uint32_t *wiring)
 {
     enum { WP, WD, WW, WC, WS, RP, RD, RB, RS, RR };
-    sim::RecorderSetup setup;
+    recorder_model::RecorderSetup setup;
     /* The X1's lines as the model reads them from the input byte (its
      * idle byte wd ^ wc is the polarity byte, so a line is active where
      * its bit differs from it), and the model's lines as they go out (the
@@ -177,7 +177,7 @@ int cmt_emulate(const uint32_t *wiring)
         ttune = tap->hdrsize == X1TAP_HDRSIZE_TTUNE;
         rate = tap->hdr.frequency;
         x1tap_close(tap);
-        setup.source = sim::TapeSource::file;
+        setup.source = recorder_model::TapeSource::file;
         setup.tape_file = filename;
         /* the image's own protect flag is the cassette's tab as well */
         setup.protect = !emu_writable || (ttune && header.protect);
@@ -194,7 +194,7 @@ int cmt_emulate(const uint32_t *wiring)
             con_printf("ファイル'%s'がオープンできません\n", filename_shown);
             return -1;
         }
-        setup.source = sim::TapeSource::blank;
+        setup.source = recorder_model::TapeSource::blank;
         setup.blank_sec = 60.0 * maxtime;
         con_printf("新しいカセット: %d分、%dHzで録音します\n", maxtime, samplerate);
     }
@@ -203,7 +203,7 @@ int cmt_emulate(const uint32_t *wiring)
      * the tape records, a copy at each doubling that holds the loop up */
     setup.record_room = setup.protect ? 0 : 600u * 6000u;
     std::string err;
-    std::unique_ptr<sim::Recorder> deck = sim::Recorder::create(setup, nullptr, err);
+    std::unique_ptr<recorder_model::Recorder> deck = recorder_model::Recorder::create(setup, nullptr, err);
     if (!deck) {
         con_printf("ファイル'%s'がオープンできないか、ＴＡＰファイルではありません\n", filename_shown);
         return -1;

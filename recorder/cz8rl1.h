@@ -118,11 +118,11 @@ void cz8rl1_emulate_ports(uint16_t wp, uint16_t rp, uint8_t rest);
 /* Then the recorder model `deck` (the cable's wiring already in its own
  * terms) on those ports; in_mask holds the input bits of the X1's
  * command, strobe and write data. */
-namespace sim
+namespace recorder_model
 {
 class Recorder;
 }
-void cz8rl1_emulate_init(sim::Recorder *deck, uint16_t wp, uint16_t rp, uint8_t in_mask);
+void cz8rl1_emulate_init(recorder_model::Recorder *deck, uint16_t wp, uint16_t rp, uint8_t in_mask);
 
 /* Run the model on the port until something is to be told:
  * CZ8RL1_EMU_FRAME once the answer to a frame of the X1 is out (the

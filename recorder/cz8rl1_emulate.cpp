@@ -22,7 +22,7 @@ cz8rl1_emu_holdup cz8rl1_emu_holdup_table[CZ8RL1_EMU_HOLDUPS_KEPT];
 uint64_t cz8rl1_emu_worst_ticks = 0;
 uint64_t cz8rl1_emu_passes = 0;
 
-static sim::Recorder *emu_deck;
+static recorder_model::Recorder *emu_deck;
 static uint16_t emu_wport, emu_rport;
 static uint8_t emu_in_mask;
 static uint8_t emu_out;     /* the byte on the output port */
@@ -44,7 +44,7 @@ static uint64_t emu_ns(uint64_t t)
 
 static uint64_t emu_ticks(uint64_t ns)
 {
-    if (ns == sim::Recorder::never)
+    if (ns == recorder_model::Recorder::never)
         return UINT64_MAX;
     /* one tick late rather than early: the pass that sees it finds the
      * event due */
@@ -61,7 +61,7 @@ void cz8rl1_emulate_ports(uint16_t wp, uint16_t rp, uint8_t rest)
     tick_wait_usec(100000);
 }
 
-void cz8rl1_emulate_init(sim::Recorder *deck, uint16_t wp, uint16_t rp, uint8_t in_mask)
+void cz8rl1_emulate_init(recorder_model::Recorder *deck, uint16_t wp, uint16_t rp, uint8_t in_mask)
 {
     emu_deck = deck;
     emu_wport = wp;
@@ -92,7 +92,7 @@ uint64_t cz8rl1_emulate_now_ns(void)
 
 int cz8rl1_emulate(uint64_t *at_ns)
 {
-    sim::Recorder *const deck = emu_deck;
+    recorder_model::Recorder *const deck = emu_deck;
     const uint16_t rp = emu_rport;
     const uint8_t mask = emu_in_mask;
     const uint64_t limit = cz8rl1_emu_holdup_ticks;

@@ -15,7 +15,7 @@
 #include "wavsig.h"
 #endif
 
-namespace sim
+namespace recorder_model
 {
 
 bool Cassette::level_at(uint64_t p) const
@@ -408,4 +408,4 @@ bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, bo
     return true;
 }
 
-} // namespace sim
+} // namespace recorder_model

@@ -15,7 +15,7 @@
 
 #include "edge_list.h"
 
-namespace sim
+namespace recorder_model
 {
 
 /* A program search stops at a program that follows at least this much
@@ -90,6 +90,6 @@ bool cassette_save_check(const Cassette &c, const std::string &path, uint32_t ra
 bool cassette_save(const Cassette &c, const std::string &path, uint32_t rate, bool force, std::string &err,
                    int stdout_fd = 1);
 
-} // namespace sim
+} // namespace recorder_model
 
 #endif

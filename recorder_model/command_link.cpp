@@ -1,6 +1,6 @@
 #include "command_link.h"
 
-namespace sim
+namespace recorder_model
 {
 
 FrameDecoder::Result FrameDecoder::line(uint64_t t, bool active)
@@ -171,4 +171,4 @@ unsigned AnswerSender::run(uint64_t t)
     return ev;
 }
 
-} // namespace sim
+} // namespace recorder_model

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace sim
+namespace recorder_model
 {
 
 constexpr uint64_t never_ns = UINT64_MAX;
@@ -102,6 +102,6 @@ class AnswerSender
     int nsteps_ = 0, step_ = 0;
 };
 
-} // namespace sim
+} // namespace recorder_model
 
 #endif

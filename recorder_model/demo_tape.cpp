@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace sim
+namespace recorder_model
 {
 
 namespace
@@ -154,4 +154,4 @@ DemoLayout demo_layout()
     return build().layout;
 }
 
-} // namespace sim
+} // namespace recorder_model

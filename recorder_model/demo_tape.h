@@ -9,7 +9,7 @@
 
 #include "cassette.h"
 
-namespace sim
+namespace recorder_model
 {
 
 /* Fills c.first_high and c.edges (c.length is left alone) and returns the
@@ -24,6 +24,6 @@ struct DemoLayout {
 };
 DemoLayout demo_layout();
 
-} // namespace sim
+} // namespace recorder_model
 
 #endif

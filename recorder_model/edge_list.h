@@ -13,7 +13,7 @@
 #include <iterator>
 #include <vector>
 
-namespace sim
+namespace recorder_model
 {
 
 class EdgeList
@@ -216,6 +216,6 @@ class EdgeList
     mutable size_t cache_ = 0;
 };
 
-} // namespace sim
+} // namespace recorder_model
 
 #endif

@@ -14,7 +14,7 @@
 #include "demo_tape.h"
 #include "transport.h"
 
-namespace sim
+namespace recorder_model
 {
 
 namespace
@@ -653,9 +653,9 @@ bool Recorder::finish(uint64_t t_ns, std::string &err)
     return impl_->finish(t_ns, err);
 }
 
-} // namespace sim
+} // namespace recorder_model
 
-namespace sim
+namespace recorder_model
 {
 uint64_t Recorder::position(uint64_t t_ns) const
 {
@@ -681,4 +681,4 @@ bool Recorder::tape_in() const
 {
     return impl_->tape_in();
 }
-} // namespace sim
+} // namespace recorder_model

@@ -19,7 +19,7 @@
 #include "recorder_setup.h"
 #include "trace.h"
 
-namespace sim
+namespace recorder_model
 {
 
 class RecorderImpl;
@@ -88,6 +88,6 @@ class Recorder
     std::unique_ptr<RecorderImpl> impl_;
 };
 
-} // namespace sim
+} // namespace recorder_model
 
 #endif

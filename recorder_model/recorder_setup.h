@@ -13,7 +13,7 @@
 
 #include "cz8rl1_wiring.h"
 
-namespace sim
+namespace recorder_model
 {
 
 /* How the cable is wired, in the tool's -p terms. */
@@ -88,6 +88,6 @@ struct RecorderSetup {
     size_t record_room = 0;
 };
 
-} // namespace sim
+} // namespace recorder_model
 
 #endif

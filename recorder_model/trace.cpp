@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
-namespace sim
+namespace recorder_model
 {
 
 Trace::~Trace()
@@ -88,4 +88,4 @@ void Trace::discard()
     out_commit(out_, false, err);
 }
 
-} // namespace sim
+} // namespace recorder_model

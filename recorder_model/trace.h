@@ -11,7 +11,7 @@
 
 #include "outfile.h"
 
-namespace sim
+namespace recorder_model
 {
 
 class Trace
@@ -55,6 +55,6 @@ class Trace
     int write_errno_ = 0; /* the first failed write, 0 while all went in */
 };
 
-} // namespace sim
+} // namespace recorder_model
 
 #endif

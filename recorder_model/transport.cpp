@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-namespace sim
+namespace recorder_model
 {
 
 namespace
@@ -240,4 +240,4 @@ unsigned Transport::run(uint64_t t)
     return ev;
 }
 
-} // namespace sim
+} // namespace recorder_model

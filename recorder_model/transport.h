@@ -12,7 +12,7 @@
 
 #include "cassette.h"
 
-namespace sim
+namespace recorder_model
 {
 
 /* Winding (FF, REW, search) moves the tape this many times play speed. */
@@ -95,6 +95,6 @@ class Transport
     size_t rec_room_ = 0;
 };
 
-} // namespace sim
+} // namespace recorder_model
 
 #endif

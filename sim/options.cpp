@@ -16,6 +16,12 @@
 namespace sim
 {
 
+using recorder_model::Cable;
+using recorder_model::Dropout;
+using recorder_model::Fault;
+using recorder_model::FaultKind;
+using recorder_model::TapeSource;
+
 namespace
 {
 

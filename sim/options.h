@@ -32,7 +32,7 @@ const char *signal_name(int sig);
 
 /* Everything of a run of magno-sim: the recorder on the cable, the
  * virtual processor, the trace. */
-struct Options : RecorderSetup {
+struct Options : recorder_model::RecorderSetup {
     /* virtual processor */
     uint32_t cpu_mhz = 1000;
     bool no_tsc = false; /* --no-tsc: a processor without a time-stamp counter */

@@ -8,6 +8,12 @@
 namespace sim
 {
 
+using recorder_model::Cable;
+using recorder_model::cassette_load;
+using recorder_model::cassette_save;
+using recorder_model::EdgeList;
+using recorder_model::Trace;
+
 namespace
 {
 

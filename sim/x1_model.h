@@ -57,7 +57,7 @@ class X1
      * their bits; rd the polarity of the PC's input port; rb, rs, rr the
      * bits of command, strobe and write data). save: the image the SAVE
      * steps play (empty: none). */
-    X1(const Cable &cable, std::vector<X1Step> steps, Trace *trace);
+    X1(const recorder_model::Cable &cable, std::vector<X1Step> steps, recorder_model::Trace *trace);
     /* The SAVE image; false with err when it cannot be read. */
     bool load_save_image(const std::string &path, std::string &err);
 
@@ -71,7 +71,7 @@ class X1
     bool key_pressed() const { return key_; }
 
     /* What the LOAD steps heard, one after the other, as a cassette. */
-    const Cassette &loaded() const { return heard_; }
+    const recorder_model::Cassette &loaded() const { return heard_; }
     /* Store it as an X1EMU image at rate. */
     bool save_loaded(const std::string &path, uint32_t rate, bool force, std::string &err);
 
@@ -106,10 +106,10 @@ class X1
     void end_load(uint64_t t);
     void note(uint64_t t, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
-    Cable cable_;
+    recorder_model::Cable cable_;
     std::vector<X1Step> steps_;
     size_t next_ = 0;
-    Trace *trace_;
+    recorder_model::Trace *trace_;
     /* the user types LOAD or SAVE on the X1 a second after starting the
      * PC's side */
     Ph ph_ = Ph::step;
@@ -130,14 +130,14 @@ class X1
     uint8_t acc_ = 0;
 
     /* LOAD */
-    Cassette heard_;
+    recorder_model::Cassette heard_;
     std::vector<uint64_t> heard_edges_;
     bool heard_any_ = false;
     uint64_t load_t0_ = 0, load_base_ = 0;
     bool load_until_stop_ = false;
 
     /* SAVE */
-    Cassette save_;
+    recorder_model::Cassette save_;
     uint64_t save_len_ = 0;
     bool have_save_ = false;
     uint64_t save_t0_ = 0;

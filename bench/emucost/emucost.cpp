@@ -57,13 +57,15 @@ int main()
     double tsc = counter_read();
     std::printf("counter: %.1f MHz, one read %.2f ns\n", ticks_per_sec / 1e6, tsc * 1e9 / ticks_per_sec);
     for (int playing : {0, 1}) {
-        sim::RecorderSetup setup;
-        setup.cable = sim::Cable{0x378, 0x50 ^ 0x40, 0x10, 0x40, 0x20, 0x379, 0x8F, 0x40, 0x20, 0x10};
+        recorder_model::RecorderSetup setup;
+        setup.cable =
+            recorder_model::Cable{0x378, 0x50 ^ 0x40, 0x10, 0x40, 0x20, 0x379, 0x8F, 0x40, 0x20, 0x10};
         /* without control lines a key starts PLAY: the bench has no X1 to
          * send the frame */
         setup.no_control = playing != 0;
         std::string err;
-        std::unique_ptr<sim::Recorder> deck = sim::Recorder::create(setup, nullptr, err);
+        std::unique_ptr<recorder_model::Recorder> deck =
+            recorder_model::Recorder::create(setup, nullptr, err);
         if (!deck) {
             std::printf("no recorder: %s\n", err.c_str());
             return 1;

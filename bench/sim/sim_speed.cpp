@@ -139,7 +139,7 @@ int main()
     /* capture */
     {
         sim::Options opt;
-        opt.source = sim::TapeSource::file;
+        opt.source = recorder_model::TapeSource::file;
         opt.tape_file = path;
         init_machine(opt);
         cmt_controll(CMT_PLAY);
@@ -160,7 +160,7 @@ int main()
     /* playback and its idle stretch */
     {
         sim::Options opt;
-        opt.source = sim::TapeSource::blank;
+        opt.source = recorder_model::TapeSource::blank;
         opt.blank_sec = 600;
         init_machine(opt);
         cmt_controll(CMT_REC);

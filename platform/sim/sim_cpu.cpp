@@ -23,11 +23,11 @@ namespace
 
 struct Machine {
     sim::Options opt;
-    std::unique_ptr<sim::Recorder> rec;
+    std::unique_ptr<recorder_model::Recorder> rec;
     /* with the tool's E: the X1 on the cable instead of a recorder */
     std::unique_ptr<sim::X1> x1;
     bool key_taken = false;
-    sim::Trace trace;
+    recorder_model::Trace trace;
     size_t next_stall = 0;
     std::vector<uint64_t> stall_at; /* ticks */
     std::vector<uint64_t> stall_len;
@@ -114,7 +114,7 @@ void recorder_sync()
         return;
     }
     uint64_t ne = m->rec->next_event();
-    m->rec_next = ne == sim::Recorder::never ? UINT64_MAX : sim_ns_to_ticks(ne);
+    m->rec_next = ne == recorder_model::Recorder::never ? UINT64_MAX : sim_ns_to_ticks(ne);
     sim_cpu.in_byte = m->rec->input();
 }
 
@@ -552,7 +552,8 @@ bool sim_machine_start(const sim::Options &opt, std::string &err)
         /* where what the X1 loads goes is checked before the run, as the
          * saved cassette's place is */
         if (!opt.x1_load.empty() &&
-            !sim::cassette_save_check(sim::Cassette{}, opt.x1_load, opt.x1_rate, opt.force_save, why)) {
+            !recorder_model::cassette_save_check(recorder_model::Cassette{}, opt.x1_load, opt.x1_rate,
+                                                 opt.force_save, why)) {
             err = "magno-sim: --x1-load: " + why;
             m->trace.discard();
             return false;
@@ -562,7 +563,7 @@ bool sim_machine_start(const sim::Options &opt, std::string &err)
         update_check();
         return true;
     }
-    m->rec = sim::Recorder::create(m->opt, &m->trace, err);
+    m->rec = recorder_model::Recorder::create(m->opt, &m->trace, err);
     if (!m->rec) {
         m->trace.discard();
         return false;
@@ -617,11 +618,11 @@ void sim_set_now_ticks(uint64_t ticks)
     update_check();
 }
 
-sim::Recorder *sim_recorder(void)
+recorder_model::Recorder *sim_recorder(void)
 {
     return m ? m->rec.get() : nullptr;
 }
-sim::Trace *sim_trace(void)
+recorder_model::Trace *sim_trace(void)
 {
     return m ? &m->trace : nullptr;
 }

@@ -37,8 +37,8 @@ void sim_script_input(const std::vector<std::pair<uint64_t, uint8_t>> &script);
 void sim_set_now_ticks(uint64_t ticks);
 
 /* The parts of the running machine, for tests. */
-sim::Recorder *sim_recorder(void);
-sim::Trace *sim_trace(void);
+recorder_model::Recorder *sim_recorder(void);
+recorder_model::Trace *sim_trace(void);
 bool sim_gate_masked(void);
 
 /* The progress line: the tick at which it is next due (UINT64_MAX when

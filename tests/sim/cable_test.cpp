@@ -16,7 +16,7 @@ namespace
 
 struct Wiring {
     const char *why;
-    sim::Cable cable;
+    recorder_model::Cable cable;
     uint8_t rest; /* the input byte with every line at rest */
 };
 std::ostream &operator<<(std::ostream &os, const Wiring &c)
@@ -24,10 +24,10 @@ std::ostream &operator<<(std::ostream &os, const Wiring &c)
     return os << c.why;
 }
 
-sim::Cable cable(uint8_t wd, uint8_t ww, uint8_t wc, uint8_t ws, uint8_t rd, uint8_t rb, uint8_t rs,
-                 uint8_t rr)
+recorder_model::Cable cable(uint8_t wd, uint8_t ww, uint8_t wc, uint8_t ws, uint8_t rd, uint8_t rb,
+                            uint8_t rs, uint8_t rr)
 {
-    sim::Cable c;
+    recorder_model::Cable c;
     c.wd = wd;
     c.ww = ww;
     c.wc = wc;
@@ -60,7 +60,7 @@ TEST_P(Cables, ExchangeAndPlayThroughTheWiring)
 INSTANTIATE_TEST_SUITE_P(
     Wirings, Cables,
     ::testing::Values(
-        Wiring{"first printer port", sim::Cable{}, 0x20},
+        Wiring{"first printer port", recorder_model::Cable{}, 0x20},
         Wiring{"every input inverted", cable(0x3F, 0x20, 0x40, 0x80, 0xFF, 0x40, 0x20, 0x10), 0xDF},
         Wiring{"other bits, active-high command", cable(0x02, 0x01, 0x02, 0x04, 0x00, 0x80, 0x08, 0x40),
                0x08},

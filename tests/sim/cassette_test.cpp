@@ -58,7 +58,7 @@ std::vector<uint64_t> play(LineDriver &d, uint64_t span)
 sim::Options tape_file(const std::string &path)
 {
     sim::Options o;
-    o.source = sim::TapeSource::file;
+    o.source = recorder_model::TapeSource::file;
     o.tape_file = path;
     return o;
 }
@@ -122,7 +122,7 @@ TEST(ImageLoad, UnreadableCassetteIsRefusedWithOneLine)
     std::ofstream(junk) << "not a tape";
     for (const std::string &path : {tmp.file("missing.tap"), junk}) {
         std::string err;
-        EXPECT_EQ(sim::Recorder::create(tape_file(path), nullptr, err), nullptr) << path;
+        EXPECT_EQ(recorder_model::Recorder::create(tape_file(path), nullptr, err), nullptr) << path;
         EXPECT_FALSE(err.empty());
         EXPECT_EQ(err.find('\n'), std::string::npos);
     }
@@ -164,7 +164,7 @@ TEST(WavCassette, PlaysTheRecordingsLevelChanges)
     write_wav(path, rate, lead, pulses, width);
     sim::Options o = tape_file(path);
     std::string err;
-    auto rec = sim::Recorder::create(o, nullptr, err);
+    auto rec = recorder_model::Recorder::create(o, nullptr, err);
 #if defined(MAGNO_SIM_WAV) && X1TAP_HAVE_SNDFILE
     ASSERT_NE(rec, nullptr) << err;
     rec.reset();
@@ -259,7 +259,7 @@ TEST(Flaws, SpeedAndDropoutsAsTheTapePlays)
     struct Case {
         const char *why;
         double speed_pct;
-        std::vector<sim::Dropout> dropouts;
+        std::vector<recorder_model::Dropout> dropouts;
     };
     const uint64_t ms = 1000 * us;
     const Case cases[] = {
@@ -282,7 +282,7 @@ TEST(Flaws, SpeedAndDropoutsAsTheTapePlays)
         /* where the played level changes: the tape's level, LOW where a
          * dropout silences it */
         auto silent = [&](uint64_t p) {
-            for (const sim::Dropout &w : c.dropouts)
+            for (const recorder_model::Dropout &w : c.dropouts)
                 if (p >= w.at_ns && p < w.at_ns + w.len_ns)
                     return true;
             return false;
@@ -290,7 +290,7 @@ TEST(Flaws, SpeedAndDropoutsAsTheTapePlays)
         std::vector<uint64_t> places;
         for (uint64_t p = 500 * us; p < 3 * sec; p += 500 * us)
             places.push_back(p);
-        for (const sim::Dropout &w : c.dropouts) {
+        for (const recorder_model::Dropout &w : c.dropouts) {
             places.push_back(w.at_ns);
             places.push_back(w.at_ns + w.len_ns);
         }
@@ -313,7 +313,7 @@ TEST(Flaws, SpeedAndDropoutsAsTheTapePlays)
 TEST(Record, StretchPlaysBackAndTheSavedTapeHoldsIt)
 {
     testkit::TempDir tmp;
-    sim::DemoLayout l = sim::demo_layout();
+    recorder_model::DemoLayout l = recorder_model::demo_layout();
     std::string saved = tmp.file("saved.tap");
     sim::Options o;
     o.save_tape = saved;
@@ -339,9 +339,9 @@ TEST(Record, StretchPlaysBackAndTheSavedTapeHoldsIt)
 
     std::string err;
     ASSERT_TRUE(d.rec().finish(d.now(), err)) << err;
-    sim::Cassette demo, back;
-    uint64_t demo_len = sim::demo_recording(demo), back_len = 0;
-    ASSERT_TRUE(sim::cassette_load(saved, back, back_len, err)) << err;
+    recorder_model::Cassette demo, back;
+    uint64_t demo_len = recorder_model::demo_recording(demo), back_len = 0;
+    ASSERT_TRUE(recorder_model::cassette_load(saved, back, back_len, err)) << err;
     EXPECT_EQ(back_len, demo_len + 60 * sec);
     std::vector<uint64_t> want = offs;
     want.insert(want.end(), demo.edges.begin(), demo.edges.end());
@@ -393,7 +393,7 @@ class Replace : public ::testing::TestWithParam<ReplaceCase>
 TEST_P(Replace, OnlyTheStretchChanges)
 {
     const ReplaceCase &c = GetParam();
-    sim::Cassette t;
+    recorder_model::Cassette t;
     t.length = 1000;
     t.edges = c.before;
     t.replace(c.from, c.to, c.level, c.changes);
@@ -432,14 +432,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Demo, LooksLikeTwoProgramsACaptureResolves)
 {
-    sim::Cassette c;
-    uint64_t len = sim::demo_recording(c);
-    sim::DemoLayout l = sim::demo_layout();
+    recorder_model::Cassette c;
+    uint64_t len = recorder_model::demo_recording(c);
+    recorder_model::DemoLayout l = recorder_model::demo_layout();
     ASSERT_FALSE(c.edges.empty());
     EXPECT_FALSE(c.first_high);
     EXPECT_EQ(c.edges.front(), l.start[0]);
     EXPECT_EQ(c.edges.back(), l.end[1]);
-    EXPECT_GE(l.start[0], sim::search_gap_ns);
+    EXPECT_GE(l.start[0], recorder_model::search_gap_ns);
     EXPECT_GE(l.start[1] - l.end[0], 3 * sec);
     EXPECT_GT(len, l.end[1]);
     uint64_t shortest = UINT64_MAX;
@@ -449,7 +449,7 @@ TEST(Demo, LooksLikeTwoProgramsACaptureResolves)
     /* inside a program no quiet stretch is long enough to stop a search */
     for (size_t i = 1; i < c.edges.size(); i++)
         if (c.edges[i] != l.start[1]) {
-            EXPECT_LT(c.edges[i] - c.edges[i - 1], sim::search_gap_ns) << i;
+            EXPECT_LT(c.edges[i] - c.edges[i - 1], recorder_model::search_gap_ns) << i;
         }
 }
 

@@ -71,7 +71,7 @@ TEST_P(FrameDecode, TakesOrDropsTheFrame)
     testkit::TempDir tmp;
     const FrameCase &c = GetParam();
     std::string path = tmp.file("frames.csv");
-    sim::Trace trace;
+    recorder_model::Trace trace;
     ASSERT_TRUE(trace.open(path));
     LineDriver d(sim::Options{}, &trace);
     d.after(1 * ms);
@@ -110,7 +110,7 @@ TEST(FrameDecode, LongPulseInsideAFrameStartsANewOne)
 {
     testkit::TempDir tmp;
     std::string path = tmp.file("restart.csv");
-    sim::Trace trace;
+    recorder_model::Trace trace;
     ASSERT_TRUE(trace.open(path));
     LineDriver d(sim::Options{}, &trace);
     Bits bits = {{250, 250}, {750, 250}, {250, 1000}};
@@ -204,14 +204,14 @@ class Faults : public ::testing::TestWithParam<FaultCase>
 {
 };
 
-sim::Fault parse(const char *s)
+recorder_model::Fault parse(const char *s)
 {
     sim::Options o;
     const char *argv[] = {"magno-sim", "--fault", s, "C"};
     int argi = 0;
     std::string err;
     EXPECT_EQ(sim::parse_options(4, const_cast<char **>(argv), o, argi, err), 0) << err;
-    return o.faults.empty() ? sim::Fault{} : o.faults[0];
+    return o.faults.empty() ? recorder_model::Fault{} : o.faults[0];
 }
 
 TEST_P(Faults, BendTheAnswerAsTheToolSeesIt)

@@ -39,7 +39,7 @@ TEST(EdgeList, ValuesAndSearchesAsAPlainList)
 {
     for (uint32_t seed : {1u, 2u, 3u}) {
         std::vector<uint64_t> v = times(seed);
-        sim::EdgeList l(v);
+        recorder_model::EdgeList l(v);
         ASSERT_EQ(l.size(), v.size());
         EXPECT_EQ(l.to_vector(), v);
         for (size_t i = v.size(); i-- > 0;)
@@ -92,7 +92,7 @@ TEST(EdgeList, RecordingSettledInPlaceAsAPlainList)
                     want.push_back(e);
             }
         }
-        sim::EdgeList l(v);
+        recorder_model::EdgeList l(v);
         bool level = true;
         l.settle(c.from, c.to, level);
         EXPECT_EQ(level, want_level);

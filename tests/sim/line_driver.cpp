@@ -9,10 +9,10 @@
 namespace simtest
 {
 
-LineDriver::LineDriver(const sim::Options &opt, sim::Trace *trace) : cable_(opt.cable)
+LineDriver::LineDriver(const sim::Options &opt, recorder_model::Trace *trace) : cable_(opt.cable)
 {
     std::string err;
-    rec_ = sim::Recorder::create(opt, trace, err);
+    rec_ = recorder_model::Recorder::create(opt, trace, err);
     if (!rec_)
         ADD_FAILURE() << "recorder not created: " << err;
     last_ = rec_ ? rec_->input() : 0;
@@ -168,7 +168,7 @@ std::vector<uint64_t> LineDriver::changes(Line l, uint64_t from) const
 sim::Options blank_tape(double seconds)
 {
     sim::Options o;
-    o.source = sim::TapeSource::blank;
+    o.source = recorder_model::TapeSource::blank;
     o.blank_sec = seconds;
     return o;
 }

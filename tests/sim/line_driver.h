@@ -32,9 +32,9 @@ struct Change {
 class LineDriver
 {
   public:
-    explicit LineDriver(const sim::Options &opt, sim::Trace *trace = nullptr);
+    explicit LineDriver(const sim::Options &opt, recorder_model::Trace *trace = nullptr);
 
-    sim::Recorder &rec() { return *rec_; }
+    recorder_model::Recorder &rec() { return *rec_; }
     uint64_t now() const { return now_; }
 
     /* The PC's output bytes for the cable of the options. */
@@ -85,8 +85,8 @@ class LineDriver
     bool test(Line l, uint8_t in) const;
     void note(uint64_t t);
 
-    sim::Cable cable_;
-    std::unique_ptr<sim::Recorder> rec_;
+    recorder_model::Cable cable_;
+    std::unique_ptr<recorder_model::Recorder> rec_;
     uint64_t now_ = 0;
     uint8_t last_ = 0;
     std::vector<Change> log_;

@@ -46,7 +46,7 @@ TEST(Trace, InEventsAreEveryChangeOfTheLines)
 {
     testkit::TempDir tmp;
     std::string path = tmp.file("in.csv");
-    sim::Trace trace;
+    recorder_model::Trace trace;
     ASSERT_TRUE(trace.open(path));
     LineDriver d(sim::Options{}, &trace);
     d.exchange(128);
@@ -68,7 +68,7 @@ TEST(Trace, DecisionsOfPlayToTheEndAndOfABrokenSearch)
 {
     testkit::TempDir tmp;
     std::string path = tmp.file("rec.csv");
-    sim::Trace trace;
+    recorder_model::Trace trace;
     ASSERT_TRUE(trace.open(path));
     LineDriver d(blank_tape(1), &trace);
     d.exchange(2);
@@ -83,7 +83,7 @@ TEST(Trace, DecisionsOfPlayToTheEndAndOfABrokenSearch)
               "frame 02;state PLAY;answer 02;stop end;state STOP;frame 06;state AREW;answer 06;search;"
               "stop end;state STOP;bad-frame;frame 01;answer 01");
 
-    sim::Trace t2;
+    recorder_model::Trace t2;
     ASSERT_TRUE(t2.open(path));
     LineDriver s(blank_tape(600), &t2);
     s.exchange(5);

@@ -49,7 +49,7 @@ std::ostream &operator<<(std::ostream &os, const Refusal &c)
 sim::Options no_tape()
 {
     sim::Options o;
-    o.source = sim::TapeSource::none;
+    o.source = recorder_model::TapeSource::none;
     return o;
 }
 
@@ -120,21 +120,21 @@ TEST(Winding, FastForwardAndRewindAt30Times)
 
 TEST(Search, ForwardStopsAheadOfEachProgram)
 {
-    sim::DemoLayout l = sim::demo_layout();
+    recorder_model::DemoLayout l = recorder_model::demo_layout();
     LineDriver d(sim::Options{});
     uint64_t t = start_search(d, 5);
     ASSERT_TRUE(d.searching());
-    uint64_t target = l.start[0] - sim::search_lead_ns;
+    uint64_t target = l.start[0] - recorder_model::search_lead_ns;
     ASSERT_TRUE(d.wait_for(LineDriver::BUSY, false, t + 10 * sec));
     EXPECT_EQ(d.now(), t + (target + wind - 1) / wind);
     EXPECT_TRUE(d.status());
     EXPECT_EQ(d.exchange(129), 1);
-    EXPECT_EQ(signal_after_play(d), sim::search_lead_ns);
+    EXPECT_EQ(signal_after_play(d), recorder_model::search_lead_ns);
 
     EXPECT_EQ(d.exchange(1), 1);
     start_search(d, 5);
     ASSERT_TRUE(d.wait_for(LineDriver::BUSY, false, d.now() + 10 * sec));
-    EXPECT_EQ(signal_after_play(d), sim::search_lead_ns) << "the second program";
+    EXPECT_EQ(signal_after_play(d), recorder_model::search_lead_ns) << "the second program";
 
     EXPECT_EQ(d.exchange(1), 1);
     start_search(d, 5);
@@ -146,7 +146,7 @@ TEST(Search, ForwardCountsTheQuietStretchFromWhereItStarts)
 {
     /* 300 ms before program 2 the quiet tape left is too short to tell a
      * gap: the search passes program 2 and finds no other */
-    sim::DemoLayout l = sim::demo_layout();
+    recorder_model::DemoLayout l = recorder_model::demo_layout();
     sim::Options o;
     o.position_sec = double(l.start[1] - 300 * ms) / 1e9;
     LineDriver d(o);
@@ -157,8 +157,8 @@ TEST(Search, ForwardCountsTheQuietStretchFromWhereItStarts)
 
 TEST(Search, BackwardStopsAheadOfTheProgramStart)
 {
-    sim::DemoLayout l = sim::demo_layout();
-    const uint64_t lead = sim::search_lead_ns;
+    recorder_model::DemoLayout l = recorder_model::demo_layout();
+    const uint64_t lead = recorder_model::search_lead_ns;
     uint64_t from = l.start[1] + 300 * ms; /* inside program 2 */
     sim::Options o;
     o.position_sec = double(from) / 1e9;
@@ -272,7 +272,7 @@ TEST(NoControlLines, FramesIgnoredBusyAndStatusLowKeyPressesPlay)
     d.rec().key(d.now());
     uint64_t t = d.now();
     ASSERT_TRUE(d.wait_for(LineDriver::RDATA, true, t + 10 * sec));
-    EXPECT_EQ(d.now(), t + sim::demo_layout().start[0]);
+    EXPECT_EQ(d.now(), t + recorder_model::demo_layout().start[0]);
 }
 
 } // namespace

@@ -195,10 +195,10 @@ TEST(Emulate, ASearchStopsAheadOfTheNextProgram)
 {
     TempDir dir;
     std::string demo = demo_image(dir);
-    sim::Cassette c;
+    recorder_model::Cassette c;
     uint64_t len = 0;
     std::string err;
-    ASSERT_TRUE(sim::cassette_load(demo, c, len, err)) << err;
+    ASSERT_TRUE(recorder_model::cassette_load(demo, c, len, err)) << err;
     c.length = len + 60000000000ull;
     /* from 3 s into the first program: the second one */
     uint64_t want = c.search_forward(3000000000ull);

@@ -18,7 +18,7 @@ namespace
 
 struct FaultCase {
     const char *why;
-    std::vector<sim::Fault> faults;
+    std::vector<recorder_model::Fault> faults;
     uint8_t code;
     int expect;
 };
@@ -57,9 +57,9 @@ TEST_P(Exchange, ResultPortAndGate)
     EXPECT_EQ(depth, 0);
 }
 
-sim::Fault f(sim::FaultKind k, int nth = 0, uint8_t answer = 0)
+recorder_model::Fault f(recorder_model::FaultKind k, int nth = 0, uint8_t answer = 0)
 {
-    sim::Fault x;
+    recorder_model::Fault x;
     x.kind = k;
     x.nth = nth;
     x.answer = answer;
@@ -68,18 +68,19 @@ sim::Fault f(sim::FaultKind k, int nth = 0, uint8_t answer = 0)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Exchange,
-    ::testing::Values(FaultCase{"a healthy recorder answers its state", {}, 129, 1},
-                      FaultCase{"sensor byte", {}, 128, 0x81}, FaultCase{"PLAY", {}, 2, 2},
-                      FaultCase{"mute", {f(sim::FaultKind::mute)}, 129, CZ8RL1_ERR_NOBUSY},
-                      FaultCase{"stuck search", {f(sim::FaultKind::stuck_search)}, 129, CZ8RL1_ERR_APSS},
-                      FaultCase{"search that yields", {f(sim::FaultKind::search)}, 129, 1},
-                      FaultCase{"no header", {f(sim::FaultKind::no_header)}, 129, CZ8RL1_ERR_NOHEADER},
-                      FaultCase{"short header", {f(sim::FaultKind::short_header)}, 129, CZ8RL1_ERR_HEADERLEN},
-                      FaultCase{"long header", {f(sim::FaultKind::long_header)}, 129, CZ8RL1_ERR_HEADERLEN},
-                      FaultCase{"slow bit", {f(sim::FaultKind::slow_bit)}, 129, CZ8RL1_ERR_BITLEN},
-                      FaultCase{"BUSY stuck", {f(sim::FaultKind::busy_stuck)}, 129, CZ8RL1_BUSY_AFTER_STB},
-                      FaultCase{"a fixed answer", {f(sim::FaultKind::answer, 0, 0x5a)}, 129, 0x5a},
-                      FaultCase{"a fault on another frame", {f(sim::FaultKind::mute, 2)}, 129, 1}));
+    ::testing::Values(
+        FaultCase{"a healthy recorder answers its state", {}, 129, 1},
+        FaultCase{"sensor byte", {}, 128, 0x81}, FaultCase{"PLAY", {}, 2, 2},
+        FaultCase{"mute", {f(recorder_model::FaultKind::mute)}, 129, CZ8RL1_ERR_NOBUSY},
+        FaultCase{"stuck search", {f(recorder_model::FaultKind::stuck_search)}, 129, CZ8RL1_ERR_APSS},
+        FaultCase{"search that yields", {f(recorder_model::FaultKind::search)}, 129, 1},
+        FaultCase{"no header", {f(recorder_model::FaultKind::no_header)}, 129, CZ8RL1_ERR_NOHEADER},
+        FaultCase{"short header", {f(recorder_model::FaultKind::short_header)}, 129, CZ8RL1_ERR_HEADERLEN},
+        FaultCase{"long header", {f(recorder_model::FaultKind::long_header)}, 129, CZ8RL1_ERR_HEADERLEN},
+        FaultCase{"slow bit", {f(recorder_model::FaultKind::slow_bit)}, 129, CZ8RL1_ERR_BITLEN},
+        FaultCase{"BUSY stuck", {f(recorder_model::FaultKind::busy_stuck)}, 129, CZ8RL1_BUSY_AFTER_STB},
+        FaultCase{"a fixed answer", {f(recorder_model::FaultKind::answer, 0, 0x5a)}, 129, 0x5a},
+        FaultCase{"a fault on another frame", {f(recorder_model::FaultKind::mute, 2)}, 129, 1}));
 
 TEST(Exchange, ClosingPauseEndsAMillisecondAfterTheAnswer)
 {

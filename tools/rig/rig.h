@@ -102,8 +102,8 @@ struct Gaps {
 struct Rig {
     std::string root;
     sim::Options opt;
-    std::unique_ptr<sim::Recorder> rec;
-    sim::Trace trace;
+    std::unique_ptr<recorder_model::Recorder> rec;
+    recorder_model::Trace trace;
     uint64_t t0 = 0;
     uint32_t port_ns = 1000;
     std::map<std::string, Port> ports;

@@ -127,7 +127,7 @@ __attribute__((constructor)) void rig_load()
         rig->t0 = raw_ns();
     } else {
         std::string err;
-        rig->rec = sim::Recorder::create(rig->opt, &rig->trace, err);
+        rig->rec = recorder_model::Recorder::create(rig->opt, &rig->trace, err);
         if (!rig->rec)
             fail(err);
         rig->t0 = raw_ns();

@@ -45,7 +45,7 @@ void refuse_unsupported(const std::vector<std::string> &words, size_t end)
  * ignored, so it is refused. Its bits are the recorder's wiring. */
 void refuse_cable_ports()
 {
-    const sim::Cable c = rig->opt.cable, plain;
+    const recorder_model::Cable c = rig->opt.cable, plain;
     if (c.wp == plain.wp && c.rp == plain.rp)
         return;
     char line[200];
