@@ -45,6 +45,12 @@ constexpr size_t far_candidates = 64;
  * where the time cannot tell the candidates apart, each is followed over
  * this many changes of the reference. */
 constexpr double cross_speed_off = 0.08;
+/* A capture counts each run in whole samples, up to a period off and the
+ * same way along a tone, while a hold-up's samples count true time: behind
+ * a stretch lost in a tone the time lines part by up to a period of each
+ * grid for every run hidden in it, the runs as short as the shortest of
+ * the last `drift_runs` before it. */
+constexpr size_t drift_runs = 8;
 constexpr size_t cross_trial_changes = 16384;
 /* No search reaches further than this many changes ahead of the pair it
  * starts from: the bound of the window each signal is held in. */
@@ -649,6 +655,11 @@ struct Pairing {
         };
         std::vector<Candidate> pool;
         bool told = false; /* one partner within the tolerance of its time */
+        double shortest = HUGE_VAL;
+        for (size_t q = o_from; q > 0 && o_from - q < drift_runs && q > o.lead; q--)
+            shortest = std::min(shortest, o.len(q - 1));
+        const double drift =
+            shortest < HUGE_VAL ? (o.period + w.period * rate) / std::max(shortest, o.period) : 0;
         for (size_t k = k0; w.has(k) && k < k0 + pair_resync_edges && pool.empty(); k++) {
             const double elapsed = (w.t(k) - w.t(from)) * rate;
             const double to = o.t(o_from) + elapsed;
@@ -667,29 +678,42 @@ struct Pairing {
                 if (confirm(ia, jb))
                     pool.push_back(Candidate{k, m, off});
             }
-            if (pool.size() == 1) {
-                told = true;
-                break;
-            }
+            const bool near_one = pool.size() == 1;
+            const Candidate near = near_one ? pool[0] : Candidate{0, 0, 0};
             pool.clear();
-            /* the time cannot tell: every change from where the stretch
-             * begins to as far as the speed may put it, a run's tolerance
-             * beyond (across a hold-up the loop counts true time, while
-             * the speed followed is that of runs rounded to whole samples:
-             * a few percent off at 22050 Hz) */
-            const double wide = tol(o.has(o_from + 1) ? o.len(o_from) : 0) + cross_speed_off * elapsed;
+            /* every change from where the stretch begins to as far as the
+             * speed may put it, a run's tolerance beyond (across a hold-up
+             * the loop counts true time, while the speed followed is that
+             * of runs rounded to whole samples: a few percent off at
+             * 22050 Hz) */
+            const double wide =
+                tol(o.has(o_from + 1) ? o.len(o_from) : 0) + (cross_speed_off + drift) * elapsed;
             size_t m = o_from + 1;
             while (o.has(m) && (o.t(m) < o_begin - tol(quiet) || o.t(m) < to - wide) &&
                    m - o_from < search_reach)
                 m++;
             if (((m - o_from + k - from) & 1) != 0)
                 m++;
+            bool near_in = false;
             for (size_t tried = 0; o.has(m) && o.t(m) <= to + wide && tried < far_candidates;
                  m += 2, tried++) {
                 const size_t ia = in_ref ? k : m, jb = in_ref ? m : k;
-                if (confirm(ia, jb))
+                if (confirm(ia, jb)) {
                     pool.push_back(Candidate{k, m, std::fabs(o.t(m) - to)});
+                    near_in |= near_one && m == near.m;
+                }
             }
+            /* one partner near the time is the partner only where no other
+             * fits as far as the time lines may part: behind a long hold-up
+             * in a tone the true one can lie a cycle or more from the time
+             * followed, and a wrong one near it */
+            if (near_one && (pool.empty() || (pool.size() == 1 && near_in))) {
+                pool.assign(1, near);
+                told = true;
+                break;
+            }
+            if (near_one && !near_in)
+                pool.push_back(near);
         }
         if (pool.empty()) {
             if (!w.has(k0) || !o.has(o_from + 1))

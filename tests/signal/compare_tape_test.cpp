@@ -934,3 +934,72 @@ TEST(TapeCompare, APulseMissingJustBehindAStretchLeftOutIsADifference)
         EXPECT_EQ(c.match, r.match) << r.why;
     }
 }
+
+/* Captured as captured_by_runs does, but held up over [h0, h1) seconds:
+ * the changes inside are missed, the samples across the hold-up counted
+ * in true time, as the loop counts a hold-up's deadlines, not run by run;
+ * the stretch lost runs to the first change seen behind it. */
+Signal captured_held(const Times &t, uint32_t rate, double h0, double h1, TapeSkip &lost)
+{
+    Signal s;
+    s.rate = rate;
+    uint64_t at = uint64_t(std::ceil(t.front() * rate));
+    double last = t.front();
+    bool missed = false, odd = false;
+    uint64_t hold_at = 0;
+    for (size_t k = 0; k < t.size(); k++) {
+        if (t[k] >= h0 && t[k] < h1) {
+            if (!missed)
+                hold_at = at + uint64_t(std::llround((h0 - last) * rate));
+            missed = true;
+            odd = !odd;
+            continue;
+        }
+        if (k > 0 && missed) {
+            at += uint64_t(std::llround((t[k] - last) * rate));
+            if (odd)
+                s.edges.push_back(hold_at);
+            lost = TapeSkip{signal_index_ns(hold_at, rate), signal_index_ns(at, rate)};
+            missed = false;
+        } else if (k > 0) {
+            at += std::max<uint64_t>(1, uint64_t(std::llround((t[k] - last) * rate)));
+        }
+        s.edges.push_back(at);
+        last = t[k];
+    }
+    s.samples = at + uint64_t(2.0 * rate);
+    return s;
+}
+
+TEST(TapeCompare, ALongHoldUpInALeadInToneLeavesNoDifference)
+{
+    /* two captures of one tape, one of them held up for milliseconds in
+     * the lead-in tone: behind the stretch its time line is off the
+     * other's by the rounding of every run hidden in it, up to half a
+     * period a run, several cycles of the tone, and one change near the
+     * time followed is a wrong cycle. The tone's end tells the cycles
+     * apart; the stretch is left out and nothing else differs, at the
+     * first change of the tape least of all */
+    struct Row {
+        uint32_t rate;
+        double at, hold, speed;
+    } rows[] = {
+        {22050, 1.0124, 24.9e-3, 1.0}, {22050, 1.05, 12e-3, 1.0},  {22050, 1.03, 40e-3, 0.98},
+        {44100, 1.03, 25e-3, 1.0},     {48000, 1.04, 30e-3, 1.02}, {8000, 1.05, 25e-3, 1.0},
+    };
+    const Times t = x1_recording(300, 21);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.rate) + " Hz, " + std::to_string(r.hold * 1e3) + " ms at " +
+                     std::to_string(r.at) + " s");
+        const Times p = played(t, {r.speed, 0.0, 0.0, 0.0, 5});
+        const Signal clean = captured_by_runs(p, r.rate);
+        TapeCompareOptions opt;
+        opt.skip_other.resize(1);
+        const Signal held = captured_held(p, r.rate, r.at, r.at + r.hold, opt.skip_other[0]);
+        const TapeComparison c = compare_through_tape(clean, held, opt);
+        EXPECT_TRUE(c.match) << (c.first.empty() ? -1 : int(c.first[0].kind)) << " at "
+                             << (c.first.empty() ? 0 : c.first[0].ref_ns) << " ns";
+        EXPECT_EQ(c.differences, 0u);
+        EXPECT_EQ(c.skipped_stretches, 1u);
+    }
+}
