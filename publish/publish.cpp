@@ -113,26 +113,58 @@ int publish_temp_commit(const char *tmp, const char *path)
     return r;
 }
 
-publish_pair publish_image_with_map(const char *image_tmp, const char *image_path, const char *map_tmp,
-                                    const char *map_path, const char *kept_map)
+namespace
 {
+
+/* The written file on the disk, then at `path` whatever is there (the
+ * old file goes for good with the rename: the new one is kept first);
+ * off the list once named. 0 done, -1 with errno. */
+int temp_replace(const char *tmp, const char *path)
+{
+    int fd = open(tmp, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    fsync(fd);
+    close(fd);
+    if (rename(tmp, path) != 0)
+        return -1;
+    publish_temp_forget(tmp);
+    return 0;
+}
+
+int temp_name(const char *tmp, const char *path, bool replace)
+{
+    return replace ? temp_replace(tmp, path) : publish_temp_commit(tmp, path);
+}
+
+} // namespace
+
+publish_pair publish_image_with_map(const char *image_tmp, const char *image_path, const char *map_tmp,
+                                    const char *map_path, const char *kept_map, bool replace)
+{
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &before);
     publish_pair r = {0, 2};
     if (map_tmp) {
-        r.map = publish_temp_commit(map_tmp, map_path);
+        r.map = temp_name(map_tmp, map_path, replace);
         if (r.map != 0) {
             int e = errno;
             if (!kept_map || publish_temp_commit(map_tmp, kept_map) != 0)
                 publish_temp_remove(map_tmp);
+            sigprocmask(SIG_SETMASK, &before, nullptr);
             errno = e;
             return r;
         }
     }
-    r.image = publish_temp_commit(image_tmp, image_path);
-    if (r.image != 0 && map_tmp && kept_map) {
-        int e = errno;
+    r.image = temp_name(image_tmp, image_path, replace);
+    int e = errno;
+    if (r.image != 0 && map_tmp && kept_map)
         publish_new(map_path, kept_map);
-        errno = e;
-    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = e;
     return r;
 }
 

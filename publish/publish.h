@@ -49,14 +49,17 @@ int publish_temp_commit(const char *tmp, const char *path);
  * the map goes beside the image's temporary file under kept_map (the
  * matching name; nullptr: the map is removed). Where the image's name is
  * taken once the map has its own, the map moves to kept_map, never over
- * a file there. What became of each: 0 named, 1 the name taken, -1
- * another failure with errno; the image 2 when it was not tried. */
+ * a file there. With `replace` (a --force) each takes its name whatever
+ * is there, and a name is never "taken". The stop signals wait until both
+ * are done: a signal comes before both names or after them, never
+ * between. What became of each: 0 named, 1 the name taken, -1 another
+ * failure with errno; the image 2 when it was not tried. */
 struct publish_pair {
     int map;
     int image;
 };
 publish_pair publish_image_with_map(const char *image_tmp, const char *image_path, const char *map_tmp,
-                                    const char *map_path, const char *kept_map);
+                                    const char *map_path, const char *kept_map, bool replace);
 
 /* Off the list: it was named some other way, or is left on purpose. */
 void publish_temp_forget(const char *tmp);

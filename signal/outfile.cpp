@@ -119,6 +119,11 @@ bool copy_into(const std::string &from, const std::string &to, int fd, std::stri
     return ok;
 }
 
+std::string taken(const OutFile &f)
+{
+    return std::string("already exists (use ") + f.force_option + " to overwrite it)";
+}
+
 } // namespace
 
 bool out_prepare(OutFile &f, const std::string &name, std::string &err)
@@ -189,7 +194,7 @@ bool out_prepare(OutFile &f, const std::string &name, std::string &err)
         f.existed = true;
         f.mode = unsigned(st.st_mode & 07777);
         if (!f.force) {
-            err = std::string("already exists (use ") + f.force_option + " to overwrite it)";
+            err = taken(f);
             return false;
         }
     } else if (errno != ENOENT) {
@@ -305,11 +310,53 @@ bool out_commit(OutFile &f, bool ok, std::string &err)
     }
     if (r != 0) {
         unlink(temp.c_str());
-        err = e == EEXIST ? std::string("already exists (use ") + f.force_option + " to overwrite it)"
-                          : std::strerror(e);
+        err = e == EEXIST ? taken(f) : std::strerror(e);
     }
     publish_temp_forget(temp.c_str());
     return r == 0;
+}
+
+bool out_commit_with_map(OutFile &image, OutFile &map, bool ok, std::string &err, bool &map_failed)
+{
+    map_failed = false;
+    if (!ok) {
+        std::string why;
+        out_commit(map, false, why);
+        out_commit(image, false, why);
+        return false;
+    }
+    if (image.temp.empty() || map.temp.empty() || image.special || map.special) {
+        /* a FIFO or device is written into, not named: one after the
+         * other, the map first */
+        if (!out_commit(map, true, err)) {
+            map_failed = true;
+            std::string why;
+            out_commit(image, false, why);
+            return false;
+        }
+        if (out_commit(image, true, err))
+            return true;
+        if (!map.special)
+            unlink(map.target.c_str());
+        return false;
+    }
+    const std::string image_temp = image.temp, map_temp = map.temp;
+    image.temp.clear();
+    map.temp.clear();
+    publish_pair r = publish_image_with_map(image_temp.c_str(), image.target.c_str(), map_temp.c_str(),
+                                            map.target.c_str(), nullptr, image.force);
+    int e = errno;
+    if (r.map == 0 && r.image == 0)
+        return true;
+    map_failed = r.map != 0;
+    const OutFile &failed = map_failed ? map : image;
+    err = (map_failed ? r.map : r.image) == 1 ? taken(failed) : std::strerror(e);
+    publish_temp_remove(image_temp.c_str());
+    /* the map of an image that did not take its name would describe
+     * whatever stands there */
+    if (!map_failed)
+        unlink(map.target.c_str());
+    return false;
 }
 
 void out_remove_on_signals(void)

@@ -68,6 +68,15 @@ inline const std::string &out_path(const OutFile &f)
  * file. False with err when the file could not be put in place. */
 bool out_commit(OutFile &f, bool ok, std::string &err);
 
+/* An image and its gap map, each begun (out_begin) and written, put in
+ * place together by one publish: the map first, so that the image never
+ * stands without it, then the image; where the image cannot take its
+ * name, the map that took its own is removed again, and where the map
+ * cannot, neither is put in place. Not ok: both temporary files removed.
+ * False with err when they could not be put in place; map_failed says
+ * whether it was the map. */
+bool out_commit_with_map(OutFile &image, OutFile &map, bool ok, std::string &err, bool &map_failed);
+
 /* Remove the temporary files of outputs under way when SIGINT, SIGTERM,
  * SIGHUP or SIGPIPE (the reader of a pipe went away) ends the program;
  * the signal then ends it as before. A signal ignored when the program

@@ -258,6 +258,32 @@ bool tap_identity(const std::string &path, ImageId &id, std::string &err)
     return true;
 }
 
+namespace
+{
+
+/* A map's text under its temporary name, not yet put in place. */
+bool write_map_temp(OutFile &f, const std::string &path, const std::string &text, std::string &err)
+{
+    if (!out_prepare(f, path, err) || !out_begin(f, err))
+        return false;
+    FILE *o = std::fopen(out_path(f).c_str(), "wb");
+    if (!o) {
+        err = std::string("cannot create: ") + std::strerror(errno);
+        out_commit(f, false, err);
+        return false;
+    }
+    bool ok = std::fwrite(text.data(), 1, text.size(), o) == text.size();
+    ok = std::fclose(o) == 0 && ok;
+    if (!ok) {
+        err = "cannot write";
+        std::string why;
+        out_commit(f, false, why);
+    }
+    return ok;
+}
+
+} // namespace
+
 OutFile tap_out(bool force, bool sequential)
 {
     OutFile f;
@@ -338,13 +364,23 @@ bool tap_finish_image(X1TAP *tap, OutFile &f, uint32_t rate, uint64_t samples, b
     }
     if (!ok)
         err = "cannot write (disk full?)";
-    if (ok && beside) {
-        ImageId id;
-        if (!tap_identity(out_path(f), id, err) || !beside->write(id, beside->arg, err)) {
-            std::string why;
-            out_commit(f, false, why);
-            return false;
-        }
+    if (!ok || !beside)
+        return out_commit(f, ok, err) && ok;
+    ImageId id;
+    std::string text;
+    if (!tap_identity(out_path(f), id, err) || !beside->text(id, beside->arg, text, err)) {
+        std::string why;
+        out_commit(f, false, why);
+        return false;
     }
-    return out_commit(f, ok, err) && ok;
+    OutFile map = tap_out(f.force, true);
+    bool map_failed = !write_map_temp(map, *beside->path, text, err);
+    if (map_failed) {
+        std::string why;
+        out_commit(f, false, why);
+    } else if (out_commit_with_map(f, map, true, err, map_failed)) {
+        return true;
+    }
+    *beside->map_failed = map_failed;
+    return false;
 }

@@ -79,14 +79,18 @@ bool out_check(const std::string &path, bool force, std::string &err);
 /* The most samples an image can hold: its 32-bit count of whole bytes. */
 const uint64_t tap_max_samples = 0x1fffffffull * 8;
 
-/* Something written beside an image (its gap map) once the image is
- * complete and before it takes its name, so that the image never stands
- * without it: told the identity of the image as every reader will find
- * it (the finished file read back). False with the reason in err: the
- * image is then not put in place. */
+/* The gap map written beside an image, once the image is complete: told
+ * the identity of the image as every reader will find it (the finished
+ * file read back), `text` gives the map's text, or false with the reason
+ * in err (nothing is then put in place). The map is written under a
+ * temporary name of its own at `path` and both are put in place together
+ * (out_commit_with_map); map_failed is set where it was the map that could
+ * not be written or named. */
 struct TapBeside {
-    bool (*write)(const ImageId &id, void *arg, std::string &err);
+    const std::string *path;
+    bool (*text)(const ImageId &id, void *arg, std::string &text, std::string &err);
     void *arg;
+    bool *map_failed;
 };
 
 /* Store a signal as an image of either format. With `keep` (the header of

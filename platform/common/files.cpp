@@ -91,7 +91,7 @@ int plat_temp_publish(const char *tmp, const char *path)
 int plat_temp_publish_with_map(const char *tmp, const char *path, const char *map_tmp, const char *map_path,
                                const char *kept_map, int *map_r)
 {
-    publish_pair r = publish_image_with_map(tmp, path, map_tmp, map_path, kept_map);
+    publish_pair r = publish_image_with_map(tmp, path, map_tmp, map_path, kept_map, false);
     *map_r = r.map;
     return r.image;
 }

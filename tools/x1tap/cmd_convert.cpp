@@ -28,19 +28,17 @@ uint64_t moved(uint64_t pos, const void *arg)
 }
 
 /* IN's map carried beside OUT: once OUT is complete (and so IN read to
- * its end) IN's map is checked against IN, then written at OUT's rate,
- * named by OUT. */
+ * its end) IN's map is checked against IN, then given OUT's rate, named
+ * by OUT. */
 struct Carry {
     const GapMap *in_map;
     ImageChanges *src;
-    const std::string *out_map;
     uint32_t to;
     uint64_t in_samples;
-    bool force;
-    bool in_refused = false, failed = false, written = false;
+    bool in_refused = false, map_failed = false;
 };
 
-bool write_carried(const ImageId &id, void *arg, std::string &err)
+bool carried_text(const ImageId &id, void *arg, std::string &text, std::string &err)
 {
     Carry *c = static_cast<Carry *>(arg);
     ImageId in_id;
@@ -56,9 +54,8 @@ bool write_carried(const ImageId &id, void *arg, std::string &err)
     GapMap m = gapmap_rescale(*c->in_map, c->to, c->in_samples, id.samples);
     m.bound = true;
     m.image = id;
-    c->written = write_map_file(*c->out_map, m, c->force, err);
-    c->failed = !c->written;
-    return c->written;
+    text = gapmap_text(m);
+    return true;
 }
 
 bool exists(const std::string &path)
@@ -109,8 +106,8 @@ int cmd_convert(const Args &a, Io &io)
      * replaced with --force (removed when IN has none) */
     if (!to_stdout && (carry || exists(out_map)) && !out_check(out_map, force, err))
         return fail(io, out_map, err);
-    Carry c{&in_map, &changes, &out_map, rate, img.sig.samples, force};
-    const TapBeside beside{write_carried, &c};
+    Carry c{&in_map, &changes, rate, img.sig.samples};
+    const TapBeside beside{&out_map, carried_text, &c, &c.map_failed};
     const TapBeside *with = carry ? &beside : nullptr;
     uint64_t vanished = 0;
     bool ok;
@@ -130,11 +127,8 @@ int cmd_convert(const Args &a, Io &io)
     if (!ok) {
         if (c.in_refused)
             return fail(io, gapmap_name(in), err);
-        if (c.failed)
+        if (c.map_failed)
             return fail(io, out_map, err);
-        /* the map of an image that did not take its name */
-        if (c.written)
-            unlink(out_map.c_str());
         std::string src_err;
         return fail(io, changes.failed(src_err) ? in : out, err);
     }

@@ -38,20 +38,17 @@ bool exists(const std::string &path)
 
 /* The map of the image being written, named by it. */
 struct MapOfOut {
-    const std::string *path;
     GapMap *map;
-    bool force;
-    bool written = false, failed = false;
+    bool failed = false;
 };
 
-bool write_out_map(const ImageId &id, void *arg, std::string &err)
+bool out_map_text(const ImageId &id, void *arg, std::string &text, std::string &)
 {
     MapOfOut *m = static_cast<MapOfOut *>(arg);
     m->map->bound = true;
     m->map->image = id;
-    m->written = write_map_file(*m->path, *m->map, m->force, err);
-    m->failed = !m->written;
-    return m->written;
+    text = gapmap_text(*m->map);
+    return true;
 }
 
 } // namespace
@@ -125,16 +122,10 @@ int cmd_merge(const Args &a, Io &io)
     /* the map first, named by the image complete under its temporary
      * name: an image that lost stretches is never there without the map
      * that says where */
-    MapOfOut mo{&out_map, &r.map, force};
-    const TapBeside beside{write_out_map, &mo};
-    if (!tap_save(out, r.signal, ttune, force, err, nullptr, left ? &beside : nullptr)) {
-        if (mo.failed)
-            return trouble(io, out_map, err);
-        /* the map of an image that did not take its name */
-        if (mo.written)
-            unlink(out_map.c_str());
-        return trouble(io, out, err);
-    }
+    MapOfOut mo{&r.map};
+    const TapBeside beside{&out_map, out_map_text, &mo, &mo.failed};
+    if (!tap_save(out, r.signal, ttune, force, err, nullptr, left ? &beside : nullptr))
+        return trouble(io, mo.failed ? out_map : out, err);
     /* a map of an earlier merge replaced with --force would describe
      * another image */
     if (!left && !to_stdout && exists(out_map) && unlink(out_map.c_str()) != 0)

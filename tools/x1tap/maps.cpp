@@ -44,25 +44,6 @@ bool input_map_matches(Io &io, const std::string &image, const GapMap &map, cons
     return false;
 }
 
-bool write_map_file(const std::string &path, const GapMap &map, bool force, std::string &err)
-{
-    OutFile f = tap_out(force, true);
-    if (!out_prepare(f, path, err) || !out_begin(f, err))
-        return false;
-    FILE *o = std::fopen(out_path(f).c_str(), "wb");
-    if (!o) {
-        err = std::string("cannot create: ") + std::strerror(errno);
-        out_commit(f, false, err);
-        return false;
-    }
-    const std::string text = gapmap_text(map);
-    bool ok = std::fwrite(text.data(), 1, text.size(), o) == text.size();
-    ok = std::fclose(o) == 0 && ok;
-    if (!ok)
-        err = "cannot write";
-    return out_commit(f, ok, err) && ok;
-}
-
 namespace
 {
 

@@ -23,10 +23,6 @@ int input_map(Io &io, const std::string &image, uint32_t rate, uint64_t samples,
  * refusal printed, naming the map, when not). */
 bool input_map_matches(Io &io, const std::string &image, const GapMap &map, const ImageId &id);
 
-/* A map written at `path` like every output: under a temporary name,
- * renamed into place once complete. */
-bool write_map_file(const std::string &path, const GapMap &map, bool force, std::string &err);
-
 /* No output is an input or the map of one, whatever --force says: false
  * with the refusal printed (naming the output) when one would be. The
  * outputs are OUT and, where it is written, OUT.gaps; "-" is no file. */
