@@ -34,6 +34,7 @@
 #include "doctor_options.h"
 #include "linux_clock.h"
 #include "linux_cpu.h"
+#include "linux_cpuid.h"
 #include "linux_sched.h"
 #include "linux_ports.h"
 #include "linux_signals.h"

@@ -1,6 +1,6 @@
 /*
- * The processor's counter flag, the calibration clock and the counter's
- * rate. The counter itself is read inline (platform.h).
+ * The calibration clock and the counter's rate. The counter itself is
+ * read inline (platform.h), its flags are the processor's (linux_cpuid).
  *
  * The rate is the count of counter ticks over a quarter second of
  * CLOCK_MONOTONIC_RAW. A window that only reads the clock until it has
@@ -19,7 +19,6 @@
  * cross-check: the calibration lines in the kernel log, the hypervisor's
  * leaf, or the processor's CPUID leaves 0x15 and 0x16.
  */
-#include <cpuid.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +30,7 @@
 #include "platform.h"
 #include "linux_clock.h"
 #include "linux_cpu.h"
+#include "linux_cpuid.h"
 #include "linux_sched.h"
 
 namespace
@@ -51,41 +51,6 @@ uint64_t read_counter(void *)
 
 uint64_t shown_kernel_hz = 0;
 } // namespace
-
-int plat_has_tsc(void)
-{
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return 0;
-    return (edx >> 4) & 1; /* TSC */
-}
-
-bool linux_cpuid_hypervisor(std::string &signature)
-{
-    signature.clear();
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !((ecx >> 31) & 1))
-        return false;
-    /* the hypervisor's leaves lie beyond the processor's own: asked
-     * directly, not through __get_cpuid, which checks the basic range */
-    __cpuid(0x40000000, eax, ebx, ecx, edx);
-    const unsigned words[3] = {ebx, ecx, edx};
-    for (unsigned w : words)
-        for (int i = 0; i < 4; i++) {
-            char c = static_cast<char>((w >> (8 * i)) & 0xff);
-            if (c >= 0x20 && c < 0x7f)
-                signature += c;
-        }
-    return true;
-}
-
-bool linux_tsc_invariant(void)
-{
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx))
-        return false;
-    return (edx >> 8) & 1; /* invariant TSC */
-}
 
 int64_t linux_uclock_counts(int64_t sec, long nsec)
 {
@@ -234,27 +199,7 @@ linux_kernel_rate linux_kernel_tsc(void)
             }
         }
     }
-    linux_cpuid_leaves l;
-    unsigned eax, ebx, ecx, edx;
-    l.max = __get_cpuid_max(0, nullptr);
-    if (l.max >= 0x15) {
-        __cpuid(0x15, eax, ebx, ecx, edx);
-        l.l15_eax = eax, l.l15_ebx = ebx, l.l15_ecx = ecx;
-    }
-    if (l.max >= 0x16) {
-        __cpuid(0x16, eax, ebx, ecx, edx);
-        l.l16_eax = eax;
-    }
-    /* the hypervisor leaves exist only where CPUID 1 says there is one */
-    __cpuid(1, eax, ebx, ecx, edx);
-    if ((ecx >> 31) & 1) {
-        __cpuid(0x40000000, eax, ebx, ecx, edx);
-        l.hv_max = eax;
-        if (l.hv_max >= 0x40000010) {
-            __cpuid(0x40000010, eax, ebx, ecx, edx);
-            l.hv_10_eax = eax;
-        }
-    }
+    linux_cpuid_leaves l = linux_cpuid_rate_leaves();
     k.hz = linux_cpuid_tsc_hz(l);
     k.from = !k.hz                                                  ? ""
              : l.hv_max >= 0x40000010 && l.hv_10_eax                ? "CPUID 0x40000010"

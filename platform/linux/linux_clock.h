@@ -1,6 +1,7 @@
 /*
- * The counter's flags, the calibration clock and the counter's rate
- * (linux_clock.cpp), with the kernel's own value for a cross-check.
+ * The calibration clock and the counter's rate (linux_clock.cpp), with
+ * the kernel's own value for a cross-check. The counter's flags are the
+ * processor's (linux_cpuid.h).
  */
 #ifndef MAGNO_LINUX_CLOCK_H
 #define MAGNO_LINUX_CLOCK_H
@@ -8,14 +9,7 @@
 #include <cstdint>
 #include <string>
 
-/* Whether the counter runs at a constant rate whatever the CPU's clock
- * (CPUID 0x80000007, EDX bit 8). */
-bool linux_tsc_invariant(void);
-
-/* Whether the processor says it runs under a hypervisor (CPUID 1, ECX
- * bit 31), and the hypervisor's signature (CPUID 0x40000000: "KVMKVMKVM",
- * "Microsoft Hv", ...; empty where it gives none). */
-bool linux_cpuid_hypervisor(std::string &signature);
+#include "linux_cpuid.h"
 
 /* A time of CLOCK_MONOTONIC_RAW in counts of the 1,193,180 Hz clock. */
 int64_t linux_uclock_counts(int64_t sec, long nsec);
@@ -55,15 +49,8 @@ linux_kernel_rate linux_kernel_tsc(void);
 /* From the text of the kernel log: the "tsc: Refined TSC clocksource
  * calibration" line, else "tsc: Detected"; 0 for neither. */
 uint64_t linux_kernel_log_tsc_hz(const std::string &log);
-/* From the processor's leaves: the hypervisor's 0x40000010 (kHz), 0x15
- * (crystal and ratio), 0x16 (base MHz); 0 for none. */
-struct linux_cpuid_leaves {
-    unsigned max = 0; /* highest standard leaf */
-    unsigned l15_eax = 0, l15_ebx = 0, l15_ecx = 0;
-    unsigned l16_eax = 0;
-    unsigned hv_max = 0; /* 0x40000000 EAX; 0 without a hypervisor */
-    unsigned hv_10_eax = 0;
-};
+/* From the processor's leaves (linux_cpuid.h): the hypervisor's
+ * 0x40000010, else 0x15, else 0x16; 0 for none. */
 uint64_t linux_cpuid_tsc_hz(const linux_cpuid_leaves &l);
 /* The line after the frequency line when the rate in use differs from the
  * kernel's by more than 0.2 % (with its line end); empty otherwise. */

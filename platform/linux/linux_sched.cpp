@@ -41,7 +41,7 @@
 #include <unistd.h>
 
 #include "platform.h"
-#include "linux_clock.h"
+#include "linux_cpuid.h"
 #include "linux_cpu.h"
 #include "linux_sched.h"
 #include "linux_signals.h"
