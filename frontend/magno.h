@@ -84,7 +84,7 @@ int cmt_capture(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *
  * pass): the key is asked for only when the user starts the tape. */
 int cmt_capture_again(uint8_t *buf, uint32_t *length, uint32_t *captured, const char *by_hand);
 
-struct CaptureGap;
+struct Gap;
 /* The last capture's level changes, and how the sampling loop ended it
  * (its CZ8RL1_END_* or late code). */
 extern int32_t cmt_capture_edges;
@@ -93,7 +93,7 @@ extern int cmt_capture_end;
 /* The gaps of the last capture with -g, within its first `length` bytes,
  * in samples: a table of *n gaps to be freed with std::free, or nullptr
  * after the failure was printed. */
-CaptureGap *cmt_capture_gaps(uint32_t length, size_t *n);
+Gap *cmt_capture_gaps(uint32_t length, size_t *n);
 
 /* How a verify of the written tape ended. */
 enum {

@@ -112,11 +112,11 @@ uint8_t *cmt_capture_buffer(int32_t bufsize)
 
 int32_t cmt_capture_edges = 0;
 
-CaptureGap *cmt_capture_gaps(uint32_t length, size_t *n)
+Gap *cmt_capture_gaps(uint32_t length, size_t *n)
 {
     *n = 0;
-    CaptureGap *gaps = static_cast<CaptureGap *>(std::malloc(
-        (cz8rl1_capture_report.gap_count ? cz8rl1_capture_report.gap_count : 1) * sizeof(CaptureGap)));
+    Gap *gaps = static_cast<Gap *>(
+        std::malloc((cz8rl1_capture_report.gap_count ? cz8rl1_capture_report.gap_count : 1) * sizeof(Gap)));
     if (!gaps) {
         con_puts("バッファメモリの割当が出来ません\n");
         return nullptr;
@@ -127,7 +127,7 @@ CaptureGap *cmt_capture_gaps(uint32_t length, size_t *n)
         /* the silence cut from the end takes its gaps with it */
         if (g.start >= samples || g.length == 0)
             continue;
-        CaptureGap &out = gaps[(*n)++];
+        Gap &out = gaps[(*n)++];
         out.start = g.start;
         out.length = g.start + static_cast<uint64_t>(g.length) > samples ? samples - g.start : g.length;
         out.cls = g.lost ? GAP_LOST : GAP_BRIDGED;

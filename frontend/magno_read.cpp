@@ -29,7 +29,7 @@ static void name_map(void)
 /* The gap map gaps[0..n) of the image written from buf[0..length) as
  * text under a temporary name beside map_name: 1, or 0 after the reason
  * was printed. */
-static int write_map_temp(const CaptureGap *gaps, size_t n, const uint8_t *buf, uint32_t length, char *tmp,
+static int write_map_temp(const Gap *gaps, size_t n, const uint8_t *buf, uint32_t length, char *tmp,
                           size_t tmpsize)
 {
     if (!plat_temp_beside(map_name, tmp, tmpsize)) {
@@ -65,7 +65,7 @@ static int write_map_temp(const CaptureGap *gaps, size_t n, const uint8_t *buf, 
  * the close stores the real rate). The map takes its name first: an image
  * never stands without the map that says what of it was lost. 0 when
  * written, -1 after the reason was printed. */
-static int write_image(const uint8_t *buf, uint32_t length, const CaptureGap *gaps, size_t ngaps)
+static int write_image(const uint8_t *buf, uint32_t length, const Gap *gaps, size_t ngaps)
 {
     char maptmp[4096];
     const bool map = ngaps > 0;
@@ -128,24 +128,14 @@ static int write_image(const uint8_t *buf, uint32_t length, const CaptureGap *ga
     return -1;
 }
 
-/* Stretches of a gap table that are not the tape. */
-static uint64_t damage_of(const CaptureGap *gaps, size_t n)
-{
-    uint64_t d = 0;
-    for (size_t i = 0; i < n; i++)
-        if (gaps[i].cls != GAP_BRIDGED)
-            d++;
-    return d;
-}
-
 /* After an image with a map was written: where the map is, what it
  * holds (the same stretches as the exit status), and what fills what is
  * lost. */
-static void report_map(const CaptureGap *gaps, size_t n)
+static void report_map(const Gap *gaps, size_t n)
 {
     if (n == 0)
         return;
-    const int lost = static_cast<int>(damage_of(gaps, n));
+    const int lost = static_cast<int>(gap_damage(gaps, n));
     con_printf("遅れの記録: '%s'（補間%d、欠落%d）\n", map_shown, static_cast<int>(n) - lost, lost);
     if (lost)
         con_printf("欠落を埋めるには -g%d で読み直すか、別の読み込みと x1tap merge で合わせてください\n",
@@ -191,13 +181,13 @@ static int read_again(uint8_t *buf, int32_t bufsize, uint32_t first_length, Capt
             continue;
         }
         size_t n = 0;
-        CaptureGap *gaps = cmt_capture_gaps(length, &n);
+        Gap *gaps = cmt_capture_gaps(length, &n);
         if (!gaps)
             return -1;
         if (broken && length < first_length) {
             /* the rest of the tape as the first pass has it, lost in this
              * one: the level it ended on, so that no change is made up */
-            CaptureGap *more = static_cast<CaptureGap *>(std::realloc(gaps, (n + 1) * sizeof(CaptureGap)));
+            Gap *more = static_cast<Gap *>(std::realloc(gaps, (n + 1) * sizeof(Gap)));
             if (!more) {
                 std::free(gaps);
                 con_puts("バッファメモリの割当が出来ません\n");
@@ -249,7 +239,7 @@ static int read_again(uint8_t *buf, int32_t bufsize, uint32_t first_length, Capt
  * pass by then. *buf is freed here once no longer needed. 0 when written,
  * -1 after the reason was printed; *lost is left with the stretches the
  * image still lacks. */
-static int read_passes(uint8_t **buf, int32_t bufsize, uint32_t length, const CaptureGap *gaps, size_t n,
+static int read_passes(uint8_t **buf, int32_t bufsize, uint32_t length, const Gap *gaps, size_t n,
                        uint64_t *lost)
 {
     CapturePasses *passes = capture_passes_new();
@@ -262,8 +252,8 @@ static int read_passes(uint8_t **buf, int32_t bufsize, uint32_t length, const Ca
     int r = read_again(*buf, bufsize, length, passes);
     if (r == 0) {
         size_t ngaps = 0;
-        const CaptureGap *merged = capture_passes_gaps(passes, &ngaps);
-        *lost = damage_of(merged, ngaps);
+        const Gap *merged = capture_passes_gaps(passes, &ngaps);
+        *lost = gap_damage(merged, ngaps);
         /* the merged passes (or the first alone, when none could be
          * merged), not the buffer */
         size_t bytes = 0;
@@ -346,7 +336,7 @@ int cmt_read_tape(void)
         if (filename[0]) {
             if (gappasses) {
                 size_t n = 0;
-                CaptureGap *gaps = cmt_capture_gaps(length, &n);
+                Gap *gaps = cmt_capture_gaps(length, &n);
                 if (!gaps) {
                     std::free(buf);
                     return -1;
@@ -378,12 +368,12 @@ int cmt_read_tape(void)
     }
 
     size_t n = 0;
-    CaptureGap *gaps = cmt_capture_gaps(length, &n);
+    Gap *gaps = cmt_capture_gaps(length, &n);
     if (!gaps) {
         std::free(buf);
         return -1;
     }
-    uint64_t lost = damage_of(gaps, n);
+    uint64_t lost = gap_damage(gaps, n);
     int r = 0;
     if (filename[0] && lost && gappasses > 1 && took == 1 && cmt_capture_end != CZ8RL1_END_BREAK)
         r = read_passes(&buf, bufsize, length, gaps, n, &lost);

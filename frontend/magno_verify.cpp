@@ -149,7 +149,7 @@ int cmt_verify_written(uint8_t *buf, int32_t bufsize, int by_tool)
     /* with -g the capture's lost stretches are no part of the tape to
      * compare: the comparison picks the signal up again behind each */
     size_t n = 0;
-    CaptureGap *gaps = nullptr;
+    Gap *gaps = nullptr;
     uint64_t lost = 0;
     if (gappasses) {
         gaps = cmt_capture_gaps(length, &n);

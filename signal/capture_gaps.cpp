@@ -8,24 +8,17 @@
 
 #include "tapsignal.h"
 
-/* The plain table as a map: may throw std::bad_alloc. */
-static GapMap map_of(uint32_t rate, const CaptureGap *gaps, size_t n)
+/* The table as a map: may throw std::bad_alloc. */
+static GapMap map_of(uint32_t rate, const Gap *gaps, size_t n)
 {
     GapMap map;
     map.rate = rate;
-    map.gaps.reserve(n);
-    for (size_t i = 0; i < n; i++) {
-        Gap g;
-        g.start = gaps[i].start;
-        g.length = gaps[i].length;
-        g.cls = gaps[i].cls;
-        map.gaps.push_back(g);
-    }
+    map.gaps.assign(gaps, gaps + n);
     return map;
 }
 
-CaptureMapStatus capture_map_write(FILE *f, uint32_t rate, const CaptureGap *gaps, size_t n,
-                                   const uint8_t *bits, size_t bytes) noexcept
+CaptureMapStatus capture_map_write(FILE *f, uint32_t rate, const Gap *gaps, size_t n, const uint8_t *bits,
+                                   size_t bytes) noexcept
 {
     try {
         GapMap map = map_of(rate, gaps, n);
@@ -41,7 +34,7 @@ CaptureMapStatus capture_map_write(FILE *f, uint32_t rate, const CaptureGap *gap
 }
 
 TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits, size_t bytes,
-                                          uint64_t samples, uint32_t rate, const CaptureGap *gaps, size_t n,
+                                          uint64_t samples, uint32_t rate, const Gap *gaps, size_t n,
                                           TapeComparison &out) noexcept
 {
     try {
@@ -63,20 +56,9 @@ TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits
 
 struct CapturePasses {
     std::vector<MergeInput> inputs;
-    MergeResult merged;           /* the passes so far as one */
-    std::vector<CaptureGap> gaps; /* merged.map as a plain table */
-    std::vector<uint8_t> bits;    /* merged.signal as samples, when asked for */
+    MergeResult merged;        /* the passes so far as one, its gaps in merged.map */
+    std::vector<uint8_t> bits; /* merged.signal as samples, when asked for */
 };
-
-/* A map as a plain table: may throw std::bad_alloc. */
-static std::vector<CaptureGap> table_of(const GapMap &map)
-{
-    std::vector<CaptureGap> t;
-    t.reserve(map.gaps.size());
-    for (const Gap &g : map.gaps)
-        t.push_back(CaptureGap{g.start, g.length, g.cls});
-    return t;
-}
 
 CapturePasses *capture_passes_new(void) noexcept
 {
@@ -88,8 +70,8 @@ void capture_passes_free(CapturePasses *p) noexcept
     delete p;
 }
 
-int capture_passes_add(CapturePasses *p, const uint8_t *bits, size_t bytes, uint32_t rate,
-                       const CaptureGap *gaps, size_t n) noexcept
+int capture_passes_add(CapturePasses *p, const uint8_t *bits, size_t bytes, uint32_t rate, const Gap *gaps,
+                       size_t n) noexcept
 {
     try {
         MergeInput in;
@@ -98,20 +80,16 @@ int capture_passes_add(CapturePasses *p, const uint8_t *bits, size_t bytes, uint
         in.map = map_of(rate, gaps, n);
         /* the first pass is the result until another is merged with it */
         MergeResult first;
-        std::vector<CaptureGap> table;
         if (p->inputs.empty()) {
             first.signal = in.signal;
             first.map = in.map;
-            table = table_of(first.map);
         }
         p->inputs.reserve(p->inputs.size() + 1);
         /* nothing below allocates: the pass is taken whole or not at all */
         const bool was_empty = p->inputs.empty();
         p->inputs.push_back(std::move(in));
-        if (was_empty) {
+        if (was_empty)
             p->merged = std::move(first);
-            p->gaps.swap(table);
-        }
         return 0;
     } catch (const std::exception &) {
         return -1;
@@ -129,9 +107,7 @@ MergeStatus capture_passes_merge(CapturePasses *p) noexcept
             p->inputs.pop_back();
             return st;
         }
-        std::vector<CaptureGap> table = table_of(r.map);
         p->merged = std::move(r);
-        p->gaps.swap(table);
         return st;
     } catch (const std::exception &) {
         return MERGE_NO_MEMORY;
@@ -140,17 +116,13 @@ MergeStatus capture_passes_merge(CapturePasses *p) noexcept
 
 uint64_t capture_passes_left(const CapturePasses *p) noexcept
 {
-    uint64_t left = 0;
-    for (const CaptureGap &g : p->gaps)
-        if (g.cls != GAP_BRIDGED)
-            left++;
-    return left;
+    return gap_damage(p->merged.map.gaps.data(), p->merged.map.gaps.size());
 }
 
-const CaptureGap *capture_passes_gaps(const CapturePasses *p, size_t *n) noexcept
+const Gap *capture_passes_gaps(const CapturePasses *p, size_t *n) noexcept
 {
-    *n = p->gaps.size();
-    return p->gaps.data();
+    *n = p->merged.map.gaps.size();
+    return p->merged.map.gaps.data();
 }
 
 const uint8_t *capture_passes_bits(CapturePasses *p, size_t *bytes) noexcept

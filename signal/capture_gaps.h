@@ -1,5 +1,5 @@
 /*
- * The gaps of the tool's own captures, held as plain tables, and what R
+ * The gaps of the tool's own captures, held as tables of Gap (gapmap.h), and what R
  * and V do with them: the gap map written beside an image, the lost
  * stretches left out of V's comparison, and R's passes of one tape kept
  * and merged.
@@ -19,13 +19,6 @@
 #include "gapmap.h"
 #include "merge.h"
 
-/* One gap of a capture, in samples of that capture. */
-struct CaptureGap {
-    uint64_t start;
-    uint64_t length;
-    GapClass cls;
-};
-
 enum CaptureMapStatus {
     CAPTURE_MAP_WRITTEN = 0,
     CAPTURE_MAP_NO_MEMORY = 1,
@@ -36,8 +29,8 @@ enum CaptureMapStatus {
  * on f (the file is left open for the caller to close), bound to the
  * image written from bits[0..bytes): bytes * 8 samples, as the image
  * module counts the payload of an X1EMU image it closes. */
-CaptureMapStatus capture_map_write(FILE *f, uint32_t rate, const CaptureGap *gaps, size_t n,
-                                   const uint8_t *bits, size_t bytes) noexcept;
+CaptureMapStatus capture_map_write(FILE *f, uint32_t rate, const Gap *gaps, size_t n, const uint8_t *bits,
+                                   size_t bytes) noexcept;
 
 /* V with -g: an image on disk against a capture held as a sample bit
  * stream, the capture's lost and disputed stretches gaps[0..n) (in its
@@ -46,7 +39,7 @@ CaptureMapStatus capture_map_write(FILE *f, uint32_t rate, const CaptureGap *gap
  * loose_other). The image
  * is taken as written (TapeCompareOptions::ref_as_written). */
 TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits, size_t bytes,
-                                          uint64_t samples, uint32_t rate, const CaptureGap *gaps, size_t n,
+                                          uint64_t samples, uint32_t rate, const Gap *gaps, size_t n,
                                           TapeComparison &out) noexcept;
 
 /* R with -gN: the passes of one tape, each kept as its level changes
@@ -60,8 +53,8 @@ void capture_passes_free(CapturePasses *p) noexcept;
 /* A pass appended: `bytes` bytes of samples at `rate` (earliest sample in
  * bit 7) and its gaps[0..n). The first pass is the result as it stands.
  * 0, or -1 when memory ran out (nothing appended, the result as it was). */
-int capture_passes_add(CapturePasses *p, const uint8_t *bits, size_t bytes, uint32_t rate,
-                       const CaptureGap *gaps, size_t n) noexcept;
+int capture_passes_add(CapturePasses *p, const uint8_t *bits, size_t bytes, uint32_t rate, const Gap *gaps,
+                       size_t n) noexcept;
 
 /* Every pass merged into the result: MERGE_CLEAN or MERGE_LEFT, the
  * result replaced; MERGE_TROUBLE, the last pass is not the tape the
@@ -74,7 +67,7 @@ uint64_t capture_passes_left(const CapturePasses *p) noexcept;
 
 /* The result's gaps, ascending: the table stays valid until the next
  * add, merge or free. */
-const CaptureGap *capture_passes_gaps(const CapturePasses *p, size_t *n) noexcept;
+const Gap *capture_passes_gaps(const CapturePasses *p, size_t *n) noexcept;
 
 /* The result as a sample bit stream, as an image holds it: valid until
  * the next add, merge or free; nullptr when memory ran out. */

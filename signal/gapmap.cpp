@@ -196,12 +196,17 @@ int gapmap_load(const std::string &image, GapMap &map, std::string &err)
     return 1;
 }
 
+size_t gap_damage(const Gap *gaps, size_t n) noexcept
+{
+    size_t d = 0;
+    for (size_t i = 0; i < n; i++)
+        d += gaps[i].cls != GAP_BRIDGED;
+    return d;
+}
+
 bool gapmap_has_damage(const GapMap &map)
 {
-    for (const Gap &g : map.gaps)
-        if (g.cls != GAP_BRIDGED)
-            return true;
-    return false;
+    return gap_damage(map.gaps.data(), map.gaps.size()) > 0;
 }
 
 static std::string crc_text(uint32_t crc)

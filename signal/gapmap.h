@@ -97,8 +97,11 @@ extern const char gapmap_unbound_warning[];
  * is dropped. Unbound (the caller names the new image). */
 GapMap gapmap_rescale(const GapMap &map, uint32_t to, uint64_t from_samples, uint64_t to_samples);
 
-/* True when the map holds a stretch that is not the tape (lost, or
- * disputed). */
+/* How many of gaps[0..n) are not the tape (lost, or disputed): what a
+ * bridged gap holds is as right as a capture on time. */
+size_t gap_damage(const Gap *gaps, size_t n) noexcept;
+
+/* True when the map holds a stretch that is not the tape. */
 bool gapmap_has_damage(const GapMap &map);
 
 #endif

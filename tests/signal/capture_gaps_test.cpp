@@ -104,11 +104,11 @@ Signal clean_tape(unsigned seed)
 
 /* The tape with level changes first..last-1 missed (an even number, so the
  * level behind is right): its lost stretch runs to the change `last`. */
-Signal with_lost(const Signal &clean, size_t first, size_t last, CaptureGap &gap)
+Signal with_lost(const Signal &clean, size_t first, size_t last, Gap &gap)
 {
     Signal s = clean;
     s.edges.erase(s.edges.begin() + long(first), s.edges.begin() + long(last));
-    gap = CaptureGap{clean.edges[first], clean.edges[last] - clean.edges[first], GAP_LOST};
+    gap = Gap{clean.edges[first], clean.edges[last] - clean.edges[first], GAP_LOST};
     return s;
 }
 
@@ -126,7 +126,7 @@ TEST(CaptureMap, WrittenAsTheGapMapOfTheCapture)
     struct Case {
         const char *why;
         uint32_t rate;
-        std::vector<CaptureGap> gaps;
+        std::vector<Gap> gaps;
     };
     const Case cases[] = {
         {"one bridged gap", 44100, {{3000, 5, GAP_BRIDGED}}},
@@ -143,7 +143,7 @@ TEST(CaptureMap, WrittenAsTheGapMapOfTheCapture)
         want.rate = c.rate;
         want.bound = true;
         want.image = image_id_of(bits.data(), bits.size(), bits.size() * 8);
-        for (const CaptureGap &g : c.gaps)
+        for (const Gap &g : c.gaps)
             want.gaps.push_back(Gap{g.start, g.length, g.cls});
         FILE *f = std::tmpfile();
         ASSERT_NE(f, nullptr);
@@ -160,7 +160,7 @@ TEST(CaptureMap, WrittenAsTheGapMapOfTheCapture)
 
 TEST(CaptureMap, AFullMemoryWritesNothing)
 {
-    const std::vector<CaptureGap> gaps = {{10, 2, GAP_BRIDGED}, {400, 90, GAP_LOST}};
+    const std::vector<Gap> gaps = {{10, 2, GAP_BRIDGED}, {400, 90, GAP_LOST}};
     at_every_allocation(
         [&] {
             FILE *f = std::tmpfile();
@@ -184,7 +184,7 @@ TEST(CaptureMap, AStreamThatRefusesTheTextIsAWriteError)
 {
     FILE *f = std::fopen("/dev/null", "r");
     ASSERT_NE(f, nullptr);
-    const CaptureGap g = {1, 1, GAP_LOST};
+    const Gap g = {1, 1, GAP_LOST};
     const uint8_t bits = 0x80;
     EXPECT_EQ(capture_map_write(f, 8000, &g, 1, &bits, 1), CAPTURE_MAP_WRITE_ERROR);
     std::fclose(f);
@@ -199,12 +199,12 @@ TEST(CaptureCompare, LostStretchesOfTheTableLeftOut)
     const Signal clean = clean_tape(1);
     const std::string image = d.file("clean.tap");
     testkit::write_file(image, testkit::x1emu_bytes(8000, signal_to_bits(clean)));
-    CaptureGap lost;
+    Gap lost;
     const Signal held = with_lost(clean, 801, 821, lost);
     const std::vector<uint8_t> bits = signal_to_bits(held);
     struct Case {
         const char *why;
-        std::vector<CaptureGap> gaps;
+        std::vector<Gap> gaps;
         bool match;
         uint64_t skipped;
     };
@@ -226,7 +226,7 @@ TEST(CaptureCompare, LostStretchesOfTheTableLeftOut)
         EXPECT_EQ(r.skipped_stretches, c.skipped) << c.why;
     }
     /* and under a full memory, the status */
-    const std::vector<CaptureGap> gaps = {lost};
+    const std::vector<Gap> gaps = {lost};
     at_every_allocation(
         [&] {
             TapeComparison r;
@@ -261,12 +261,12 @@ TEST(CapturePasses, LaterPassesFillWhatTheFirstLost)
 {
     const Signal clean = clean_tape(2);
     const Signal other = clean_tape(3);
-    CaptureGap lost;
+    Gap lost;
     const std::vector<uint8_t> first = signal_to_bits(with_lost(clean, 1001, 1011, lost));
     const std::vector<uint8_t> whole = signal_to_bits(clean);
     const std::vector<uint8_t> foreign = signal_to_bits(other);
-    const CaptureGap bridged = {500, 1, GAP_BRIDGED};
-    const CaptureGap first_gaps[] = {bridged, lost};
+    const Gap bridged = {500, 1, GAP_BRIDGED};
+    const Gap first_gaps[] = {bridged, lost};
 
     Passes ps;
     ASSERT_NE(ps.p, nullptr);
@@ -293,7 +293,7 @@ TEST(CapturePasses, LaterPassesFillWhatTheFirstLost)
     EXPECT_EQ(capture_passes_merge(ps.p), MERGE_CLEAN);
     EXPECT_EQ(capture_passes_left(ps.p), 0u);
     size_t n = 0;
-    const CaptureGap *g = capture_passes_gaps(ps.p, &n);
+    const Gap *g = capture_passes_gaps(ps.p, &n);
     for (size_t i = 0; i < n; i++)
         EXPECT_EQ(g[i].cls, GAP_BRIDGED) << i;
     bits = capture_passes_bits(ps.p, &bytes);
@@ -305,11 +305,11 @@ TEST(CapturePasses, LaterPassesFillWhatTheFirstLost)
 TEST(CapturePasses, AFullMemoryIsTheStatusAndLeavesTheResultAsItWas)
 {
     const Signal clean = clean_tape(4);
-    CaptureGap lost;
+    Gap lost;
     const std::vector<uint8_t> first = signal_to_bits(with_lost(clean, 601, 611, lost));
     const std::vector<uint8_t> whole = signal_to_bits(clean);
     /* a bridged gap stays in the merged map: its table is made too */
-    const CaptureGap gaps[] = {{300, 1, GAP_BRIDGED}, lost};
+    const Gap gaps[] = {{300, 1, GAP_BRIDGED}, lost};
 
     /* a new set */
     at_every_allocation([] { return capture_passes_new(); },
