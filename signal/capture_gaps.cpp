@@ -41,12 +41,7 @@ TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits
         TapeCompareOptions opt;
         /* the image is what W plays: its runs are exact */
         opt.ref_as_written = true;
-        for (size_t i = 0; i < n; i++) {
-            TapeSkip k;
-            k.begin_ns = signal_index_ns(gaps[i].start, rate);
-            k.end_ns = signal_index_ns(gaps[i].start + gaps[i].length, rate);
-            (gaps[i].cls != GAP_BRIDGED ? opt.skip_other : opt.loose_other).push_back(k);
-        }
+        tape_skips_of(gaps, n, rate, opt.skip_other, &opt.loose_other);
         return compare_image_with_bits(image, bits, bytes, samples, rate, opt, out);
     } catch (const std::exception &) {
         out = TapeComparison();

@@ -1310,3 +1310,21 @@ TapeComparison compare_through_tape(const Signal &ref, const Signal &other, doub
     opt.tolerance_pct = tolerance_pct;
     return compare_through_tape(ref, other, opt);
 }
+
+size_t tape_skips_of(const Gap *gaps, size_t n, uint32_t rate, std::vector<TapeSkip> &left_out,
+                     std::vector<TapeSkip> *bridged)
+{
+    size_t out = 0;
+    for (size_t i = 0; i < n; i++) {
+        TapeSkip k;
+        k.begin_ns = signal_index_ns(gaps[i].start, rate);
+        k.end_ns = signal_index_ns(gaps[i].start + gaps[i].length, rate);
+        if (gaps[i].cls != GAP_BRIDGED) {
+            left_out.push_back(k);
+            out++;
+        } else if (bridged) {
+            bridged->push_back(k);
+        }
+    }
+    return out;
+}

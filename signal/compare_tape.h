@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "gapmap.h"
 #include "stream.h"
 #include "tapsignal.h"
 
@@ -133,6 +134,13 @@ uint32_t tape_rate_needed(uint64_t shortest_ns, double tolerance_pct);
 struct TapeSkip {
     uint64_t begin_ns = 0, end_ns = 0;
 };
+
+/* A capture's gaps gaps[0..n) (in its samples at `rate`) in time: the
+ * stretches that are not the tape (lost, disputed) appended to
+ * `left_out`, the bridged ones to `*bridged` where given (else dropped).
+ * How many were left out. */
+size_t tape_skips_of(const Gap *gaps, size_t n, uint32_t rate, std::vector<TapeSkip> &left_out,
+                     std::vector<TapeSkip> *bridged);
 
 /* A level change of the reference and its partner in the other. */
 struct TapePair {

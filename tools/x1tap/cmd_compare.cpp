@@ -91,21 +91,6 @@ struct Maps {
     uint64_t left_a = 0, left_b = 0; /* lost and disputed rows */
 };
 
-/* A map's lost and disputed stretches, in time. */
-uint64_t skips_of(const GapMap &map, std::vector<TapeSkip> &out)
-{
-    uint64_t n = 0;
-    for (const Gap &g : map.gaps)
-        if (g.cls != GAP_BRIDGED) {
-            TapeSkip k;
-            k.begin_ns = signal_index_ns(g.start, map.rate);
-            k.end_ns = signal_index_ns(g.start + g.length, map.rate);
-            out.push_back(k);
-            n++;
-        }
-    return n;
-}
-
 /* The rest of an image read, so that its identity is known. */
 bool read_to_end(ImageChanges &c, ImageId &id)
 {
@@ -137,8 +122,8 @@ int compare_files(const std::string &fa, const std::string &fb, bool invert, con
                  input_map(io, fb, B.sig.rate, B.sig.samples, maps.b) < 0))
         return compare_trouble;
     TapeCompareOptions o = opt;
-    maps.left_a = skips_of(maps.a, o.skip_ref);
-    maps.left_b = skips_of(maps.b, o.skip_other);
+    maps.left_a = tape_skips_of(maps.a.gaps.data(), maps.a.gaps.size(), maps.a.rate, o.skip_ref, nullptr);
+    maps.left_b = tape_skips_of(maps.b.gaps.data(), maps.b.gaps.size(), maps.b.rate, o.skip_other, nullptr);
     Inverted ib(cb);
     ChangeSource *src_b = invert ? static_cast<ChangeSource *>(&ib) : &cb;
     TapeCompareStatus st = compare_through_tape_stream(
