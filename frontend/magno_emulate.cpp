@@ -198,10 +198,11 @@ int cmt_emulate(const uint32_t *wiring)
         setup.blank_sec = 60.0 * maxtime;
         con_printf("新しいカセット: %d分、%dHzで録音します\n", maxtime, samplerate);
     }
-    /* room for ten minutes of recording at up to 6000 level changes a
-     * second, taken before the session: beyond it the list grows while
-     * the tape records, a copy at each doubling that holds the loop up */
-    setup.record_room = setup.protect ? 0 : 600u * 6000u;
+    /* Room for recording over the whole tape at up to 6000 level changes
+     * a second (an X1 writes at most 4000: a 0 bit is a 250 us HIGH and
+     * a 250 us LOW), taken before the session and never moved while the
+     * loop runs: 4 bytes a change, 86 MB for 60 minutes. */
+    setup.record_room_per_sec = setup.protect ? 0 : 6000u;
     std::string err;
     std::unique_ptr<recorder_model::Recorder> deck = recorder_model::Recorder::create(setup, nullptr, err);
     if (!deck) {
@@ -277,6 +278,15 @@ int cmt_emulate(const uint32_t *wiring)
         /* what the X1 read there, or what went onto the cassette there, is
          * not the tape */
         con_puts("再生・録音中に処理が遅れました。その部分は正しく伝わっていない可能性があります\n");
+        result = -1;
+    }
+    uint64_t lost_at = 0;
+    uint64_t lost = deck->lost_changes(lost_at);
+    if (lost) {
+        /* beyond the room kept: from there on the recording is not what
+         * the X1 wrote */
+        con_printf("録音の変化が多すぎて記録できませんでした: テープ%s から %llu か所\n",
+                   tape_time(lost_at).text, static_cast<unsigned long long>(lost));
         result = -1;
     }
     uint64_t worst_us = static_cast<uint64_t>(static_cast<unsigned __int128>(cz8rl1_emu_worst_ticks) *

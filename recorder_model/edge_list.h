@@ -30,26 +30,54 @@ class EdgeList
         return *this;
     }
 
-    size_t size() const { return low_.size(); }
-    bool empty() const { return low_.empty(); }
-    void reserve(size_t n) { low_.reserve(n); }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    /* Room for n changes in all, taken now and written once, so that its
+     * pages are there before a change needs them: the list does not move
+     * while it stays within it. */
+    void reserve(size_t n)
+    {
+        if (n > low_.size())
+            grow_to(n);
+    }
+    /* Room for the stretch indexes of a tape of `span` ns, for the list
+     * and for the changes it parks. */
+    void reserve_span(uint64_t span)
+    {
+        start_.reserve(size_t(span >> 32) + 2);
+        parked_start_.reserve(size_t(span >> 32) + 2);
+    }
+    /* Changes it can still take without moving (the parked ones take
+     * room too). */
+    size_t room() const { return low_.size() - n_ - parked_n_; }
+    /* Where the changes are kept (it moves only when the list grows
+     * beyond its room). */
+    const uint32_t *storage() const { return low_.data(); }
     void clear()
     {
-        low_.clear();
+        n_ = 0;
+        parked_n_ = 0;
         start_.clear();
         cache_ = 0;
     }
     void swap(EdgeList &o)
     {
         low_.swap(o.low_);
+        std::swap(n_, o.n_);
         start_.swap(o.start_);
         std::swap(cache_, o.cache_);
+        parked_start_.swap(o.parked_start_);
+        std::swap(parked_first_, o.parked_first_);
+        std::swap(parked_n_, o.parked_n_);
     }
     /* Give the room back (a moved-from or emptied list). */
     void release()
     {
         std::vector<uint32_t>().swap(low_);
         std::vector<size_t>().swap(start_);
+        std::vector<size_t>().swap(parked_start_);
+        n_ = 0;
+        parked_n_ = 0;
         cache_ = 0;
     }
 
@@ -62,13 +90,15 @@ class EdgeList
     {
         size_t w = size_t(e >> 32);
         while (start_.size() <= w)
-            start_.push_back(low_.size());
-        low_.push_back(uint32_t(e));
+            start_.push_back(n_);
+        if (n_ + parked_n_ == low_.size())
+            grow_to(low_.size() < 8 ? 16 : 2 * low_.size());
+        low_[n_++] = uint32_t(e);
     }
     void pop_back()
     {
-        low_.pop_back();
-        while (!start_.empty() && start_.back() == low_.size())
+        n_--;
+        while (!start_.empty() && start_.back() == n_)
             start_.pop_back();
     }
     /* Keep only the first n changes. */
@@ -76,6 +106,70 @@ class EdgeList
     {
         while (size() > n)
             pop_back();
+    }
+
+    /* Set the changes from index i on aside, behind the room, so that a
+     * recording from there on can go onto the list itself without
+     * copying what follows it: the list is then its first i changes.
+     * Nothing may be parked yet. */
+    void park(size_t i)
+    {
+        parked_start_.assign(start_.begin(), start_.end());
+        parked_first_ = i;
+        parked_n_ = n_ - i;
+        std::copy_backward(low_.begin() + std::ptrdiff_t(i), low_.begin() + std::ptrdiff_t(n_), low_.end());
+        n_ = i;
+        while (!start_.empty() && start_.back() >= n_)
+            start_.pop_back();
+        cache_ = 0;
+    }
+    size_t parked() const { return parked_n_; }
+    /* How many of the parked changes lie at or before p. */
+    size_t parked_upto(uint64_t p) const
+    {
+        const size_t first = parked_first_, end = parked_first_ + parked_n_;
+        size_t w = size_t(p >> 32);
+        if (w >= parked_start_.size())
+            return parked_n_;
+        size_t lo = std::max(parked_start_[w], first);
+        size_t hi = w + 1 < parked_start_.size() ? std::min(parked_start_[w + 1], end) : end;
+        if (lo >= end)
+            return parked_n_;
+        if (hi < lo)
+            hi = lo;
+        const size_t base = low_.size() - parked_n_;
+        auto b = low_.begin() + std::ptrdiff_t(base - first);
+        size_t in = size_t(std::upper_bound(b + std::ptrdiff_t(lo), b + std::ptrdiff_t(hi), uint32_t(p)) -
+                           (b + std::ptrdiff_t(lo)));
+        return lo - first + in;
+    }
+    /* Forget the parked changes at or before p (a recording went over
+     * them), which gives their room to the list; how many. */
+    size_t drop_parked_upto(uint64_t p)
+    {
+        size_t m = parked_upto(p);
+        parked_first_ += m;
+        parked_n_ -= m;
+        return m;
+    }
+    /* Put the parked changes back behind the list, all but the first
+     * `skip` of them (those a recording replaced). */
+    void unpark(size_t skip)
+    {
+        const size_t first = parked_first_, count = parked_n_;
+        const size_t base = low_.size() - count;
+        parked_n_ = 0;
+        if (skip >= count)
+            return;
+        size_t w = size_t(std::upper_bound(parked_start_.begin(), parked_start_.end(), first + skip) -
+                          parked_start_.begin()) -
+                   1;
+        /* each change is read before the list's end reaches its place */
+        for (size_t j = skip; j < count; j++) {
+            while (w + 1 < parked_start_.size() && parked_start_[w + 1] <= first + j)
+                w++;
+            push_back(uint64_t(w) << 32 | low_[base + j]);
+        }
     }
 
     /* Index of the first change after p, or not before p. */
@@ -100,7 +194,7 @@ class EdgeList
         old.swap(start_);
         size_t w = 0, n = 0;
         uint64_t last = 0;
-        for (size_t i = 0; i < low_.size(); i++) {
+        for (size_t i = 0; i < n_; i++) {
             while (w + 1 < old.size() && old[w + 1] <= i)
                 w++;
             uint64_t c = uint64_t(w) << 32 | low_[i];
@@ -120,7 +214,7 @@ class EdgeList
                 }
             }
         }
-        low_.resize(n);
+        n_ = n;
         while (!start_.empty() && start_.back() >= n)
             start_.pop_back();
         cache_ = 0;
@@ -198,6 +292,15 @@ class EdgeList
         w = size_t(std::upper_bound(start_.begin(), start_.end(), i) - start_.begin()) - 1;
         return cache_ = w;
     }
+    /* more room; parked changes stay behind it */
+    void grow_to(size_t n)
+    {
+        const size_t old = low_.size();
+        low_.resize(n);
+        if (parked_n_)
+            std::copy_backward(low_.begin() + std::ptrdiff_t(old - parked_n_),
+                               low_.begin() + std::ptrdiff_t(old), low_.end());
+    }
     size_t bound(uint64_t p, bool upper) const
     {
         size_t w = size_t(p >> 32);
@@ -211,9 +314,14 @@ class EdgeList
                       b);
     }
 
-    std::vector<uint32_t> low_;
+    std::vector<uint32_t> low_; /* the first n_ are the list, the last parked_n_ the parked changes */
+    size_t n_ = 0;
     std::vector<size_t> start_; /* start_[w]: index of the first change at or after w << 32 */
     mutable size_t cache_ = 0;
+    /* parked: the stretch indexes as they were, the index the first one
+     * had, how many */
+    std::vector<size_t> parked_start_;
+    size_t parked_first_ = 0, parked_n_ = 0;
 };
 
 } // namespace recorder_model

@@ -79,6 +79,11 @@ class RecorderImpl
     uint8_t last_code() const { return last_code_; }
     const Cassette &cassette() const { return tape_; }
     bool tape_in() const { return tape_in_; }
+    uint64_t lost(uint64_t &first_at) const
+    {
+        first_at = transport_.lost_at();
+        return transport_.lost();
+    }
 
   private:
     enum class Search { none, real, phantom };
@@ -172,8 +177,9 @@ RecorderImpl::RecorderImpl(const RecorderSetup &opt, Trace *trace, Cassette &&ta
     for (const Fault &f : opt_.faults)
         if ((f.kind == FaultKind::search || f.kind == FaultKind::stuck_search) && fault_applies(f, 1))
             start_fault_search(0, f.kind == FaultKind::stuck_search);
-    if (opt.record_room && !opt.protect)
-        transport_.reserve_recording(opt.record_room);
+    if (opt.record_room_per_sec && !opt.protect)
+        transport_.reserve_recording(
+            size_t((unsigned __int128)tape_.length * opt.record_room_per_sec / 1000000000u));
     in_ = lines();
     if (tracing())
         trace_->eventf(0, "in", "%02x", in_);
@@ -680,5 +686,9 @@ const Cassette &Recorder::cassette() const
 bool Recorder::tape_in() const
 {
     return impl_->tape_in();
+}
+uint64_t Recorder::lost_changes(uint64_t &first_at) const
+{
+    return impl_->lost(first_at);
 }
 } // namespace recorder_model

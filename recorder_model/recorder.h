@@ -78,6 +78,10 @@ class Recorder
      * stored when the transport stops: after finish(), all of it). */
     const Cassette &cassette() const;
     bool tape_in() const;
+    /* Recorded level changes beyond the room kept for them
+     * (record_room_per_sec), which did not reach the cassette, and the
+     * tape time of the first of them. */
+    uint64_t lost_changes(uint64_t &first_at) const;
 
     /* End of the run at time t: store the cassette (--save-tape). Returns
      * false with err set when that fails. */

@@ -82,10 +82,12 @@ struct RecorderSetup {
     uint64_t seed = 1;
     /* a cable without control lines (the tool's -n) */
     bool no_control = false;
-    /* level changes a recording keeps room for before it starts (0: it
-     * grows as it goes): a list that grows while the tape records is
-     * copied at each doubling, which a real-time loop cannot afford */
-    size_t record_room = 0;
+    /* room on a writable cassette for this many recorded level changes a
+     * second over the whole tape, taken when the recorder is built (0:
+     * the list grows as it must): a list that grows while the tape
+     * records is copied at each doubling, which a real-time loop cannot
+     * afford. Changes beyond it are counted, not kept. */
+    uint32_t record_room_per_sec = 0;
 };
 
 } // namespace recorder_model

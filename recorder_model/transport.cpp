@@ -171,8 +171,51 @@ void Transport::record(uint64_t t, bool level)
     motion_ = Motion::record;
     t0_ = t;
     arrive_t_ = t + (c_.length - pos_);
-    rec_level0_ = rec_level_ = level;
-    rec_.clear();
+    rec_level_ = level;
+    /* The recording goes straight onto the cassette's list: what follows
+     * the head is set aside (nothing, on blank tape behind the last
+     * recording) and put back behind the recording when it stops. */
+    EdgeList &e = c_.edges;
+    rec_lo_ = e.lower_bound(pos_);
+    rec_first_high_ = c_.first_high;
+    rec_full_ = false;
+    rec_dropped_ = 0;
+    e.park(rec_lo_);
+    if (pos_ == 0)
+        c_.first_high = level;
+    else if ((rec_first_high_ ^ (rec_lo_ & 1)) != level)
+        put(pos_); /* the level changes where the recording begins */
+}
+
+void Transport::put(uint64_t p)
+{
+    EdgeList &e = c_.edges;
+    if (p == 0) {
+        /* at the tape's very start: the level it starts with */
+        c_.first_high = !c_.first_high;
+        return;
+    }
+    if (rec_full_) {
+        rec_lost_++;
+        return;
+    }
+    if (e.size() > rec_lo_ && e.back() == p) {
+        /* two changes at one place cancel */
+        e.pop_back();
+        return;
+    }
+    /* one place is kept for the change where the recording ends; the old
+     * changes the recording has gone over give theirs */
+    if (rec_room_ && e.room() <= 1)
+        rec_dropped_ += e.drop_parked_upto(p);
+    if (rec_room_ && e.room() <= 1) {
+        rec_full_ = true;
+        if (!rec_lost_)
+            rec_lost_at_ = p;
+        rec_lost_++;
+        return;
+    }
+    e.push_back(p);
 }
 
 void Transport::wind(uint64_t t, uint64_t target)
@@ -192,24 +235,44 @@ void Transport::stop(uint64_t t)
     if (motion_ == Motion::stopped)
         return;
     uint64_t p = position(t);
-    if (motion_ == Motion::record) {
-        c_.replace(pos_, p, rec_level0_, std::move(rec_));
-        rec_.release(); /* a long recording's room goes back */
-        /* and the room kept for the next one is taken now, in STOP,
-         * not while it records */
-        if (rec_room_)
-            rec_.reserve(rec_room_);
-    }
+    if (motion_ == Motion::record)
+        end_recording(p);
     pos_ = p;
     motion_ = Motion::stopped;
     level_ = false;
     arrive_t_ = next_edge_t_ = UINT64_MAX;
 }
 
+void Transport::end_recording(uint64_t to)
+{
+    EdgeList &e = c_.edges;
+    if (to <= pos_) {
+        /* nothing went onto the tape: it stays as it was */
+        e.truncate(rec_lo_);
+        c_.first_high = rec_first_high_;
+        e.unpark(0);
+        return;
+    }
+    /* changes at or after the place it stopped never reached the tape */
+    while (e.size() > rec_lo_ && e.back() >= to)
+        e.pop_back();
+    /* the old recording goes on behind it: the level changes there where
+     * the two differ, and the old changes up to that place are gone */
+    const size_t gone = e.parked_upto(to);
+    const bool after = rec_first_high_ ^ ((rec_lo_ + rec_dropped_ + gone) & 1);
+    const bool end_level = c_.first_high ^ (e.size() & 1);
+    if (to < c_.length && end_level != after)
+        e.push_back(to);
+    e.unpark(gone);
+}
+
 void Transport::reserve_recording(size_t n)
 {
+    /* all of it now, and the list's stretch indexes for the whole tape:
+     * the list never moves while the tape records, nor when it stops */
     rec_room_ = n;
-    rec_.reserve(n);
+    c_.edges.reserve(c_.edges.size() + n + 1);
+    c_.edges.reserve_span(c_.length);
 }
 
 void Transport::write_level(uint64_t t, bool level)
@@ -217,7 +280,7 @@ void Transport::write_level(uint64_t t, bool level)
     if (motion_ != Motion::record || level == rec_level_)
         return;
     rec_level_ = level;
-    rec_.push_back(pos_ + (t - t0_));
+    put(pos_ + (t - t0_));
 }
 
 unsigned Transport::run(uint64_t t)

@@ -44,9 +44,15 @@ class Transport
     void wind(uint64_t t, uint64_t target);
     void stop(uint64_t t);
 
-    /* Keep room for n recorded level changes from now on (taken again
-     * after each recording). */
+    /* Keep room on the cassette for n more recorded level changes, taken
+     * now: recordings then never move the cassette's list. Changes
+     * beyond it are not kept (counted in lost()). Without it the list
+     * grows as it must. */
     void reserve_recording(size_t n);
+    /* Recorded changes that found no room, and the tape time of the
+     * first of them. */
+    uint64_t lost() const { return rec_lost_; }
+    uint64_t lost_at() const { return rec_lost_at_; }
 
     /* The write-data line changed at t (recorded while recording). */
     void write_level(uint64_t t, bool level);
@@ -89,10 +95,17 @@ class Transport
     uint64_t next_edge_t_ = UINT64_MAX;
     uint64_t last_edge_t_ = 0;
 
-    /* recording */
-    bool rec_level0_ = false, rec_level_ = false;
-    EdgeList rec_;
+    /* recording: onto the cassette's list from index rec_lo_ on; the
+     * tape's starting level before it; the room was used up */
+    void put(uint64_t p);
+    void end_recording(uint64_t to);
+    bool rec_level_ = false;
+    size_t rec_lo_ = 0;
+    size_t rec_dropped_ = 0; /* parked changes it went over, given up for room */
+    bool rec_first_high_ = false;
+    bool rec_full_ = false;
     size_t rec_room_ = 0;
+    uint64_t rec_lost_ = 0, rec_lost_at_ = 0;
 };
 
 } // namespace recorder_model

@@ -10,11 +10,13 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 
 #include "image_bytes.h"
 #include "temp_dir.h"
 #include "cassette.h"
 #include "demo_tape.h"
+#include "transport.h"
 #include "line_driver.h"
 #ifdef MAGNO_SIM_WAV
 #include "wavsig.h"
@@ -451,6 +453,144 @@ TEST(Demo, LooksLikeTwoProgramsACaptureResolves)
         if (c.edges[i] != l.start[1]) {
             EXPECT_LT(c.edges[i] - c.edges[i - 1], recorder_model::search_gap_ns) << i;
         }
+}
+
+/* Recordings laid straight onto the cassette's list by the transport, one
+ * after another anywhere on the tape, against the same stretches replaced
+ * on a copy: the same tape, change for change. With room kept, the list
+ * never moves. */
+TEST(Record, StraightOntoTheTapeAsTheStretchReplaced)
+{
+    const uint64_t stretch = uint64_t(1) << 32;
+    for (uint32_t seed = 1; seed <= 60; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 rng(seed);
+        recorder_model::Cassette tape;
+        tape.length = 3 * stretch + rng() % (2 * stretch);
+        tape.first_high = rng() % 2;
+        for (uint64_t t = rng() % 3000000; seed % 5 && t < tape.length; t += 1 + rng() % 3000000)
+            tape.edges.push_back(t ? t : 1);
+        recorder_model::Cassette want = tape;
+        /* room for all, none kept (the list grows), or too little: then
+         * the recording goes over old changes for their room, and what
+         * still does not fit is lost from the first that did not on */
+        const int room = seed % 3;
+        recorder_model::Transport tr(tape, 0, recorder_model::PlayFlaws{});
+        if (room)
+            tr.reserve_recording(room == 1 ? 60000 : 1500);
+        const uint32_t *at = tape.edges.storage();
+        uint64_t now = 1000;
+        for (int rec = 0; rec < 4; rec++) {
+            /* to a place on the tape: its start, its end, a change, anywhere */
+            uint64_t target = rng() % tape.length;
+            if (rec == 1 && !tape.edges.empty())
+                target = tape.edges[rng() % tape.edges.size()];
+            else if (rng() % 6 == 0)
+                target = rng() % 2 ? 0 : tape.edges.empty() ? tape.length / 2 : tape.edges.back() + 1;
+            tr.wind(now, target);
+            now += tape.length;
+            tr.run(now);
+            const uint64_t from = tr.position(now);
+            bool level = rng() % 2;
+            const uint64_t lost_before = tr.lost();
+            tr.record(now, level);
+            std::vector<uint64_t> changes;
+            const uint64_t t0 = now;
+            const int n = int(rng() % 2000);
+            for (int k = 0; k < n; k++) {
+                /* right at the start, twice at one time, and far apart */
+                uint64_t d = k == 0 && rng() % 3 == 0 ? 0 : rng() % 5 == 0 ? 0 : 1 + rng() % 400000;
+                if (k % 500 == 499)
+                    d = stretch / 2;
+                now += d;
+                tr.run(now);
+                if (tr.motion() != recorder_model::Transport::Motion::record)
+                    break;
+                level = !level;
+                tr.write_level(now, level);
+                changes.push_back(from + (now - t0));
+            }
+            now += rng() % 3 ? rng() % 1000000 : 0;
+            tr.run(now);
+            const uint64_t to = tr.position(now);
+            tr.stop(now);
+            /* the level write data had when the recording began */
+            const bool level0 = level ^ (changes.size() & 1);
+            const uint64_t lost = tr.lost() - lost_before;
+            ASSERT_LE(lost, changes.size());
+            changes.resize(changes.size() - lost);
+            want.replace(from, to, level0, changes);
+            ASSERT_EQ(tape.first_high, want.first_high) << "recording " << rec;
+            ASSERT_EQ(tape.edges.to_vector(), want.edges.to_vector()) << "recording " << rec;
+            now += 1000;
+        }
+        if (room == 1) {
+            EXPECT_EQ(tr.lost(), 0u);
+        }
+        if (room) {
+            EXPECT_EQ(tape.edges.storage(), at) << "the list moved";
+        }
+    }
+}
+
+/* A recorder built with room for 6000 changes a second over its tape (the
+ * PC's emulation asks for that): a SAVE of eleven minutes, then another
+ * over the start of it, never move the cassette's list; with less room
+ * than the X1 writes, what does not fit is counted, from where it began. */
+TEST(Record, ALongSaveStaysInTheRoomKeptForIt)
+{
+    struct Case {
+        const char *why;
+        uint32_t room_per_sec;
+        uint64_t record_ns, pulse_ns;
+    } cases[] = {
+        {"eleven minutes of 0 bits at 6000 a second of room", 6000, 660 * sec, 250 * us},
+        {"two seconds of 0 bits where 5 a second fit", 5, 2 * sec, 250 * us},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        sim::Options o = blank_tape(12 * 60);
+        o.record_room_per_sec = c.room_per_sec;
+        LineDriver d(o);
+        const uint32_t *at = d.rec().cassette().edges.storage();
+        const size_t room = size_t(12 * 60 * uint64_t(c.room_per_sec));
+        for (int pass = 0; pass < 2; pass++) {
+            d.frame(10);
+            uint64_t t = d.now();
+            ASSERT_EQ(d.receive(), 10);
+            const uint64_t from = d.rec().position(t);
+            uint64_t k = 0;
+            for (uint64_t p = 100 * ms; p < c.record_ns; p += c.pulse_ns, k++) {
+                d.run_to(t + p);
+                d.put(k % 2 ? d.idle() : d.wrdh());
+            }
+            d.run_to(t + c.record_ns);
+            d.put(d.idle());
+            d.frame(1);
+            ASSERT_EQ(d.receive(), 1);
+            uint64_t first_lost = 0;
+            uint64_t lost = d.rec().lost_changes(first_lost);
+            const auto &e = d.rec().cassette().edges;
+            if (room >= k) {
+                EXPECT_EQ(lost, 0u);
+                EXPECT_EQ(e.size(), k + k % 2) << "pass " << pass;
+            } else {
+                /* what fitted is on the tape as recorded; the rest is counted */
+                /* and the level falls where the recording stopped */
+                EXPECT_EQ(e.size(), room + room % 2);
+                EXPECT_EQ(lost, k + k % 2 - room);
+                EXPECT_EQ(first_lost, from + 100 * ms + room * c.pulse_ns);
+                for (size_t i = 0; i < room; i += 97)
+                    ASSERT_EQ(e[i], from + 100 * ms + i * c.pulse_ns) << i;
+                break;
+            }
+            EXPECT_EQ(e.storage(), at) << "the list moved, pass " << pass;
+            /* back to the start: the second SAVE goes over the first */
+            d.frame(4);
+            ASSERT_EQ(d.receive(), 4);
+            d.after(60 * sec);
+        }
+    }
 }
 
 } // namespace

@@ -105,4 +105,53 @@ TEST(EdgeList, RecordingSettledInPlaceAsAPlainList)
     }
 }
 
+TEST(EdgeList, ParkedChangesComeBackBehindWhatWasPushedInTheirPlace)
+{
+    for (uint32_t seed : {5u, 6u, 7u}) {
+        const std::vector<uint64_t> v = times(seed);
+        std::mt19937_64 rng(seed);
+        for (int round = 0; round < 40; round++) {
+            const size_t i = rng() % (v.size() + 1);
+            const bool reserved = round % 2;
+            recorder_model::EdgeList l(v);
+            if (reserved) {
+                l.reserve(v.size() + 200);
+                l.reserve_span(v.back() + 4 * stretch);
+            }
+            const uint32_t *at = l.storage();
+            l.park(i);
+            ASSERT_EQ(l.size(), i);
+            ASSERT_EQ(l.parked(), v.size() - i);
+            /* the parked ones are counted up to any place */
+            for (int k = 0; k < 50; k++) {
+                uint64_t p =
+                    k % 2 && i < v.size() ? v[i + rng() % (v.size() - i)] : rng() % (v.back() + stretch);
+                size_t want = size_t(std::upper_bound(v.begin() + std::ptrdiff_t(i), v.end(), p) -
+                                     (v.begin() + std::ptrdiff_t(i)));
+                ASSERT_EQ(l.parked_upto(p), want) << "seed " << seed << " i " << i << " p " << p;
+            }
+            /* a recording in their place, up to a place among them */
+            std::vector<uint64_t> want(v.begin(), v.begin() + std::ptrdiff_t(i));
+            uint64_t t = i ? v[i - 1] + 1 : 1;
+            const size_t pushes = rng() % 150;
+            for (size_t k = 0; k < pushes; k++) {
+                t += rng() % (k % 17 == 0 ? 2 * stretch : 500000);
+                l.push_back(t);
+                want.push_back(t);
+            }
+            size_t skip = l.parked_upto(t);
+            l.unpark(skip);
+            want.insert(want.end(), v.begin() + std::ptrdiff_t(i + skip), v.end());
+            ASSERT_EQ(l.parked(), 0u);
+            ASSERT_EQ(l.to_vector(), want) << "seed " << seed << " i " << i;
+            for (size_t k = 0; k < want.size(); k += 5)
+                ASSERT_EQ(l.upper_bound(want[k]),
+                          size_t(std::upper_bound(want.begin(), want.end(), want[k]) - want.begin()));
+            if (reserved) {
+                EXPECT_EQ(l.storage(), at) << "the list moved within its room";
+            }
+        }
+    }
+}
+
 } // namespace

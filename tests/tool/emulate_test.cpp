@@ -371,6 +371,64 @@ TEST(Emulate, AFullDiskLeavesNoImageAndFailsTheSession)
     EXPECT_FALSE(exists(dir.file("new.tap")));
 }
 
+/* An image of runs `low`..`high` samples wide (random, from the seed) at
+ * `rate`, `secs` seconds of them between half a second of LOW before and
+ * after, into dir as name. */
+void write_runs_image(const TempDir &dir, const std::string &name, uint32_t rate, uint32_t secs,
+                      uint32_t high, uint32_t seed)
+{
+    std::vector<uint32_t> runs = {rate / 2};
+    uint64_t samples = 0;
+    while (samples < uint64_t(secs) * rate) {
+        auto r = testkit::random_runs(100000, high, seed++);
+        for (uint32_t w : r)
+            samples += w;
+        runs.insert(runs.end(), r.begin(), r.end());
+    }
+    if (runs.size() % 2)
+        runs.push_back(3);
+    runs.push_back(rate / 2);
+    testkit::write_file(dir.file(name), testkit::x1emu_bytes(rate, testkit::bits_from_runs(runs)));
+}
+
+/* A SAVE of eleven minutes of pulses 250 to 500 us wide (about 2700 level
+ * changes a second) onto a new cassette: all of it recorded, change for
+ * change, in the room kept for the tape. */
+TEST(Emulate, ASaveLongerThanTenMinutesIsRecordedWhole)
+{
+    TempDir dir;
+    write_runs_image(dir, "long.tap", 8000, 660, 4, 11);
+    Session s = emulate(dir, "ca,s,c1", {"--x1-save", "long.tap"}, {"-t12", "new.tap"});
+    EXPECT_EQ(s.run.status, 0) << s.run.out;
+    EXPECT_TRUE(has(s.run.out, "REC テープ0:00.0\nSTOP テープ11:")) << s.run.out;
+    EXPECT_FALSE(has(s.run.out, "録音の変化が多すぎて")) << s.run.out;
+    EXPECT_TRUE(has(compare(dir.file("long.tap"), dir.file("new.tap")), "within tolerance"));
+    EXPECT_EQ(same_changes(changes_ns(dir.file("long.tap")), changes_ns(dir.file("new.tap")),
+                           1000000000 / 8000 + 5000),
+              "");
+}
+
+/* Write data changing far faster than an X1 writes (24000 times a second)
+ * onto a one-minute cassette: the room kept for it runs out, E says from
+ * where the recording is not what came in and fails the session; what
+ * fitted is written. */
+TEST(Emulate, MoreChangesThanTheRoomKeptForThemAreSaidAndFailTheSession)
+{
+    TempDir dir;
+    write_runs_image(dir, "fast.tap", 48000, 20, 2, 12);
+    Session s = emulate(dir, "ca,s,c1", {"--x1-save", "fast.tap"}, {"-t1", "-s48000", "new.tap"});
+    EXPECT_EQ(s.run.status, 3) << s.run.out;
+    /* 360000 changes fit: 15 s of 24000 a second after the half second
+     * of LOW ahead */
+    EXPECT_TRUE(has(s.run.out, "録音の変化が多すぎて記録できませんでした: テープ0:15.")) << s.run.out;
+    EXPECT_TRUE(has(s.run.out, "録音を'new.tap'に書き込みました\n")) << s.run.out;
+    std::vector<uint64_t> in = changes_ns(dir.file("fast.tap")), got = changes_ns(dir.file("new.tap"));
+    ASSERT_GE(got.size(), 360000u);
+    in.resize(360000);
+    got.resize(360000);
+    EXPECT_EQ(same_changes(in, got, 1000000000 / 48000 + 5000), "");
+}
+
 /* Random images through E: loaded by the X1 and saved from it, judged by
  * the tolerant comparison and, change for change, against the image. */
 struct Seed {
