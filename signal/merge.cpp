@@ -86,6 +86,7 @@ struct Track {
 
     size_t n() const { return sig->edges.size(); }
     double t(size_t k) const { return double(sig->edges[k]) * period; }
+    uint64_t sample(size_t k) const { return sig->edges[k]; }
 };
 
 /* Whether the run from x to y touches a stretch [a, b). A stretch that
@@ -783,15 +784,21 @@ MergeTrouble pair_trouble(const Pairing &p, const Track &first, const Track &oth
 struct Offer {
     size_t input;
     std::vector<double> t;
+    /* the same scaled from the other's span onto the first's: what the
+     * offers are held against each other by (a fill put onto the grid
+     * run by run moves each change by what the runs around allow, which
+     * in two fills of one tape differs) */
+    std::vector<double> scaled;
 };
 
 bool offers_agree(const Offer &x, const Offer &y, double t0, double t1, double floor)
 {
-    if (x.t.size() != y.t.size())
+    const std::vector<double> &xs = x.scaled, &ys = y.scaled;
+    if (xs.size() != ys.size())
         return false;
     double px = t0, py = t0;
-    for (size_t q = 0; q <= x.t.size(); q++) {
-        const double cx = q < x.t.size() ? x.t[q] : t1, cy = q < y.t.size() ? y.t[q] : t1;
+    for (size_t q = 0; q <= xs.size(); q++) {
+        const double cx = q < xs.size() ? xs[q] : t1, cy = q < ys.size() ? ys[q] : t1;
         const double lx = cx - px, ly = cy - py, ex = std::max(lx, ly);
         if (!RunTolerance{share, floor}.agrees(ex, lx > ly ? ly : lx))
             return false;
@@ -875,13 +882,235 @@ bool bridges_within(const Track &K, double u0, double u1, size_t from, size_t to
     return true;
 }
 
+/*
+ * A fill on the first capture's grid.
+ *
+ * Where the first lost a stretch between two of its changes, the span
+ * between them is fixed, and it is not what a capture on time would have
+ * made of it: the loop rounds every run it sees to whole samples (it sets
+ * its grid by each level change), but counts the samples of a hold-up in
+ * true time. In a tone of 5.26 periods a run, a capture on time stores
+ * runs of 5 samples while the first's span holds the true 5.26 a run: over
+ * a hold-up of 40 ms at 22050 Hz some 40 samples that no capture of the
+ * tape has. The fill spreads them, but a run the other capture saw a
+ * sample long (jitter) made a sample longer still is two samples off a
+ * capture that saw it short: 40 % of a run of 5.
+ *
+ * So each filled run is put onto the grid on its own, within the bounds
+ * that keep it within the tolerance of the comparison through a tape of
+ * every length a capture on time may have shown for it: how the two
+ * captures' runs relate is read off the runs they paired clean around the
+ * stretch (for runs of like length the lengths the first showed where the
+ * other showed that), and the comparison may follow the spread samples as
+ * a speed. Where the runs cannot all be placed within their bounds and
+ * fill the span, the stretch stays lost.
+ */
+
+/* Runs paired clean on each side of a stretch that tell how the two
+ * captures' runs relate; fewer than `fill_model_min_runs` in all tell
+ * nothing, and the stretch is not filled from that capture. */
+constexpr size_t fill_model_runs = 256;
+constexpr size_t fill_model_min_runs = 8;
+/* Runs of like length: within half a sample or 5 %; the lengths the
+ * first showed for them count once there are this many (else those
+ * within a quarter, else all runs alike whatever their length). */
+constexpr size_t fill_alike_min = 3;
+/* Kept off the edge of the tolerance, samples: sums in floating point
+ * (what the comparison's speed may be off by is `speed_error`). */
+constexpr double fill_margin = 1e-6;
+/* The lengths a capture on the first's grid may show for a run are whole
+ * samples: those within this of the lengths the runs around tell (the
+ * other's runs are on the first's grid at the speed of those runs, to a
+ * few hundredths of a sample). */
+constexpr double fill_whole = 0.1;
+
+/* A run paired clean: the other's on the first's grid (samples of the
+ * first, at the speed of the runs around), and the first's. */
+struct RunPair {
+    double other, first;
+};
+
+/* The runs paired clean around a stretch between the first's changes il
+ * and ir: up to `fill_model_runs` behind il and after ir, on the pairing's
+ * stretches of consecutive pairs that hold il and ir. Runs across the
+ * first's or the other's lost stretches are not taken (a bridged one is:
+ * its change is within a period). The other's seconds per second of the
+ * first over them into speed. */
+std::vector<RunPair> runs_around(const Track &R, const Track &K, const Pairing &p, size_t il, size_t ir,
+                                 double &speed)
+{
+    std::vector<std::pair<double, double>> sec; /* the other's run, the first's, seconds */
+    auto seg_of = [&](size_t i) -> const Seg * {
+        auto it =
+            std::upper_bound(p.segs.begin(), p.segs.end(), i, [](size_t v, const Seg &g) { return v < g.i; });
+        if (it == p.segs.begin())
+            return nullptr;
+        --it;
+        return i < it->i + it->len ? &*it : nullptr;
+    };
+    /* the run from change q of the first to q + 1, both in seg g */
+    auto take = [&](const Seg &g, size_t q) {
+        const size_t j = g.j + (q - g.i);
+        const double a0 = R.t(q), a1 = R.t(q + 1), b0 = K.t(j), b1 = K.t(j + 1);
+        if (spans_touch(R.lost, a0, a1) || spans_touch(K.lost, b0, b1))
+            return;
+        sec.emplace_back(b1 - b0, a1 - a0);
+    };
+    if (const Seg *g = seg_of(il))
+        for (size_t q = il, k = 0; q > g->i && k < fill_model_runs; q--, k++)
+            take(*g, q - 1);
+    if (const Seg *g = seg_of(ir))
+        for (size_t q = ir, k = 0; q + 1 < g->i + g->len && k < fill_model_runs; q++, k++)
+            take(*g, q);
+    double sk = 0, sr = 0;
+    for (const auto &x : sec) {
+        sk += x.first;
+        sr += x.second;
+    }
+    speed = sr > 0 ? sk / sr : p.speed;
+    std::vector<RunPair> runs;
+    runs.reserve(sec.size());
+    for (const auto &x : sec)
+        runs.push_back(RunPair{x.first / speed / R.period, x.second / R.period});
+    return runs;
+}
+
+/* The lengths (samples of the first) a capture on time may show for a run
+ * the other shows as `other`, by the runs paired around. */
+void truth_range(const std::vector<RunPair> &runs, double other, double &lo, double &hi)
+{
+    for (double width : {std::max(0.5, 0.05 * other), 0.25 * other}) {
+        double dlo = 0, dhi = 0;
+        size_t n = 0;
+        for (const RunPair &r : runs)
+            if (std::fabs(r.other - other) <= width) {
+                const double d = r.first - r.other;
+                dlo = n ? std::min(dlo, d) : d;
+                dhi = n ? std::max(dhi, d) : d;
+                n++;
+            }
+        if (n >= fill_alike_min) {
+            lo = other + dlo;
+            hi = other + dhi;
+            return;
+        }
+    }
+    /* nothing alike around: as far off as any run paired there, and
+     * what slow wow moves a long run by */
+    double e = 0;
+    for (const RunPair &r : runs)
+        e = std::max(e, std::fabs(r.first - r.other));
+    e += pair_speed_slack * other;
+    lo = other - e;
+    hi = other + e;
+}
+
+/* The changes of a fill between the first's changes il and ir, from the
+ * other's changes jl and jr (their partners), as samples of the first:
+ * false where they cannot all be placed within the bounds above. `lo` and
+ * `hi` bound every filled change (the first's lost samples). */
+bool place_fill(const Track &R, const Track &K, const Pairing &p, size_t il, size_t ir, size_t jl, size_t jr,
+                uint64_t lo, uint64_t hi, std::vector<uint64_t> &at)
+{
+    double speed = p.speed;
+    const std::vector<RunPair> around = runs_around(R, K, p, il, ir, speed);
+    if (around.size() < fill_model_min_runs)
+        return false;
+    const size_t n = jr - jl; /* runs; n - 1 changes filled */
+    const int64_t p0 = int64_t(R.sample(il)), span = int64_t(R.sample(ir)) - p0;
+    std::vector<double> other(n);
+    double sum = 0;
+    for (size_t q = 0; q < n; q++) {
+        other[q] = (K.t(jl + q + 1) - K.t(jl + q)) / speed / R.period;
+        sum += other[q];
+    }
+    if (!(sum > 0) || span < int64_t(n))
+        return false;
+    /* The span's surplus over the other's runs: the rounding of the
+     * first's hold-up, or how the speed here differs from the speed of
+     * the runs around. Either way the length that the comparison expects
+     * for a run (its speed times a capture's run) may be off by it: a
+     * capture's runs hold none of the surplus and the comparison follows
+     * it as a speed, measured over `pair_speed_min_span` or more; or
+     * the runs hold it, and the speed stays. */
+    const double spread = double(span) / sum;
+    const double follow = (double(span) - sum) / std::max(double(span), pair_speed_min_span / R.period);
+    const double slow = (1 + std::min(0.0, follow)) * (1 - speed_error),
+                 fast = (1 + std::max(0.0, follow)) * (1 + speed_error);
+    const RunTolerance tol{share, 1.0}; /* in samples: the floor is one period */
+    const int64_t alo = int64_t(lo) - p0, ahi = int64_t(hi) - p0;
+    /* each run's bounds */
+    std::vector<int64_t> rlo(n), rhi(n);
+    for (size_t q = 0; q < n; q++) {
+        double tlo, thi;
+        truth_range(around, other[q], tlo, thi);
+        /* a capture on the first's grid holds whole samples; the first
+         * saw the first run up to its lost samples, and the last from
+         * behind them */
+        tlo = std::max(std::ceil(tlo - fill_whole), 1.0);
+        if (q == 0)
+            tlo = std::max(tlo, double(alo));
+        if (q + 1 == n)
+            tlo = std::max(tlo, double(span - ahi));
+        thi = std::max(std::floor(thi + fill_whole), tlo);
+        const double x_hi = fast * thi, x_lo = slow * tlo;
+        rlo[q] = std::max<int64_t>(1, int64_t(std::ceil(x_hi - tol.of(x_hi) + fill_margin)));
+        rhi[q] = int64_t(std::floor(x_lo + tol.of(x_lo) - fill_margin));
+        if (rhi[q] < rlo[q])
+            return false;
+    }
+    /* where the span spread evenly over the other's runs puts each change */
+    std::vector<double> target(n);
+    for (size_t q = 1; q < n; q++)
+        target[q] = target[q - 1] + other[q - 1] * spread;
+    /* The changes within `w` samples of there, each run within its
+     * bounds: the reach of each change (samples from the stretch's
+     * start) forward from the one before, then each taken from the end
+     * back, within its reach and the run to the one after, as near to its
+     * place as that allows. */
+    std::vector<int64_t> flo(n), fhi(n), x(n);
+    auto place_within = [&](double w) {
+        for (size_t q = 1; q < n; q++) {
+            flo[q] = std::max({flo[q - 1] + rlo[q - 1], alo, int64_t(std::ceil(target[q] - w))});
+            fhi[q] = std::min({fhi[q - 1] + rhi[q - 1], ahi, int64_t(std::floor(target[q] + w))});
+            if (flo[q] > fhi[q])
+                return false;
+        }
+        if (span < flo[n - 1] + rlo[n - 1] || span > fhi[n - 1] + rhi[n - 1])
+            return false;
+        int64_t next = span;
+        for (size_t q = n; q-- > 1;) {
+            const int64_t a = std::max(flo[q], next - rhi[q]), b = std::min(fhi[q], next - rlo[q]);
+            x[q] = std::min(std::max(int64_t(std::llround(target[q])), a), b);
+            next = x[q];
+        }
+        return true;
+    };
+    /* as near to those places as the bounds allow: within a sample of
+     * them where they can be, else within more */
+    const double within[] = {1, 1.5, 2, 3, 4, 6, 8, double(span)};
+    bool placed = false;
+    for (double w : within)
+        if ((placed = place_within(w)))
+            break;
+    if (!placed)
+        return false;
+    at.clear();
+    for (size_t q = 1; q < n; q++)
+        at.push_back(uint64_t(p0 + x[q]));
+    return true;
+}
+
 /* What capture K offers for a stretch of the first, R, between t0 and t1
  * on R's time line: its runs between the partners of the stretch's two
- * changes, scaled from its span onto R's; where the stretch has a change
- * on one side only, the runs over as long a stretch on that side at the
- * speed the pairing found. False when K does not have it whole and
- * clean. */
-bool offer_from(const Track &K, const Pairing &p, const Stretch &st, double t0, double t1, Offer &o)
+ * changes, scaled from its span onto R's (`scaled`) and, where R lost
+ * the stretch or bridged a hold-up in it, put onto R's grid run by run
+ * (`t`, see place_fill); where the stretch has a change on one side only,
+ * the runs over as long a stretch on that side at the speed the pairing
+ * found. False when K does not have it whole and clean, or its runs
+ * cannot be placed within the tolerance. */
+bool offer_from(const Track &R, const Track &K, const Pairing &p, const Stretch &st, double t0, double t1,
+                Offer &o)
 {
     const size_t jl = st.has_l ? p.partner(st.il) : 0, jr = st.has_r ? p.partner(st.ir) : 0;
     if (jl == SIZE_MAX || jr == SIZE_MAX)
@@ -913,7 +1142,37 @@ bool offer_from(const Track &K, const Pairing &p, const Stretch &st, double t0, 
     if (!bridges_within(K, u0, u1, from, to))
         return false;
     for (size_t q = from; q < to; q++)
-        o.t.push_back(t0 + (K.t(q) - u0) * (t1 - t0) / (u1 - u0));
+        o.scaled.push_back(t0 + (K.t(q) - u0) * (t1 - t0) / (u1 - u0));
+    /* Where the first lost the stretch or bridged a hold-up in it, the
+     * fill is what the result holds there: onto its grid run by run.
+     * Where it differs from the others outside any damage (three or more
+     * captures), the stretch is in the result's map as disputed whatever
+     * is taken, and the others' runs, scaled from their span, are set
+     * beside the first's own to find the majority. */
+    if (st.has_l && st.has_r && (st.first_lost || spans_touch(R.bridged, t0, t1))) {
+        /* the filled changes only into what the first lost (or between
+         * its two changes, where it bridged) */
+        uint64_t lo = R.sample(st.il) + 1, hi = R.sample(st.ir) - 1;
+        if (st.first_lost) {
+            uint64_t la = UINT64_MAX, lb = 0;
+            for (const Span &d : R.lost)
+                if (d.a < t1 && d.b > t0) {
+                    la = std::min(la, sample_of(d.a, R.sig->rate));
+                    lb = std::max(lb, sample_of(d.b, R.sig->rate));
+                }
+            if (la < lb) {
+                lo = std::max(lo, la);
+                hi = std::min(hi, lb - 1);
+            }
+        }
+        std::vector<uint64_t> at;
+        if (!place_fill(R, K, p, st.il, st.ir, jl, jr, lo, hi, at))
+            return false;
+        for (uint64_t x : at)
+            o.t.push_back(double(x) * R.period);
+        return true;
+    }
+    o.t = o.scaled;
     return true;
 }
 
@@ -1107,14 +1366,15 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             std::vector<Offer> offers;
             const bool first_bridged = spans_touch(R.bridged, t0, t1);
             if (st.has_l && st.has_r && !spans_touch(R.lost, t0, t1)) {
-                Offer o{0, {}};
+                Offer o{0, {}, {}};
                 for (size_t q = st.il + 1; q < st.ir; q++)
                     o.t.push_back(R.t(q));
+                o.scaled = o.t;
                 offers.push_back(std::move(o));
             }
             for (size_t k = 1; k < inputs.size(); k++) {
-                Offer o{k, {}};
-                if (offer_from(tracks[k], pairs[k], st, t0, t1, o) && within_damage(R, st, o))
+                Offer o{k, {}, {}};
+                if (offer_from(R, tracks[k], pairs[k], st, t0, t1, o) && within_damage(R, st, o))
                     offers.push_back(std::move(o));
             }
             /* where the first bridged a hold-up and others have the

@@ -296,6 +296,8 @@ TrialResult campaign_trial(const CampaignTools &tools, unsigned seed, bool three
         v.refused = out.find("合いません") != std::string::npos;
         if (v.refused)
             v.detail = cmd;
+        else if (v.zero_left_wrong || v.wrong_outside)
+            v.detail += " (" + cmd + ")";
         r.merges.push_back(v);
     }
     return r;

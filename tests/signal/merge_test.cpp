@@ -841,3 +841,99 @@ TEST(Merge, DenseBridgedHoldUpsAt200000Hz)
         EXPECT_TRUE(compare_through_tape(clean, out.signal).match || st == MERGE_LEFT) << r.why;
     }
 }
+
+namespace
+{
+
+/* A tone and data as the tool's loop captures them: it sets its grid by
+ * every level change, so each run is stored as a whole number of samples
+ * (a run of 5.26 periods as 5), every edge moved by up to `jitter` either
+ * way; across a hold-up [h0, h1) (seconds) it misses the changes and
+ * counts the samples in true time, and the map's lost stretch runs from
+ * the hold-up's first sample to the first change seen behind it. */
+MergeInput loop_capture(const char *name, const std::vector<double> &tp, uint32_t rate, double jitter,
+                        unsigned seed, double h0 = -1, double h1 = -1)
+{
+    std::mt19937 rng(seed);
+    MergeInput in;
+    in.name = name;
+    Signal &s = in.signal;
+    s.rate = rate;
+    s.first_high = false;
+    const double period = 1.0 / rate;
+    double seen = 0; /* true time of the last change placed */
+    uint64_t at = 0; /* its sample */
+    uint64_t lost_from = 0;
+    bool in_hold = false;
+    for (double t : tp) {
+        const double j = t + jitter * (double(rng() % 2001) / 1000.0 - 1.0);
+        if (h0 >= 0 && j >= h0 && j < h1) {
+            in_hold = true;
+            continue;
+        }
+        uint64_t n;
+        if (in_hold) {
+            /* behind the hold-up: its samples counted in true time */
+            lost_from = at + uint64_t(std::llround((h0 - seen) / period));
+            n = lost_from + uint64_t(std::llround((j - h0) / period));
+            in_hold = false;
+            in.map.rate = rate;
+            in.map.gaps.push_back(Gap{lost_from, n - lost_from, GAP_LOST});
+        } else {
+            n = at + std::max<uint64_t>(1, uint64_t(std::llround((j - seen) / period)));
+        }
+        if (at == 0 && s.edges.empty())
+            n = uint64_t(std::llround(j / period));
+        s.edges.push_back(n);
+        at = n;
+        seen = j;
+    }
+    s.samples = at + rate / 2;
+    return in;
+}
+
+} // namespace
+
+TEST(Merge, AFillAcrossAToneIsWithinTheToleranceOrLeft)
+{
+    /* a leader tone of runs of 5.26 periods at 22050 Hz and data behind
+     * it; the first capture held up 40 ms in the tone, the other clean,
+     * each with 10 us of jitter of its own; the truth is the first
+     * without the hold-up. The first's span holds the hold-up in true
+     * time, some 0.26 samples a run more than any capture of the tone:
+     * spread over the fill, a run the other saw a sample long (jitter)
+     * came out two samples off the truth's, 40 % of a run of 5, with
+     * "0 left". Each row: a place of the hold-up and jitter seeds. */
+    const uint32_t rate = 22050;
+    const double run = 5.26 / rate;
+    std::vector<double> tp;
+    double x = 0.3;
+    for (int c = 0; c < 3000; c++, x += run)
+        tp.push_back(x);
+    std::mt19937 bits(3);
+    for (int b = 0; b < 1500; b++) {
+        const double half = bits() & 1 ? 2 * run : run;
+        tp.push_back(x);
+        tp.push_back(x + half);
+        x += 2 * half;
+    }
+    struct Row {
+        double at;      /* seconds into the tone */
+        unsigned seeds; /* of the first's jitter; the other's is the next */
+    } rows[] = {{0.35, 1}, {0.50, 5}, {0.61, 9}, {0.45, 13}, {0.38, 15}};
+    for (const Row &r : rows) {
+        const MergeInput truth = loop_capture("truth.tap", tp, rate, 10e-6, r.seeds);
+        MergeInput a = loop_capture("a.tap", tp, rate, 10e-6, r.seeds, r.at, r.at + 0.040);
+        const MergeInput b = loop_capture("b.tap", tp, rate, 10e-6, r.seeds + 1);
+        ASSERT_EQ(a.map.gaps.size(), 1u) << r.at;
+        MergeResult out;
+        const MergeStatus st = merge({a, b}, out);
+        ASSERT_NE(st, MERGE_TROUBLE) << r.at << ": " << out.trouble;
+        if (st == MERGE_CLEAN) {
+            const TapeComparison c = compare_through_tape(truth.signal, out.signal);
+            EXPECT_TRUE(c.match) << r.at << " seeds " << r.seeds << ": " << out.lines[0];
+        } else {
+            EXPECT_EQ(out.map.gaps.size(), 1u) << r.at;
+        }
+    }
+}

@@ -496,10 +496,11 @@ TEST(MergeCampaign, HeldUpCapturesAgainstACleanOne)
      * the merges of two and three captures and R -g3 never say nothing
      * is left for an image the clean capture disagrees with, are never
      * wrong outside the map they leave, and take the captures for one
-     * tape */
+     * tape. Seeds 16, 85 and 209 (22050 Hz, 10 us of jitter) are fills
+     * across a tone whose runs came out up to 40 % off with "0 left" */
     const testkit::TempDir dir;
     CampaignTools tools{MAGNO_SIM_PATH, X1TAP_PATH, dir.path()};
-    for (unsigned seed : {1u, 3u, 4u, 7u, 33u}) {
+    for (unsigned seed : {1u, 3u, 4u, 7u, 16u, 33u, 85u, 209u}) {
         const TrialResult t = campaign_trial(tools, seed);
         ASSERT_FALSE(t.skipped) << seed << ": " << t.why_skipped;
         for (const MergeVerdict &v : t.merges) {
