@@ -28,6 +28,7 @@ double jitterh;
 int cz8rl1_controll;
 int32_t gappasses;
 int emu_writable;
+int emu_length_given;
 int32_t verifywrites;
 
 static const char usage_text[] =
@@ -69,6 +70,7 @@ static void reset_settings(void)
     gappasses = 0;
     verifywrites = 0;
     emu_writable = 0;
+    emu_length_given = 0;
 }
 
 /* "%d": leading white space skipped, an optional sign, digits, the rest
@@ -274,6 +276,7 @@ int magno_main(int argc, char **argv)
             case 't':
                 if (!scan_int(val, &maxtime))
                     usage = 1;
+                emu_length_given = 1;
                 break;
             case 'v':
                 /* -v alone: one write and its verify; -vN: up to N writes (W) */
@@ -442,7 +445,8 @@ int magno_main(int argc, char **argv)
         con_printf("ＣＺ８ＲＬ１　Ｉ／Ｆポート初期化 out_address=%04x , in_address =%04x\n",
                    static_cast<unsigned>(port[0]), static_cast<unsigned>(port[5]));
         con_flush();
-        int status = cmt_emulate(port) == 0 ? 0 : MAGNO_EXIT_FAILED;
+        int r = cmt_emulate(port);
+        int status = r == 0 ? 0 : r == -2 ? 1 : MAGNO_EXIT_FAILED;
         con_flush();
         return status;
     }

@@ -26,6 +26,7 @@ extern int cz8rl1_controll;  /* 1: the cable's control lines are in use */
 extern int32_t gappasses;    /* -g: passes R may read the tape in; 0: no -g */
 extern int32_t verifywrites; /* -v: writes W may make until the tape verifies; 0: no -v */
 extern int emu_writable;     /* -w: E may record onto an existing image */
+extern int emu_length_given; /* -t given: E's cassette is maxtime minutes long, an existing image's too */
 
 /* -gN: the most passes a tape is read in */
 #define magno_max_passes 99
@@ -134,7 +135,8 @@ int cmt_verify_tape(void);
  * the ten fields of -p say (read from the PC's side: what it drives,
  * what it reads). 0 when the session ended with nothing amiss, -1 when a
  * file could not be read or written or the loop was held up while the
- * tape played or recorded (reported). */
+ * tape played or recorded (reported), -2 when -t cannot be the existing
+ * image's cassette (reported: a usage fault). */
 int cmt_emulate(const uint32_t *wiring);
 
 /* Exit status of a command that ran and failed (0: it ran to its end,

@@ -179,6 +179,25 @@ int cmt_emulate(const uint32_t *wiring)
         x1tap_close(tap);
         setup.source = recorder_model::TapeSource::file;
         setup.tape_file = filename;
+        if (emu_length_given) {
+            /* -t: the cassette is that long, the image at its start and
+             * blank tape behind it to record onto (without -t, one minute
+             * of it) */
+            uint64_t own = static_cast<uint64_t>(static_cast<unsigned __int128>(header.datasize) *
+                                                 1000000000u / (rate ? rate : 1));
+            const uint64_t limit_min = INT32_MAX / (60ull * (rate ? rate : 1));
+            if (static_cast<uint64_t>(maxtime) > limit_min) {
+                con_printf("%dHzのイメージのカセットは%llu分までです(-t)\n", static_cast<int>(rate),
+                           static_cast<unsigned long long>(limit_min));
+                return -2;
+            }
+            if (own > 60000000000ull * static_cast<uint64_t>(maxtime)) {
+                con_printf("カセット(-t %d分)がイメージ(%s)より短いです\n", maxtime, tape_time(own).text);
+                return -2;
+            }
+            setup.length_sec = 60.0 * maxtime;
+            con_printf("カセットの長さ: %d分\n", maxtime);
+        }
         /* the image's own protect flag is the cassette's tab as well */
         setup.protect = !emu_writable || (ttune && header.protect);
         if (setup.protect && emu_writable)

@@ -24,11 +24,12 @@ constexpr uint64_t us = 1000;
 constexpr uint64_t ms = 1000 * us;
 constexpr uint64_t sec = 1000 * ms;
 
-constexpr uint64_t answer_delay_ns = 500 * us; /* frame end to BUSY HIGH */
-constexpr uint64_t break_hold_ns = 100 * us;   /* command + strobe to break a search */
-constexpr uint64_t break_release_ns = 10 * ms; /* break to BUSY and STATUS at rest */
-constexpr uint64_t break_answer_ns = 500 * us; /* port at rest to the BREAK answer */
-constexpr uint64_t blank_after_ns = 60 * sec;  /* default tape behind the recording */
+constexpr uint64_t answer_delay_ns = 500 * us;       /* frame end to BUSY HIGH */
+constexpr uint64_t break_hold_ns = 100 * us;         /* command + strobe to break a search */
+constexpr uint64_t break_release_ns = 10 * ms;       /* break to BUSY and STATUS at rest */
+constexpr uint64_t break_answer_ns = 500 * us;       /* port at rest to the BREAK answer */
+constexpr uint64_t blank_after_ns = 60 * sec;        /* default tape behind the recording */
+constexpr uint64_t record_room_span_ns = 7200 * sec; /* the most tape recording room is kept for */
 
 const char *state_name(uint8_t s)
 {
@@ -177,9 +178,11 @@ RecorderImpl::RecorderImpl(const RecorderSetup &opt, Trace *trace, Cassette &&ta
     for (const Fault &f : opt_.faults)
         if ((f.kind == FaultKind::search || f.kind == FaultKind::stuck_search) && fault_applies(f, 1))
             start_fault_search(0, f.kind == FaultKind::stuck_search);
-    if (opt.record_room_per_sec && !opt.protect)
-        transport_.reserve_recording(
-            size_t((unsigned __int128)tape_.length * opt.record_room_per_sec / 1000000000u));
+    if (opt.record_room_per_sec && !opt.protect) {
+        /* over two hours of tape at most: no side of a cassette is longer */
+        uint64_t span = std::min<uint64_t>(tape_.length, record_room_span_ns);
+        transport_.reserve_recording(size_t((unsigned __int128)span * opt.record_room_per_sec / 1000000000u));
+    }
     in_ = lines();
     if (tracing())
         trace_->eventf(0, "in", "%02x", in_);

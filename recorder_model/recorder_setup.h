@@ -83,7 +83,8 @@ struct RecorderSetup {
     /* a cable without control lines (the tool's -n) */
     bool no_control = false;
     /* room on a writable cassette for this many recorded level changes a
-     * second over the whole tape, taken when the recorder is built (0:
+     * second over the whole tape (two hours of it at most), taken when the
+     * recorder is built (0:
      * the list grows as it must): a list that grows while the tape
      * records is copied at each doubling, which a real-time loop cannot
      * afford. Changes beyond it are counted, not kept. */

@@ -191,6 +191,52 @@ TEST(Emulate, SaveWithWReplacesTheImageAndWithoutItIsRefused)
     EXPECT_TRUE(has(compare(demo, dir.file("own.tap")), "within tolerance"));
 }
 
+/* -t with an existing image: the cassette's length, the image at its
+ * start. Without it one minute of blank follows the image, and a SAVE of
+ * the demo (71 s) from the start stops at the tape's end; on a cassette
+ * of -t3 all of it goes on. An image longer than -t, or -t beyond what its
+ * rate counts, is refused before the session, the file untouched. */
+TEST(Emulate, TIsTheLengthOfTheExistingImagesCassette)
+{
+    TempDir dir;
+    std::string demo = demo_image(dir);
+    const std::string own = testkit::x1emu_bytes(8000, std::string(1000, '\0')); /* one second */
+    testkit::write_file(dir.file("own.tap"), own);
+    Session short_tape = emulate(dir, "ca,s,c1", {"--x1-save", demo}, {"-w", "own.tap"});
+    EXPECT_EQ(short_tape.run.status, 0) << short_tape.run.out;
+    EXPECT_FALSE(has(short_tape.run.out, "カセットの長さ")) << short_tape.run.out;
+    EXPECT_TRUE(has(short_tape.run.out, "REC テープ0:00.0\nSTOP テープ1:01.0\n")) << short_tape.run.out;
+
+    testkit::write_file(dir.file("own.tap"), own);
+    Session s = emulate(dir, "ca,s,c1", {"--x1-save", demo}, {"-w", "-t3", "own.tap"});
+    EXPECT_EQ(s.run.status, 0) << s.run.out;
+    EXPECT_TRUE(has(s.run.out, "カセットの長さ: 3分\n録音するとファイルを置き換えます\n")) << s.run.out;
+    EXPECT_TRUE(has(s.run.out, "REC テープ0:00.0\nSTOP テープ1:11.")) << s.run.out;
+    EXPECT_TRUE(has(compare(demo, dir.file("own.tap")), "within tolerance"));
+
+    struct Refusal {
+        const char *why;
+        uint32_t rate;
+        size_t bytes;
+        const char *t, *line;
+    } refusals[] = {
+        {"an image of two minutes on a one-minute cassette", 8000, 8000 * 120 / 8, "-t1",
+         "カセット(-t 1分)がイメージ(2:00.0)より短いです\n"},
+        {"more samples than 32 bits count at 200000 Hz", 200000, 1000, "-t200",
+         "200000Hzのイメージのカセットは178分までです(-t)\n"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.why);
+        const std::string image = testkit::x1emu_bytes(r.rate, std::string(r.bytes, '\x0f'));
+        testkit::write_file(dir.file("long.tap"), image);
+        Session no = emulate(dir, "ca,s,c1", {"--x1-save", demo}, {"-w", r.t, "long.tap"});
+        EXPECT_EQ(no.run.status, 1) << no.run.out;
+        EXPECT_TRUE(has(no.run.out, r.line)) << no.run.out;
+        EXPECT_FALSE(has(no.run.out, "エミュレーション開始")) << no.run.out;
+        EXPECT_EQ(testkit::read_file(dir.file("long.tap")), image);
+    }
+}
+
 TEST(Emulate, ASearchStopsAheadOfTheNextProgram)
 {
     TempDir dir;
