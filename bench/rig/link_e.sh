@@ -1,5 +1,5 @@
 #!/bin/bash
-# bench/rig/link_e.sh [BUILD_DIR] [RUNS] [CPUS_A] [CPUS_B]
+# bench/rig/link_e.sh [BUILD_DIR] [RUNS] [CPUS_A] [CPUS_B] [PARTS]
 #
 # magno E measured in real time through tools/rig/link, against the real
 # magno on the far end of the cable, RUNS times each (default 5):
@@ -19,13 +19,17 @@
 # it at 44100 Hz, img.tap the same at 8000 Hz. CPUS_A and CPUS_B are link's
 # --cpus-a and --cpus-b (default: link's halves). Run it on a quiet
 # machine; it takes about ten minutes and never fails a build. The
-# outputs of every run stay in the work folder named at the end.
+# outputs of every run stay in the work folder named at the end. PARTS
+# (default all) picks some of: r44100 base44100 r8000 base8000 g3 w basew
+# c v, separated by commas.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "${1:-$here/../../build/dev}" && pwd)
 runs=${2:-5}
 cpus_a=${3:-}
 cpus_b=${4:-}
+parts=",${5:-r44100,base44100,r8000,base8000,g3,w,basew,c,v},"
+part() { [[ $parts == *",$1,"* ]]; }
 link=$here/../../tools/rig/link
 magno=$build/magno
 sim=$build/magno-sim
@@ -196,13 +200,13 @@ baseline_w() {
     echo
 }
 
-capture 44100
-baseline 44100
-capture 8000
-baseline 8000
-capture 8000 -g3
-playback
-baseline_w
-commands
-verify
+part r44100 && capture 44100
+part base44100 && baseline 44100
+part r8000 && capture 8000
+part base8000 && baseline 8000
+part g3 && capture 8000 -g3
+part w && playback
+part basew && baseline_w
+part c && commands
+part v && verify
 echo "outputs of every run: $work"
