@@ -74,31 +74,6 @@ static void fill_samples(uint8_t *buf, uint64_t at, uint64_t n, uint8_t lbyte)
 cz8rl1_capture_in cz8rl1_capture_setup = {nullptr, 0};
 cz8rl1_capture_out cz8rl1_capture_report = {0, 0, 0, 0, 0};
 
-static inline int sample_at(const uint8_t *buf, uint64_t i)
-{
-    return (buf[i / 8] >> (7 - i % 8)) & 1;
-}
-
-/* The first sample in [from, to) whose level differs from the one before
- * it (from is at least 1), or `to`. Bytes of one level are stepped over
- * whole. */
-static uint64_t next_change(const uint8_t *buf, uint64_t from, uint64_t to)
-{
-    int level = sample_at(buf, from - 1);
-    const uint8_t same = level ? 0xFF : 0x00;
-    uint64_t i = from;
-    while (i < to) {
-        if (i % 8 == 0 && to - i >= 8 && buf[i / 8] == same) {
-            i += 8;
-            continue;
-        }
-        if (sample_at(buf, i) != level)
-            return i;
-        i++;
-    }
-    return to;
-}
-
 static void gap_reset(void)
 {
     cz8rl1_capture_report.gap_count = 0;
@@ -188,8 +163,9 @@ enum { HOLD_GO = 0, HOLD_END = 1, HOLD_LATE = 2 };
  *     it as by a change the loop saw there; the samples count as silence
  *     as any others;
  *   - lost (anything longer): the samples take the level the line has
- *     now, so that the first level change behind them is one the loop saw,
- *     and they are no silence (nobody watched the line).
+ *     now, so that a change in the hold-up stands at its first sample and
+ *     the first level change behind them is one the loop saw, and they are
+ *     no silence (nobody watched the line).
  * With a table (-g) each is a row of it; without one a bridged hold-up
  * leaves none (the capture is as right as on time) and a lost one ends the
  * capture as too slow. HOLD_GO: go on; HOLD_END: the recorder stopped, the
@@ -264,10 +240,15 @@ static int hold_up(capture_pass *s, uint64_t stamp, uint16_t rport, uint8_t rbas
     return stopped || full || s->at >= s->bits || s->silence <= 0 ? HOLD_END : HOLD_GO;
 }
 
-/* After the capture: each lost stretch runs on to the first level change
- * behind its hold-up (or the capture's end), and swallows any hold-up
- * that came inside it; rows beyond the capture's end go. */
-static void gap_finish(const uint8_t *buf, uint64_t samples)
+/* After the capture: each lost stretch is the samples its hold-up missed
+ * and the first one behind them, whose level a change late in the hold-up
+ * may have set (a hold-up between two deadlines misses none and is still
+ * a sample); the samples behind it are read on time, so that a hold-up in
+ * a long run (the leading silence, the blank between two programs) leaves
+ * that run known but for its own stretch, which a further pass can tell.
+ * A stretch swallows any hold-up that came inside it; rows beyond the
+ * capture's end go. */
+static void gap_finish(uint64_t samples)
 {
     uint32_t out = 0;
     for (uint32_t i = 0; i < cz8rl1_capture_report.gap_count; i++) {
@@ -278,8 +259,8 @@ static void gap_finish(const uint8_t *buf, uint64_t samples)
             break;
         if (e > samples)
             e = samples;
-        if (g.lost)
-            e = e == 0 ? next_change(buf, 1, samples) : next_change(buf, e, samples);
+        if (g.lost && e < samples)
+            e++;
         if (out > 0) {
             cz8rl1_gap &prev = cz8rl1_capture_setup.gap_table[out - 1];
             uint64_t pe = static_cast<uint64_t>(prev.start) + prev.length;
@@ -475,7 +456,7 @@ int CZ8RL1_read_data(uint8_t *buf, uint32_t *size, int32_t *edges, int ctrl, int
     }
     *size = static_cast<uint32_t>(p - buf);
     if (gaps)
-        gap_finish(buf, static_cast<uint64_t>(*size) * 8);
+        gap_finish(static_cast<uint64_t>(*size) * 8);
 
     if (edge == 0) {
         *jitter_lo = 0.0;

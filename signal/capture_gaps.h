@@ -59,7 +59,9 @@ int capture_passes_add(CapturePasses *p, const uint8_t *bits, size_t bytes, uint
 /* Every pass merged into the result: MERGE_CLEAN or MERGE_LEFT, the
  * result replaced; MERGE_TROUBLE, the last pass is not the tape the
  * others are: it is dropped, the result as it was; MERGE_NO_MEMORY, the
- * result as it was. */
+ * result as it was. A lost stretch of the result inside one of its runs
+ * (no level change in it: a hold-up in a silence) that a further pass read
+ * on time and saw no level change in goes from the result's gaps. */
 MergeStatus capture_passes_merge(CapturePasses *p) noexcept;
 
 /* Stretches of the result that are not the tape (lost or disputed). */

@@ -4,11 +4,13 @@
 // again.
 //
 // The demo cassette at 8000 Hz, as the capture sees it: PLAY at about
-// 485 ms of virtual time, the capture from about 693 ms, the first level
-// change 0.79 s into it, four seconds without a change from 3.81 s to
-// 7.81 s of virtual time, the last change at about 10.6 s.
+// 135 ms of virtual time (a second of tape plays at that second plus
+// 135 ms), the capture from about 343 ms, the first level change 0.79 s
+// into it, four seconds without a change from 3.46 s to 7.46 s of virtual
+// time, the last change at about 10.45 s.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -19,6 +21,7 @@
 #include "gapmap.h"
 #include "merge.h"
 #include "compare_tape.h"
+#include "tapfile.h"
 #include "tapsignal.h"
 #include "testkit.h"
 
@@ -251,13 +254,23 @@ INSTANTIATE_TEST_SUITE_P(
              true,
              true},
         Case{"a second stall inside the damage of the first is one lost stretch, counted once",
-             {"--stall", "4000:400", "--stall", "4500:400"},
+             {"--stall", "4000:400", "--stall", "4000.3:400"},
              {},
              4,
              "無音検出で自動停止しました",
              "1か所（補間0、欠落1）",
              0,
              1,
+             true,
+             true},
+        Case{"two stalls in the blank between the programs are two lost stretches, each of its own samples",
+             {"--stall", "4000:400", "--stall", "4500:400"},
+             {},
+             4,
+             "無音検出で自動停止しました",
+             "2か所（補間0、欠落2）",
+             0,
+             2,
              true,
              true},
         Case{"a stall across the silence limit: silence the loop did not watch does not end the capture",
@@ -471,6 +484,121 @@ TEST(GapsPasses, StallsAtOnePlaceInEveryPassLeaveItLost)
     ASSERT_TRUE(load_map(d.file("out.tap"), map));
     EXPECT_GE(count(map, GAP_LOST), 1) << gapmap_text(map);
     EXPECT_TRUE(r.out.find("完了！\n") != std::string::npos);
+}
+
+/* Stalls given as (ms of virtual time in the first pass, us) and the
+ * pass they fall in, as the simulator's options. */
+std::vector<std::string> stalls_in_passes(const std::vector<std::pair<int, std::pair<double, double>>> &at)
+{
+    std::vector<std::string> o;
+    char b[48];
+    for (const auto &s : at) {
+        std::snprintf(b, sizeof b, "%.3f:%.1f", s.second.first + s.first * pass_ms, s.second.second);
+        o.insert(o.end(), {"--stall", b});
+    }
+    return o;
+}
+
+TEST(GapsPasses, HoldUpsInTheSilencesOfEveryPassAreTold)
+{
+    /* a hold-up in the leading silence and one in the blank between the
+     * programs, in every pass, each pass at other places: each pass's
+     * stretch is the samples it missed, inside one long run, and a pass
+     * that read the line on time over the same stretch of tape saw no
+     * change there. (When a lost stretch ran on to the first level change
+     * behind it, every pass lacked the whole rest of the silence, the
+     * stretches overlapped and no pass filled any: exit 4 after three.) */
+    if (!merge_fills())
+        GTEST_SKIP() << "the merge of captures keeps the first as it is";
+    struct Row {
+        const char *why;
+        std::vector<std::string> opts;
+        std::vector<std::pair<int, std::pair<double, double>>> stalls;
+    } rows[] = {
+        {"8000 Hz",
+         {},
+         {{0, {600, 300}},
+          {0, {4500, 400}},
+          {1, {800, 300}},
+          {1, {5200, 400}},
+          {2, {1000, 900}},
+          {2, {6000, 2000}}}},
+        {"44100 Hz, long hold-ups",
+         {"-s44100"},
+         {{0, {500, 5000}}, {0, {4100, 30000}}, {1, {900, 4000}}, {1, {6500, 20000}}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        TempDir d;
+        const std::string clean = clean_capture(d, row.opts);
+        std::vector<std::string> args = stalls_in_passes(row.stalls);
+        args.insert(args.end(), {"R", "-c1000", "-g3"});
+        args.insert(args.end(), row.opts.begin(), row.opts.end());
+        args.push_back("out.tap");
+        SimRun r = testkit::run_sim(args, d.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("2回目の読み込みを始めます（埋める欠落2か所）\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("3回目"), std::string::npos) << r.out;
+        GapMap map;
+        if (load_map(d.file("out.tap"), map)) {
+            EXPECT_EQ(count(map, GAP_LOST) + count(map, GAP_DISPUTED), 0) << gapmap_text(map);
+        }
+        EXPECT_TRUE(compare_through_tape(image_signal(clean), image_signal(d.file("out.tap"))).match);
+    }
+}
+
+TEST(GapsPasses, APulseHiddenInTheBlankIsNeverToldQuiet)
+{
+    /* a lone pulse in the blank, hidden by the first pass's hold-up: a
+     * further pass that saw the line there saw the pulse, so the stretch
+     * is not quiet; where that pass has the whole run clean the merge puts
+     * the pulse in, where it was held up elsewhere in the run the stretch
+     * stays lost. Never exit 0 without the pulse. */
+    if (!merge_fills())
+        GTEST_SKIP() << "the merge of captures keeps the first as it is";
+    TempDir d;
+    ASSERT_EQ(
+        testkit::run_sim({"--save-tape", "rec.tap", "--save-rate", "48000", "R", "-c1000", "x.tap"}, d.path())
+            .status,
+        0);
+    TapImage img;
+    std::string err;
+    ASSERT_TRUE(tap_load(d.file("rec.tap"), img, err)) << err;
+    /* 5.0 s of tape is in the blank, at 5134.7 ms of the first pass */
+    img.sig.edges.push_back(5 * 48000);
+    img.sig.edges.push_back(5 * 48000 + 24);
+    std::sort(img.sig.edges.begin(), img.sig.edges.end());
+    ASSERT_TRUE(tap_save(d.file("dust.tap"), img.sig, false, true, err)) << err;
+    const std::string clean = clean_capture(d, {}, {"--tape", "dust.tap"});
+    ASSERT_EQ(image_signal(clean).edges.size(), image_signal(d.file("x.tap")).edges.size() + 2);
+    struct Row {
+        const char *why;
+        std::vector<std::pair<int, std::pair<double, double>>> stalls;
+        int status;
+    } rows[] = {
+        {"the further passes held up elsewhere in the blank",
+         {{0, {5134.4, 2000}}, {1, {4000, 400}}, {2, {6500, 400}}},
+         4},
+        {"the second pass clean over the blank", {{0, {5134.4, 2000}}}, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        std::vector<std::string> args = stalls_in_passes(row.stalls);
+        args.insert(args.end(), {"--tape", "dust.tap", "R", "-c1000", "-g3", "out.tap"});
+        unlink(d.file("out.tap").c_str());
+        unlink(d.file("out.tap.gaps").c_str());
+        SimRun r = testkit::run_sim(args, d.path());
+        EXPECT_EQ(r.status, row.status) << r.out;
+        GapMap map;
+        TapeCompareOptions opt;
+        if (load_map(d.file("out.tap"), map))
+            for (const Gap &g : map.gaps)
+                if (g.cls != GAP_BRIDGED)
+                    opt.skip_other.push_back(TapeSkip{g.start * 1000000000ull / map.rate,
+                                                      (g.start + g.length) * 1000000000ull / map.rate});
+        EXPECT_EQ(opt.skip_other.empty(), row.status == 0) << gapmap_text(map);
+        EXPECT_TRUE(compare_through_tape(image_signal(clean), image_signal(d.file("out.tap")), opt).match);
+    }
 }
 
 /* A stop (Ctrl-C) while the tape rewinds for the next pass: the recorder
