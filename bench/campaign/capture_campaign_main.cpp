@@ -1,19 +1,23 @@
 /*
- * The capture campaign by hand: bench_capture_campaign [FIRST [COUNT [SIM]]]
+ * The capture campaign by hand: bench_capture_campaign [--quiet] [FIRST [COUNT [SIM]]]
  * runs the trials of seeds FIRST to FIRST + COUNT - 1 (default 1 and 200),
  * with this build's magno-sim or the one at SIM (an older build's, for a
  * figure before a change)
  * and prints, for R, R -g and R -g3, how they ended and how many were
  * wrong: exit 0 outside the tolerance, wrong outside their maps, and the
  * further passes of -g3 refused as another tape. Every bad trial is
- * listed with its seed and options, to be run again by hand.
+ * listed with its seed and options, to be run again by hand. With --quiet
+ * the trials are those of the quiet stretches (campaign_quiet_trial): a
+ * tape with lone pulses in its silences, held up there in every pass.
  */
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "capture_campaign.h"
 
@@ -30,23 +34,41 @@ struct Tally {
 
 int main(int argc, char **argv)
 {
-    const uint32_t first = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1;
-    const uint32_t count = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 200;
+    /* --quiet: the trials of the quiet stretches instead */
+    bool quiet = false;
+    std::vector<const char *> pos;
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "--quiet") == 0)
+            quiet = true;
+        else
+            pos.push_back(argv[i]);
+    const uint32_t first = pos.size() > 0 ? static_cast<uint32_t>(std::strtoul(pos[0], nullptr, 10)) : 1;
+    const uint32_t count = pos.size() > 1 ? static_cast<uint32_t>(std::strtoul(pos[1], nullptr, 10)) : 200;
     char dir[] = "/tmp/magno-capture-campaign.XXXXXX";
-    if (!mkdtemp(dir)) {
+    char tape_dir[] = "/tmp/magno-capture-campaign-tape.XXXXXX";
+    if (!mkdtemp(dir) || !mkdtemp(tape_dir)) {
         std::perror("mkdtemp");
         return 1;
     }
     CampaignTools tools;
-    tools.sim = argc > 3 ? argv[3] : MAGNO_SIM_PATH;
+    tools.sim = pos.size() > 2 ? pos[2] : MAGNO_SIM_PATH;
     tools.x1tap = X1TAP_PATH;
     tools.dir = dir;
+    const std::string tape = std::string(tape_dir) + "/quiet.tap";
+    if (quiet) {
+        CampaignTools t = tools;
+        t.dir = tape_dir;
+        if (!campaign_quiet_tape(t, tape)) {
+            std::printf("the tape of the quiet trials could not be made\n");
+            return 1;
+        }
+    }
     std::map<std::string, Tally> tally;
     std::map<uint32_t, Tally> by_rate;
     int trials = 0;
     for (uint32_t seed = first; seed < first + count; seed++) {
         std::system((std::string("rm -f '") + dir + "'/*").c_str());
-        const CampaignTrial t = campaign_trial(seed);
+        const CampaignTrial t = quiet ? campaign_quiet_trial(seed, tape) : campaign_trial(seed);
         const std::vector<CampaignResult> res = campaign_run(t, tools);
         if (res.empty()) {
             std::printf("seed %u: the clean capture failed (%s)\n", seed, t.describe().c_str());
@@ -92,6 +114,6 @@ int main(int argc, char **argv)
                     e.first, k.runs, k.exit0, k.exit4, k.exit3, k.exit0_outside, k.wrong_outside_map,
                     k.further, k.refused);
     }
-    std::system((std::string("rm -rf '") + dir + "'").c_str());
+    std::system((std::string("rm -rf '") + dir + "' '" + tape_dir + "'").c_str());
     return 0;
 }

@@ -104,6 +104,8 @@ std::vector<std::string> CampaignTrial::sim_options(bool with_stalls) const
     }
     std::snprintf(b, sizeof b, "%u", seed);
     o.insert(o.end(), {"--seed", b});
+    if (!tape.empty())
+        o.insert(o.end(), {"--tape", tape});
     if (with_stalls)
         for (const auto &s : stalls) {
             std::snprintf(b, sizeof b, "%.3f:%.2f", s.first, s.second);
@@ -153,6 +155,80 @@ CampaignTrial campaign_trial(uint32_t seed)
     }
     std::sort(t.stalls.begin(), t.stalls.end());
     return t;
+}
+
+/* The demo cassette on its own tape, in seconds: its first level change,
+ * and the blank between its two programs; on the first pass a second of
+ * tape is played at the virtual time of that second plus this (PLAY; the
+ * capture loop starts some 209 ms of tape later). */
+constexpr double demo_first_s = 1.0, demo_blank_s[2] = {3.329, 7.3295}, demo_play_ms = 134.7;
+
+CampaignTrial campaign_quiet_trial(uint32_t seed, const std::string &tape)
+{
+    static const uint32_t rates[] = {8000, 22050, 44100, 48000, 200000};
+    std::mt19937 rng(seed * 2246822519u + 101);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    CampaignTrial t;
+    t.seed = seed;
+    /* every other trial the demo itself: silences without a pulse, where a
+     * lost stretch of each pass lies inside one long run */
+    if (seed % 2)
+        t.tape = tape;
+    t.rate = rates[rng() % 5];
+    t.wow_pct = u(rng) < 0.5 ? 0 : 2.0 * u(rng);
+    t.jitter_us = u(rng) < 0.4 ? 0 : 20.0 * u(rng);
+    t.speed_pct = u(rng) < 0.4 ? 0 : -4.0 + 8.0 * u(rng);
+    const double period_us = 1e6 / t.rate;
+    for (int pass = 0; pass < 3; pass++) {
+        const int n = static_cast<int>(rng() % 4);
+        for (int i = 0; i < n; i++) {
+            /* in the leading silence (what the capture sees of it) or in
+             * the blank, clear of the changes around by a few ms */
+            const double tape_s =
+                u(rng) < 0.4 ? demo_first_s - 0.75 + 0.74 * u(rng)
+                             : demo_blank_s[0] + 0.005 + (demo_blank_s[1] - demo_blank_s[0] - 0.01) * u(rng);
+            const double at = tape_s * 1000 + demo_play_ms + pass * pass_ms;
+            const double k = u(rng);
+            double us = k < 0.4   ? period_us * std::exp(std::log(0.3) + std::log(12.0) * u(rng))
+                        : k < 0.7 ? period_us * std::exp(std::log(3.0) + std::log(40.0) * u(rng))
+                                  : std::exp(std::log(100.0) + std::log(300.0) * u(rng));
+            us = std::max(0.05, std::round(us * 100) / 100);
+            t.stalls.emplace_back(std::round(at * 1000) / 1000, us);
+        }
+    }
+    std::sort(t.stalls.begin(), t.stalls.end());
+    return t;
+}
+
+bool campaign_quiet_tape(const CampaignTools &tools, const std::string &path)
+{
+    const std::string demo = tools.dir + "/demo-recording.tap";
+    std::remove(demo.c_str());
+    run(tools.dir, tools.sim, {"--save-tape", demo, "--save-rate", "48000", "R", "-c1000"},
+        tools.dir + "/demo-recording.txt");
+    TapImage img;
+    std::string err;
+    if (!tap_load(demo, img, err))
+        return false;
+    Signal s = img.sig;
+    const double rate = s.rate;
+    std::mt19937 rng(7);
+    std::vector<uint64_t> extra;
+    auto pulses = [&](double from, double to, double mean_gap) {
+        for (double x = from + mean_gap * (0.2 + 0.8 * (rng() % 1000) / 1000.0); x < to;
+             x += mean_gap * (0.3 + 1.4 * (rng() % 1000) / 1000.0)) {
+            const double w = 250e-6 * (1 + rng() % 3);
+            if (x + w >= to)
+                break;
+            extra.push_back(static_cast<uint64_t>(x * rate));
+            extra.push_back(static_cast<uint64_t>((x + w) * rate));
+        }
+    };
+    pulses(demo_first_s - 0.75, demo_first_s - 0.01, 0.12);
+    pulses(demo_blank_s[0] + 0.01, demo_blank_s[1] - 0.01, 0.25);
+    s.edges.insert(s.edges.end(), extra.begin(), extra.end());
+    std::sort(s.edges.begin(), s.edges.end());
+    return tap_save(path, s, false, true, err);
 }
 
 CampaignCheck campaign_check(const Signal &clean, const Signal &got, const GapMap &map)

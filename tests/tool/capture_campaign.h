@@ -27,6 +27,7 @@ struct CampaignTrial {
     uint32_t rate = 8000;
     double wow_pct = 0, jitter_us = 0, speed_pct = 0;
     std::vector<std::pair<double, double>> stalls; /* (ms of virtual time, us) */
+    std::string tape;                              /* the cassette's recording; "": the demo */
     /* the simulator's options for the tape and its faults */
     std::vector<std::string> sim_options(bool with_stalls) const;
     std::string describe() const;
@@ -34,6 +35,12 @@ struct CampaignTrial {
 
 /* The trial of a seed: reproducible. */
 CampaignTrial campaign_trial(uint32_t seed);
+
+/* A trial of the quiet stretches: the tape of campaign_quiet_tape (odd
+ * seeds) or the demo cassette (even ones), the hold-ups in its leading
+ * silence and in the blank between its programs, in every pass that -g3
+ * may read. */
+CampaignTrial campaign_quiet_trial(uint32_t seed, const std::string &tape);
 
 /* What the checker found: 0 errors, or the first one in words. */
 struct CampaignCheck {
@@ -66,6 +73,13 @@ struct CampaignTools {
     std::string sim, x1tap;
     std::string dir; /* a folder of the trial's own, emptied by the caller */
 };
+
+/* The demo cassette's recording with lone pulses of 250 to 750 us in its
+ * leading silence and in the blank between its programs, a few in every
+ * second, as clicks and dust leave them on an old tape: a hold-up there may
+ * hide one. Written to `path` (made with the simulator of `tools`); false
+ * when it could not be made. */
+bool campaign_quiet_tape(const CampaignTools &tools, const std::string &path);
 
 /* The clean capture, then R, R -g and R -g3 of the trial. */
 std::vector<CampaignResult> campaign_run(const CampaignTrial &t, const CampaignTools &tools);
