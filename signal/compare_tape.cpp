@@ -984,7 +984,9 @@ struct Pairing {
             if (runs > pair_confirm_runs) {
                 /* far behind, the pair it starts from may itself be off:
                  * every change within the time allowed */
-                const double slack = (tol(s * a.len(ia)) + 0.01 * elapsed) / s;
+                /* the reference may end at ia: the run before it then */
+                const double run_a = a.has(ia + 1) ? a.len(ia) : ia > 0 ? a.len(ia - 1) : 0;
+                const double slack = (tol(s * run_a) + 0.01 * elapsed) / s;
                 while (lo > i + 1 && ia - lo < far_candidates && a.t(lo - 1) >= ta - slack)
                     lo--;
                 while (a.has(hi + 1) && hi - ia < far_candidates && a.t(hi + 1) <= ta + slack)
