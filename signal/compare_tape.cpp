@@ -6,6 +6,7 @@
 #include <new>
 
 #include "pairing.h"
+#include "timeline.h"
 
 namespace
 {
@@ -63,90 +64,6 @@ constexpr double speed_span = 0.16;
 constexpr double speed_bin = 0.0002;
 constexpr size_t speed_bins = 1600;
 constexpr size_t speed_runs = 64;
-/* Changes read from a source at a time, and how many of those behind the
- * comparison are kept before they are dropped. */
-constexpr size_t keep_behind = size_t(1) << 16;
-
-/* The level changes of one signal as times in seconds, with a rise at the
- * start of one that begins HIGH, so that change k is a rise when k is
- * even and the run behind it HIGH. Read from its source as far as they
- * are asked for; those behind the comparison are dropped. */
-class Window
-{
-  public:
-    Window(ChangeSource &src, uint32_t rate, uint64_t samples)
-        : period(1.0 / double(rate)), end(double(samples) / double(rate)), src_(src)
-    {
-    }
-
-    /* Read the first block: the first level is known after it. */
-    void open()
-    {
-        fill(0);
-        lead = src_.first_high() ? 1 : 0;
-        avail_ = lead + buf_.size();
-    }
-
-    /* A signal held whole: its changes looked at where they are. */
-    void open(const Signal &s)
-    {
-        lead = s.first_high ? 1 : 0;
-        data_ = s.edges.data();
-        avail_ = lead + s.edges.size();
-        ended_ = true;
-        whole_ = true;
-    }
-
-    /* Change k exists (reading it when needed). */
-    bool has(size_t k) { return k < avail_ || fill(k); }
-    double t(size_t k) const { return k < lead ? 0.0 : double(data_[k - lead - base_]) * period; }
-    double len(size_t k) const { return t(k + 1) - t(k); }
-
-    /* Changes before k are no longer looked at. */
-    void release(size_t k)
-    {
-        if (whole_ || k < lead + base_ + 8 * keep_behind)
-            return;
-        size_t drop = k - lead - base_ - keep_behind;
-        buf_.erase(buf_.begin(), buf_.begin() + std::ptrdiff_t(drop));
-        base_ += drop;
-        data_ = buf_.data();
-    }
-
-    bool failed(std::string &err) const { return src_.failed(err); }
-
-    /* For a loop over what is read: the changes at hand (with the lead)
-     * and, for a change k past the lead, its sample index at at()[k]. */
-    size_t avail() const { return avail_; }
-    const uint64_t *at() const { return data_ - lead - base_; }
-
-    size_t lead = 0;
-    const double period; /* seconds per sample */
-    const double end;    /* the recording's length */
-
-  private:
-    bool fill(size_t k)
-    {
-        while (!ended_ && (k >= avail_ || buf_.empty())) {
-            if (!src_.next(block_)) {
-                ended_ = true;
-                break;
-            }
-            buf_.insert(buf_.end(), block_.begin(), block_.end());
-            data_ = buf_.data();
-            avail_ = lead + base_ + buf_.size();
-        }
-        return k < avail_;
-    }
-
-    ChangeSource &src_;
-    std::vector<uint64_t> buf_, block_;
-    const uint64_t *data_ = nullptr; /* buf_'s, or the whole signal's */
-    size_t base_ = 0;                /* the change data_[0] is */
-    size_t avail_ = 0;               /* changes (with the lead) read so far */
-    bool ended_ = false, whole_ = false;
-};
-
 uint64_t to_ns(double seconds)
 {
     return seconds > 0 ? uint64_t(std::llround(seconds * 1e9)) : 0;
@@ -167,7 +84,7 @@ std::vector<Stretch> stretches(const std::vector<TapeSkip> &skips)
 }
 
 struct Pairing {
-    Window &a, &b;
+    TimeLine &a, &b;
     const double share; /* of a run */
     const double floor; /* one period of the coarser signal */
     const std::vector<Stretch> &skip_a, &skip_b;
@@ -203,7 +120,7 @@ struct Pairing {
     int32_t allowed[speed_bins + 1] = {};
     uint64_t weighed = 0;
 
-    Pairing(Window &wa, Window &wb, double pct, double least, const std::vector<Stretch> &sa,
+    Pairing(TimeLine &wa, TimeLine &wb, double pct, double least, const std::vector<Stretch> &sa,
             const std::vector<Stretch> &sb)
         : a(wa), b(wb), share(pct / 100.0), floor(least), skip_a(sa), skip_b(sb), tolerance{share, floor}
     {
@@ -638,9 +555,9 @@ struct Pairing {
      * the reference's next `cross_trial_changes` changes, and the one that
      * meets the fewest differences is the partner: one a cycle off goes
      * wrong where the tone ends. */
-    bool cross(Window &w, double begin, double until, bool in_ref)
+    bool cross(TimeLine &w, double begin, double until, bool in_ref)
     {
-        Window &o = in_ref ? b : a;
+        TimeLine &o = in_ref ? b : a;
         const size_t from = in_ref ? i : j, o_from = in_ref ? j : i;
         const double rate = in_ref ? s : 1.0 / s; /* seconds of o per second of w */
         size_t k0 = from + 1;
@@ -1074,7 +991,7 @@ struct Pairing {
     {
         if (!start(opt))
             return;
-        size_t step = keep_behind;
+        size_t step = timeline_keep_behind;
         for (;;) {
             bool go_on = follow(i + step);
             a.release(i);
@@ -1093,7 +1010,7 @@ class SignalChanges : public ChangeSource
     bool next(std::vector<uint64_t> &out) override
     {
         out.clear();
-        size_t n = std::min(s_.edges.size() - at_, keep_behind);
+        size_t n = std::min(s_.edges.size() - at_, timeline_keep_behind);
         out.assign(s_.edges.begin() + std::ptrdiff_t(at_), s_.edges.begin() + std::ptrdiff_t(at_ + n));
         at_ += n;
         return n > 0;
@@ -1145,7 +1062,7 @@ bool BitsChanges::next(std::vector<uint64_t> &out)
         first_high_ = have > 0 && (bits_[0] & 0x80) != 0;
         last_ = first_high_;
     }
-    const uint64_t block = uint64_t(keep_behind) * 8; /* samples at a time */
+    const uint64_t block = uint64_t(timeline_keep_behind) * 8; /* samples at a time */
     while (out.empty()) {
         if (done_ >= have) {
             /* samples beyond the bytes are LOW */
@@ -1170,7 +1087,7 @@ namespace
 {
 
 /* The comparison of the two windows, just opened. */
-TapeComparison compare_windows(Window &a, Window &b, const TapeCompareOptions &opt)
+TapeComparison compare_windows(TimeLine &a, TimeLine &b, const TapeCompareOptions &opt)
 {
     const std::vector<Stretch> sa = stretches(opt.skip_ref), sb = stretches(opt.skip_other);
     const double least = opt.ref_as_written ? b.period : std::max(a.period, b.period);
@@ -1215,7 +1132,7 @@ TapeCompareStatus compare_through_tape_stream(const TapeInput &ref, const TapeIn
             return TAPE_COMPARE_DONE;
         }
         Counted ca(*ref.src);
-        Window a(ca, ref.rate, ref.samples), b(*other.src, other.rate, other.samples);
+        TimeLine a(ca, ref.rate, ref.samples), b(*other.src, other.rate, other.samples);
         a.open();
         b.open();
         TapeComparison r = compare_windows(a, b, opt);
@@ -1271,7 +1188,7 @@ TapeComparison compare_through_tape(const Signal &ref, const Signal &other, cons
         return r;
     }
     SignalChanges ca(ref), cb(other);
-    Window a(ca, ref.rate, ref.samples), b(cb, other.rate, other.samples);
+    TimeLine a(ca, ref.rate, ref.samples), b(cb, other.rate, other.samples);
     a.open(ref);
     b.open(other);
     TapeComparison r = compare_windows(a, b, opt);

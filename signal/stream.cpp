@@ -96,7 +96,8 @@ bool ImageChanges::next(std::vector<uint64_t> &out)
             error_ = true;
             return false;
         }
-        image_digest_add(digest_, buf_.data(), size_t(want));
+        if (!again_)
+            image_digest_add(digest_, buf_.data(), size_t(want));
         uint64_t n = std::min<uint64_t>(want * 8, have_ - done_); /* samples in this block */
         signal_scan_changes(buf_.data(), size_t(want), n, done_, prev_last_, out);
         done_ += n;
@@ -211,6 +212,23 @@ bool tap_save_stream(const std::string &path, ChangeSource &src, uint32_t rate, 
     return tap_finish_image(tap, f, rate, samples, ttune, keep, ok, err, beside);
 }
 
+bool ImageChanges::rewind(uint64_t position, uint64_t level)
+{
+    if (!tap_ || error_ || position % 8 != 0 || x1tap_seek(tap_, long(position / 8)) != 0) {
+        error_ = true;
+        return false;
+    }
+    /* the digest is of the payload as first read: whole when it was read
+     * to its end before */
+    if (!again_)
+        whole_digest_ = done_ >= have_;
+    again_ = true;
+    done_ = position;
+    prev_last_ = level;
+    end_ = false;
+    return true;
+}
+
 bool ImageChanges::copy(uint8_t *out, size_t bytes, size_t &got)
 {
     got = 0;
@@ -229,7 +247,7 @@ bool ImageChanges::copy(uint8_t *out, size_t bytes, size_t &got)
 
 bool ImageChanges::identity(ImageId &id) const
 {
-    if (!tap_ || error_ || done_ < have_)
+    if (!tap_ || error_ || (again_ ? !whole_digest_ : done_ < have_))
         return false;
     ImageDigest d = digest_;
     id = image_digest_end(d);

@@ -56,6 +56,15 @@ class ImageChanges : public ChangeSource
     /* Once the payload was read to its end (by next or copy): the image's
      * identity, true. False while some of it is unread or a read failed. */
     bool identity(ImageId &id) const;
+    /* Where the next block begins: its first sample and the level before
+     * it. */
+    uint64_t position() const { return done_; }
+    uint64_t level() const { return prev_last_; }
+    /* Read again from a place next() began a block at (position() and
+     * level() as they were then). Once the payload was read to its end,
+     * its identity stays what it was. False when the image cannot be read
+     * there. */
+    bool rewind(uint64_t position, uint64_t level);
 
   private:
     X1TAP *tap_ = nullptr;
@@ -63,7 +72,7 @@ class ImageChanges : public ChangeSource
     uint64_t samples_ = 0, have_ = 0, done_ = 0; /* samples counted, held by the payload, scanned */
     bool first_high_ = false;
     uint64_t prev_last_ = 0;
-    bool end_ = false, error_ = false;
+    bool end_ = false, error_ = false, again_ = false, whole_digest_ = false;
     ImageDigest digest_; /* of the payload read so far */
 };
 

@@ -1,0 +1,154 @@
+#include "timeline.h"
+
+namespace
+{
+
+/* The window an image read again holds: room for a trial of a place (some
+ * 20000 runs) and the changes around it with the same margin behind, and
+ * for a block of the densest image (8 changes a byte) on top. */
+constexpr size_t reread_window = size_t(1) << 19;
+
+} // namespace
+
+bool TimeLine::fill(size_t k)
+{
+    while (!ended_ && (k >= avail_ || buf_.empty())) {
+        if (!src_->next(block_)) {
+            ended_ = true;
+            break;
+        }
+        buf_.insert(buf_.end(), block_.begin(), block_.end());
+        data_ = buf_.data();
+        size_ = buf_.size();
+        avail_ = lead + base_ + size_;
+    }
+    return k < avail_;
+}
+
+void TimeLine::release(size_t k)
+{
+    if (whole_ || image_ || k < lead + base_ + 8 * timeline_keep_behind)
+        return;
+    size_t drop = k - lead - base_ - timeline_keep_behind;
+    buf_.erase(buf_.begin(), buf_.begin() + std::ptrdiff_t(drop));
+    base_ += drop;
+    data_ = buf_.data();
+    size_ = buf_.size();
+}
+
+bool TimeLine::open_image(ImageChanges &src)
+{
+    src_ = &src;
+    lead = 0;
+    /* read through: the count and a mark at every block */
+    size_t n = 0;
+    for (;;) {
+        Mark m{src.position(), src.level(), n};
+        if (!src.next(block_))
+            break;
+        marks_.push_back(m);
+        n += block_.size();
+    }
+    std::string err;
+    if (src.failed(err))
+        return false;
+    first_high_ = src.first_high();
+    count_ = n;
+    ended_ = true;
+    image_ = &src;
+    block_.clear();
+    block_.shrink_to_fit();
+    /* the window and a block of the densest image, at most 8 changes a
+     * byte */
+    buf_.reserve(reread_window + 8 * signal_stream_block);
+    return true;
+}
+
+void TimeLine::reread(size_t from)
+{
+    /* the last mark at or before `from` */
+    size_t m = size_t(std::upper_bound(marks_.begin(), marks_.end(), from,
+                                       [](size_t v, const Mark &x) { return v < x.index; }) -
+                      marks_.begin());
+    buf_.clear();
+    base_ = from;
+    if (m > 0 && image_->rewind(marks_[m - 1].sample, marks_[m - 1].level)) {
+        size_t at = marks_[m - 1].index;
+        while (buf_.size() < reread_window && image_->next(block_)) {
+            const size_t skip = at < from ? std::min(block_.size(), from - at) : 0;
+            buf_.insert(buf_.end(), block_.begin() + std::ptrdiff_t(skip), block_.end());
+            at += block_.size();
+        }
+    }
+    data_ = buf_.data();
+    size_ = buf_.size();
+}
+
+void TimeLine::fetch(size_t k)
+{
+    if (k >= count_ || !image_) {
+        /* beyond the signal: never asked for by a caller that keeps to
+         * count() */
+        nothing(k);
+        return;
+    }
+    if (k >= base_ + size_ && k < base_ + size_ + reread_window / 2 && !buf_.empty()) {
+        /* a little ahead: read on, dropping what lies well behind */
+        const size_t keep = reread_window / 8;
+        if (k - base_ > keep) {
+            const size_t drop = std::min(size_, k - base_ - keep);
+            buf_.erase(buf_.begin(), buf_.begin() + std::ptrdiff_t(drop));
+            base_ += drop;
+        }
+        while (k >= base_ + buf_.size() && image_->next(block_))
+            buf_.insert(buf_.end(), block_.begin(), block_.end());
+        data_ = buf_.data();
+        size_ = buf_.size();
+        if (k - base_ < size_)
+            return;
+    }
+    /* elsewhere: read again, the window reaching further the way the
+     * caller came from (ahead of a change asked for behind the window, a
+     * little behind one asked for ahead) */
+    const size_t from =
+        k < base_
+            ? (k + reread_window / 8 + 1 > reread_window ? k + reread_window / 8 + 1 - reread_window : 0)
+            : (k > reread_window / 8 ? k - reread_window / 8 : 0);
+    reread(from);
+    if (k - base_ >= size_) {
+        /* the image could not be read again there */
+        broken_ = true;
+        nothing(k);
+    }
+}
+
+void TimeLine::nothing(size_t k)
+{
+    buf_.clear();
+    none_ = 0;
+    data_ = &none_;
+    base_ = k;
+    size_ = 1;
+}
+
+size_t TimeLine::first_at_sample(uint64_t v)
+{
+    size_t lo = 0, hi = count_;
+    if (!whole_ && !marks_.empty()) {
+        size_t m = size_t(std::upper_bound(marks_.begin(), marks_.end(), v,
+                                           [](uint64_t x, const Mark &mk) { return x < mk.sample; }) -
+                          marks_.begin());
+        if (m > 0)
+            lo = marks_[m - 1].index;
+        if (m < marks_.size())
+            hi = std::min(hi, marks_[m].index);
+    }
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (sample(mid) < v)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
