@@ -6,7 +6,8 @@
  * a capture merged with itself is itself, its lost stretches left as they
  * are; a merge that leaves nothing lost or disputed is the first capture
  * outside the stretches the first lost, and the first capture whole where
- * it lost none.
+ * it lost none; and the merge x1tap makes, of images read back a window
+ * of changes at a time, is the same merge.
  *
  * Bytes: a flags byte (bits 0-1 the rate, bit 2 a lost stretch in the
  * first, bit 3 in the second, bit 4 the second the first's copy), the
@@ -17,9 +18,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "merge.h"
+#include "streamed_merge.h"
 
 namespace
 {
@@ -81,6 +86,21 @@ void merged_with_itself(const MergeInput &a)
         must(r.map.gaps[k].start == a.map.gaps[k].start && r.map.gaps[k].length == a.map.gaps[k].length);
 }
 
+/* A folder of this process's own for the images of the streamed merge,
+ * removed at the end. */
+char image_folder[] = "/tmp/fuzz_merge-XXXXXX";
+
+const char *image_dir()
+{
+    static const bool made = [] {
+        must(mkdtemp(image_folder) != nullptr);
+        std::atexit([] { rmdir(image_folder); });
+        return true;
+    }();
+    (void)made;
+    return image_folder;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -110,5 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (st == MERGE_LEFT)
         must(gapmap_has_damage(r.map));
+    merge_report({a, b}, r);
+    must(streamed_difference(merge_streamed({a, b}, image_dir(), 64, 256), st, r).empty());
     return 0;
 }

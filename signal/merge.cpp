@@ -2,10 +2,12 @@
 
 #include "compare_tape.h"
 #include "pairing.h"
+#include "timeline.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 /*
@@ -77,16 +79,19 @@ struct Span {
     double a, b; /* [a, b) seconds */
 };
 
-/* One capture: its level changes in seconds and its damaged and bridged
- * stretches. */
+/* One capture: its level changes in seconds (its time line, held whole
+ * or read a window at a time) and its damaged and bridged stretches. */
 struct Track {
-    const Signal *sig = nullptr;
+    TimeLine *line = nullptr;
     double period = 0;
     std::vector<Span> lost, bridged;
 
-    size_t n() const { return sig->edges.size(); }
-    double t(size_t k) const { return double(sig->edges[k]) * period; }
-    uint64_t sample(size_t k) const { return sig->edges[k]; }
+    uint32_t rate = 0;
+
+    size_t n() const { return line->count(); }
+    double t(size_t k) const { return line->time(k); }
+    uint64_t sample(size_t k) const { return line->sample(k); }
+    uint64_t samples() const { return line->samples(); }
 };
 
 /* Whether the run from x to y touches a stretch [a, b). A stretch that
@@ -109,9 +114,10 @@ bool spans_hold(const std::vector<Span> &v, double x)
     return it != v.end() && it->a <= x;
 }
 
-/* A capture seen forward or backward in time: backward, change k is the
- * (n-1-k)-th and its time negated, so that the follower only ever goes
- * forward. */
+/* A capture's time line (timeline.h: the view the comparison through a
+ * tape reads its signals through too) seen forward or backward in time:
+ * backward, change k is the (n-1-k)-th and its time negated, so that the
+ * follower only ever goes forward. */
 struct View {
     const Track *tr;
     bool rev;
@@ -133,18 +139,13 @@ struct View {
     {
         return rev ? spans_touch(tr->bridged, -y, -x) : spans_touch(tr->bridged, x, y);
     }
-    /* the first change after a time */
+    /* the first change after a time (backward, -t(k) < x is t(k) > -x:
+     * the changes of the capture not at or before -x) */
     size_t first_after(double x) const
     {
-        size_t lo = 0, hi = n();
-        while (lo < hi) {
-            size_t mid = (lo + hi) / 2;
-            if (t(mid) < x)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
+        if (rev)
+            return n() - tr->line->partition([x](double v) { return v <= -x; });
+        return tr->line->partition([x](double v) { return v < x; });
     }
 };
 
@@ -170,7 +171,7 @@ double grid_error(double floor, double span, double s, double period_a, double p
  * two changes pair only when the same level follows them. */
 bool level_after(const Track &t, size_t k)
 {
-    return signal_level_after(*t.sig, k);
+    return t.line->first_high() != (k % 2 == 0);
 }
 
 struct Seg {
@@ -456,7 +457,7 @@ struct Follower {
     void count_uneven_end()
     {
         auto covers = [](const View &v, double x) {
-            const double end = v.rev ? 0.0 : double(v.tr->sig->samples) * v.tr->period;
+            const double end = v.rev ? 0.0 : double(v.tr->samples()) * v.tr->period;
             return x < end && !v.lost_at(x);
         };
         if (i + 1 >= A.n() && j + 1 < B.n()) {
@@ -738,17 +739,26 @@ Pairing pair_captures(const Track &A, const Track &B)
     return p;
 }
 
-/* Two captures the same to the sample pair change for change. */
-bool same_samples(const Signal &a, const Signal &b)
+/* Two captures the same to the sample pair change for change. Two images
+ * of other identities hold other samples. */
+bool same_samples(const MergeInput &ia, const Track &a, const MergeInput &ib, const Track &b)
 {
-    return a.rate == b.rate && a.samples == b.samples && a.first_high == b.first_high && a.edges == b.edges;
+    if (ia.signal.rate != ib.signal.rate || a.samples() != b.samples() ||
+        a.line->first_high() != b.line->first_high() || a.n() != b.n())
+        return false;
+    if (ia.has_id && ib.has_id && (ia.id.samples != ib.id.samples || ia.id.crc != ib.id.crc))
+        return false;
+    for (size_t k = 0; k < a.n(); k++)
+        if (a.sample(k) != b.sample(k))
+            return false;
+    return true;
 }
 
-Pairing identity_pairing(const Signal &s)
+Pairing identity_pairing(const Track &t)
 {
     Pairing p;
-    if (!s.edges.empty())
-        p.segs.push_back(Seg{0, 0, s.edges.size()});
+    if (t.n() != 0)
+        p.segs.push_back(Seg{0, 0, t.n()});
     p.same_tape = true;
     return p;
 }
@@ -849,9 +859,8 @@ uint64_t sample_of(double seconds, uint32_t rate)
 /* The first change of a capture at or after a time. */
 size_t first_from(const Track &t, double x)
 {
-    const std::vector<uint64_t> &e = t.sig->edges;
     double v = std::ceil(x / t.period - 1e-9);
-    return size_t(std::lower_bound(e.begin(), e.end(), v < 0 ? 0 : uint64_t(v)) - e.begin());
+    return t.line->first_at_sample(v < 0 ? 0 : uint64_t(v));
 }
 
 /* How far a stretch open to one side may reach beyond the other
@@ -1133,7 +1142,7 @@ bool offer_from(const Track &R, const Track &K, const Pairing &p, const Stretch 
     } else {
         u0 = K.t(jl);
         u1 = u0 + (t1 - t0) * p.speed;
-        if (u1 > double(K.sig->samples) * K.period + edge_room(u1 - u0))
+        if (u1 > double(K.samples()) * K.period + edge_room(u1 - u0))
             return false; /* K ended before it */
     }
     if (spans_touch(K.lost, u0, u1))
@@ -1157,8 +1166,8 @@ bool offer_from(const Track &R, const Track &K, const Pairing &p, const Stretch 
             uint64_t la = UINT64_MAX, lb = 0;
             for (const Span &d : R.lost)
                 if (d.a < t1 && d.b > t0) {
-                    la = std::min(la, sample_of(d.a, R.sig->rate));
-                    lb = std::max(lb, sample_of(d.b, R.sig->rate));
+                    la = std::min(la, sample_of(d.a, R.rate));
+                    lb = std::max(lb, sample_of(d.b, R.rate));
                 }
             if (la < lb) {
                 lo = std::max(lo, la);
@@ -1198,7 +1207,10 @@ bool within_damage(const Track &R, const Stretch &st, const Offer &o)
 uint64_t into_damage(const Track &R, const Stretch &st, uint64_t at)
 {
     /* where the first saw a change itself, it stands */
-    if (!st.first_lost || std::binary_search(R.sig->edges.begin(), R.sig->edges.end(), at))
+    if (!st.first_lost)
+        return at;
+    const size_t k = R.line->first_at_sample(at);
+    if (k < R.n() && R.sample(k) == at)
         return at;
     uint64_t best = at, best_d = UINT64_MAX;
     for (const Span &d : R.lost) {
@@ -1217,9 +1229,10 @@ uint64_t into_damage(const Track &R, const Stretch &st, uint64_t at)
     return best;
 }
 
-bool load_track(const MergeInput &in, Track &t, MergeTrouble &why)
+/* A capture's track on its time line: the one it comes with, or one over
+ * its signal held whole (kept in `own`). */
+bool load_track(const MergeInput &in, Track &t, std::unique_ptr<TimeLine> &own, MergeTrouble &why)
 {
-    t.sig = &in.signal;
     if (in.signal.rate == 0) {
         why.kind = MERGE_WHY_NO_RATE;
         return false;
@@ -1229,6 +1242,14 @@ bool load_track(const MergeInput &in, Track &t, MergeTrouble &why)
         why.rate = in.map.rate;
         return false;
     }
+    if (in.line) {
+        t.line = in.line;
+    } else {
+        own = std::make_unique<TimeLine>(in.signal.rate, in.signal.samples);
+        own->open(in.signal, false);
+        t.line = own.get();
+    }
+    t.rate = in.signal.rate;
     t.period = 1.0 / double(in.signal.rate);
     for (const Gap &g : in.map.gaps) {
         Span s{double(g.start) * t.period, double(g.start + g.length) * t.period};
@@ -1239,7 +1260,7 @@ bool load_track(const MergeInput &in, Track &t, MergeTrouble &why)
 
 } // namespace
 
-MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out) noexcept
+MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out, MergeSink &sink) noexcept
 {
     try {
         out = MergeResult();
@@ -1248,21 +1269,22 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             return MERGE_TROUBLE;
         }
         std::vector<Track> tracks(inputs.size());
+        std::vector<std::unique_ptr<TimeLine>> own(inputs.size());
         for (size_t k = 0; k < inputs.size(); k++)
-            if (!load_track(inputs[k], tracks[k], out.why)) {
+            if (!load_track(inputs[k], tracks[k], own[k], out.why)) {
                 out.why.input = k;
                 return MERGE_TROUBLE;
             }
         const Track &R = tracks[0];
-        const Signal &rs = inputs[0].signal;
+        const uint32_t rate = inputs[0].signal.rate;
         double floor = 0;
         for (const Track &t : tracks)
             floor = std::max(floor, t.period);
 
         std::vector<Pairing> pairs(inputs.size());
         for (size_t k = 1; k < inputs.size(); k++) {
-            if (same_samples(rs, inputs[k].signal)) {
-                pairs[k] = identity_pairing(rs);
+            if (same_samples(inputs[0], R, inputs[k], tracks[k])) {
+                pairs[k] = identity_pairing(R);
                 continue;
             }
             /* a first capture without a run and with nothing lost has
@@ -1281,13 +1303,10 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
         /* the stretches to decide: around the first capture's damage, and
          * where another capture differs from it outside any damage */
         std::vector<Stretch> need;
-        const std::vector<uint64_t> &re = rs.edges;
         for (const Span &d : R.lost) {
-            size_t ir = size_t(
-                std::lower_bound(re.begin(), re.end(), uint64_t(std::llround(d.b / R.period))) - re.begin());
-            size_t first_in = size_t(
-                std::lower_bound(re.begin(), re.end(), uint64_t(std::llround(d.a / R.period))) - re.begin());
-            const bool has_l = first_in > 0, has_r = ir < re.size();
+            size_t ir = R.line->first_at_sample(uint64_t(std::llround(d.b / R.period)));
+            size_t first_in = R.line->first_at_sample(uint64_t(std::llround(d.a / R.period)));
+            const bool has_l = first_in > 0, has_r = ir < R.n();
             if (!has_l && !has_r)
                 continue; /* no change of the first at all to align on: left as it is */
             need.push_back(Stretch{has_l, has_r, has_l ? first_in - 1 : 0, has_r ? ir : 0, d.a, d.b, true});
@@ -1297,13 +1316,9 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
          * capture that has the stretch clean is taken there instead */
         if (inputs.size() > 1)
             for (const Span &d : R.bridged) {
-                const size_t ir =
-                    size_t(std::lower_bound(re.begin(), re.end(), uint64_t(std::llround(d.b / R.period))) -
-                           re.begin());
-                const size_t first_in =
-                    size_t(std::lower_bound(re.begin(), re.end(), uint64_t(std::llround(d.a / R.period))) -
-                           re.begin());
-                if (first_in > 0 && ir < re.size())
+                const size_t ir = R.line->first_at_sample(uint64_t(std::llround(d.b / R.period)));
+                const size_t first_in = R.line->first_at_sample(uint64_t(std::llround(d.a / R.period)));
+                if (first_in > 0 && ir < R.n())
                     need.push_back(Stretch{true, true, first_in - 1, ir, d.a, d.b, false});
             }
         for (size_t k = 1; k < inputs.size(); k++) {
@@ -1353,15 +1368,19 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             }
         }
 
-        /* decide each: the change positions of the result, and its map */
-        std::vector<uint64_t> pos;
-        pos.reserve(re.size());
+        /* decide each: where another capture's runs are taken (the
+         * result's changes are made from them once all is decided), and
+         * the result's map */
+        struct Take {
+            size_t stretch, input;
+        };
+        std::vector<Take> takes;
         std::vector<Gap> gaps;
         std::vector<uint64_t> filled_from(inputs.size(), 0);
         uint64_t lost_first = R.lost.size(), filled = 0, disputed = 0;
         std::vector<std::pair<uint64_t, uint64_t>> replaced; /* samples of the first, [a, b) */
-        size_t copied = 0;                                   /* changes of the first taken up to here */
-        for (const Stretch &st : merged) {
+        for (size_t m = 0; m < merged.size(); m++) {
+            const Stretch &st = merged[m];
             const double t0 = st.has_l ? R.t(st.il) : st.a, t1 = st.has_r ? R.t(st.ir) : st.b;
             std::vector<Offer> offers;
             const bool first_bridged = spans_touch(R.bridged, t0, t1);
@@ -1408,12 +1427,12 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             const bool dispute = groups.size() > 1;
             if (dispute) {
                 disputed++;
-                uint64_t a = st.has_l ? re[st.il] : sample_of(t0, rs.rate),
-                         b = st.has_r ? re[st.ir] : sample_of(t1, rs.rate);
+                uint64_t a = st.has_l ? R.sample(st.il) : sample_of(t0, rate),
+                         b = st.has_r ? R.sample(st.ir) : sample_of(t1, rate);
                 for (const Span &d : R.lost)
                     if (d.a < t1 && d.b > t0) {
-                        a = std::min(a, sample_of(d.a, rs.rate));
-                        b = std::max(b, sample_of(d.b, rs.rate));
+                        a = std::min(a, sample_of(d.a, rate));
+                        b = std::max(b, sample_of(d.b, rate));
                     }
                 gaps.push_back(Gap{a, b - a, GAP_DISPUTED});
             }
@@ -1425,22 +1444,10 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             }
             if (take.input == 0)
                 continue; /* the first's own runs stand */
-            if (st.has_l)
-                for (; copied <= st.il; copied++)
-                    pos.push_back(re[copied]);
-            /* open to the left, the level before the fill is the first
-             * capture's first level: where the fill ends at the other
-             * level, the change is put at the damage's start */
-            if (!st.has_l && take.t.size() % 2 != st.ir % 2)
-                pos.push_back(sample_of(t0, rs.rate));
-            for (double x : take.t)
-                pos.push_back(into_damage(R, st, sample_of(x, rs.rate)));
-            copied = st.has_r ? st.ir : re.size();
+            takes.push_back(Take{m, take.input});
             replaced.push_back(
-                {st.has_l ? re[st.il] : sample_of(t0, rs.rate), st.has_r ? re[st.ir] : rs.samples});
+                {st.has_l ? R.sample(st.il) : sample_of(t0, rate), st.has_r ? R.sample(st.ir) : R.samples()});
         }
-        for (; copied < re.size(); copied++)
-            pos.push_back(re[copied]);
 
         /* the first's map: its gaps outside what was filled from another
          * capture (a disputed stretch is listed once, as disputed) */
@@ -1456,7 +1463,7 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
                 gaps.push_back(g);
         }
         std::sort(gaps.begin(), gaps.end(), [](const Gap &x, const Gap &y) { return x.start < y.start; });
-        out.map.rate = rs.rate;
+        out.map.rate = rate;
         for (const Gap &g : gaps) {
             if (!out.map.gaps.empty()) {
                 Gap &p = out.map.gaps.back();
@@ -1475,15 +1482,9 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             if (g.cls != GAP_BRIDGED)
                 out.left++;
 
-        out.signal.rate = rs.rate;
-        out.signal.samples = rs.samples;
-        out.signal.first_high = rs.first_high;
-        uint64_t vanished = signal_settle(out.signal, std::move(pos));
-        if (vanished) {
-            out.why = MergeTrouble{MERGE_WHY_TOO_SHORT, 0, vanished, rs.rate, 0, 0};
-            return MERGE_TROUBLE;
-        }
-
+        out.signal.rate = rate;
+        out.signal.samples = R.samples();
+        out.signal.first_high = R.line->first_high();
         out.lost_first = lost_first;
         out.filled = filled;
         out.disputed = disputed;
@@ -1494,7 +1495,81 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             out.paired[k] = pairs[k].same_tape;
             out.speed[k] = pairs[k].speed > 0 ? 1.0 / pairs[k].speed : 1.0;
         }
+        for (const Track &t : tracks)
+            if (t.line->broken())
+                return MERGE_READ_ERROR;
+
+        /* the result's changes: the first's, and where another's runs
+         * were taken, those */
+        if (sink.begin(out)) {
+            size_t copied = 0; /* changes of the first taken up to here */
+            for (const Take &tk : takes) {
+                const Stretch &st = merged[tk.stretch];
+                const double t0 = st.has_l ? R.t(st.il) : st.a, t1 = st.has_r ? R.t(st.ir) : st.b;
+                Offer take{tk.input, {}, {}};
+                offer_from(R, tracks[tk.input], pairs[tk.input], st, t0, t1, take);
+                if (st.has_l)
+                    for (; copied <= st.il; copied++)
+                        sink.add(R.sample(copied));
+                /* open to the left, the level before the fill is the first
+                 * capture's first level: where the fill ends at the other
+                 * level, the change is put at the damage's start */
+                if (!st.has_l && take.t.size() % 2 != st.ir % 2)
+                    sink.add(sample_of(t0, rate));
+                for (double x : take.t)
+                    sink.add(into_damage(R, st, sample_of(x, rate)));
+                copied = st.has_r ? st.ir : R.n();
+            }
+            for (; copied < R.n(); copied++)
+                sink.add(R.sample(copied));
+            const uint64_t vanished = sink.end();
+            for (const Track &t : tracks)
+                if (t.line->broken())
+                    return MERGE_READ_ERROR;
+            if (vanished) {
+                /* nothing of the report but why */
+                const GapMap map = out.map;
+                const uint64_t left = out.left;
+                Signal sig = std::move(out.signal);
+                out = MergeResult();
+                out.map = map;
+                out.left = left;
+                out.signal = std::move(sig);
+                out.why = MergeTrouble{MERGE_WHY_TOO_SHORT, 0, vanished, rate, 0, 0};
+                return MERGE_TROUBLE;
+            }
+        }
         return out.left ? MERGE_LEFT : MERGE_CLEAN;
+    } catch (const std::bad_alloc &) {
+        out = MergeResult();
+        return MERGE_NO_MEMORY;
+    }
+}
+
+namespace
+{
+
+/* The result held whole, settled as signal_settle settles it. */
+class SignalSink : public MergeSink
+{
+  public:
+    explicit SignalSink(MergeResult &out) : out_(out) {}
+    bool begin(const MergeResult &) override { return true; }
+    void add(uint64_t pos) override { pos_.push_back(pos); }
+    uint64_t end() override { return signal_settle(out_.signal, std::move(pos_)); }
+
+  private:
+    MergeResult &out_;
+    std::vector<uint64_t> pos_;
+};
+
+} // namespace
+
+MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out) noexcept
+{
+    try {
+        SignalSink sink(out);
+        return signal_merge(inputs, out, sink);
     } catch (const std::bad_alloc &) {
         out = MergeResult();
         return MERGE_NO_MEMORY;

@@ -17,19 +17,30 @@
 #include <vector>
 
 #include "gapmap.h"
+#include "tapfile.h"
 #include "tapsignal.h"
+
+class TimeLine;
 
 struct MergeInput {
     std::string name; /* how the report names it */
     Signal signal;
     GapMap map; /* its gaps, in samples of its own rate; empty: nothing lost */
+    /* Instead of the signal's changes: its time line, read as the merge
+     * needs it (an image read a window at a time, timeline.h); `signal`
+     * then holds only its rate, length and first level. With `has_id`,
+     * the image's identity (two of other identities hold other samples). */
+    TimeLine *line = nullptr;
+    bool has_id = false;
+    ImageId id;
 };
 
 enum MergeStatus {
-    MERGE_CLEAN = 0,    /* nothing left lost or disputed */
-    MERGE_LEFT = 1,     /* stretches left: the result and its map are still whole */
-    MERGE_TROUBLE = 2,  /* not the same tape, or rates that cannot share one time line */
-    MERGE_NO_MEMORY = 3 /* the work did not fit in memory */
+    MERGE_CLEAN = 0,     /* nothing left lost or disputed */
+    MERGE_LEFT = 1,      /* stretches left: the result and its map are still whole */
+    MERGE_TROUBLE = 2,   /* not the same tape, or rates that cannot share one time line */
+    MERGE_NO_MEMORY = 3, /* the work did not fit in memory */
+    MERGE_READ_ERROR = 4 /* an input's time line could not be read again */
 };
 
 /* Why captures cannot be merged (MERGE_TROUBLE). */
@@ -73,8 +84,28 @@ struct MergeResult {
     std::string trouble;            /* MERGE_TROUBLE: why */
 };
 
-/* Merge: the status, the result in out. Never throws. */
+/* Where a merge puts the level changes of its result, once everything
+ * else about it is decided: in order, settled as signal_settle settles
+ * them (two on one sample cancel; one at 0 or at the end is lost). */
+class MergeSink
+{
+  public:
+    virtual ~MergeSink() = default;
+    /* The result but its changes (out.signal has its rate, length and
+     * first level): false to be given none of them. */
+    virtual bool begin(const MergeResult &out) = 0;
+    virtual void add(uint64_t pos) = 0;
+    /* After the last: how many were lost on settling. The merge is then
+     * MERGE_TROUBLE (MERGE_WHY_TOO_SHORT) unless none were. */
+    virtual uint64_t end() = 0;
+};
+
+/* Merge: the status, the result in out (its changes in out.signal).
+ * Never throws. */
 MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out) noexcept;
+/* The same, the result's changes handed to `sink` as they are made
+ * (out.signal keeps none). */
+MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out, MergeSink &sink) noexcept;
 
 /* The report of a merge in words, into out.lines (what came from where)
  * and, for MERGE_TROUBLE, out.trouble; the inputs named as they are. */

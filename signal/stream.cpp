@@ -336,7 +336,7 @@ void SettledImage::add(uint64_t m)
     settle_step(m, samples_, pending_, held_, lost_, level_, [this](uint64_t at) { emit(at); });
 }
 
-bool SettledImage::end(uint32_t rate, std::string &err)
+bool SettledImage::end(uint32_t rate, std::string &err, const TapBeside *beside)
 {
     if (pending_)
         emit(held_);
@@ -346,7 +346,7 @@ bool SettledImage::end(uint32_t rate, std::string &err)
     bits_.reset();
     X1TAP *tap = tap_;
     tap_ = nullptr;
-    return tap_finish_image(tap, f_, rate, samples_, ttune_, nullptr, ok, err);
+    return tap_finish_image(tap, f_, rate, samples_, ttune_, nullptr, ok, err, beside);
 }
 
 void SettledImage::abandon()

@@ -134,8 +134,9 @@ class SettledImage
                std::string &err);
     /* The next change, not before the one before it. */
     void add(uint64_t pos);
-    /* Stored at `rate` (true), or, when the input failed, nothing left. */
-    bool end(uint32_t rate, std::string &err);
+    /* Stored at `rate` (true), or, when the input failed, nothing left;
+     * `beside` written as tap_save writes it. */
+    bool end(uint32_t rate, std::string &err, const TapBeside *beside = nullptr);
     void abandon();
     uint64_t lost() const { return lost_; }
 

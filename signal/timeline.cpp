@@ -1,14 +1,6 @@
 #include "timeline.h"
 
-namespace
-{
-
-/* The window an image read again holds: room for a trial of a place (some
- * 20000 runs) and the changes around it with the same margin behind, and
- * for a block of the densest image (8 changes a byte) on top. */
-constexpr size_t reread_window = size_t(1) << 19;
-
-} // namespace
+size_t timeline_window = size_t(1) << 19;
 
 bool TimeLine::fill(size_t k)
 {
@@ -47,6 +39,9 @@ bool TimeLine::open_image(ImageChanges &src)
         if (!src.next(block_))
             break;
         marks_.push_back(m);
+        if (n == 0)
+            first_ = block_.front();
+        last_ = block_.back();
         n += block_.size();
     }
     std::string err;
@@ -60,7 +55,7 @@ bool TimeLine::open_image(ImageChanges &src)
     block_.shrink_to_fit();
     /* the window and a block of the densest image, at most 8 changes a
      * byte */
-    buf_.reserve(reread_window + 8 * signal_stream_block);
+    buf_.reserve(timeline_window + 8 * signal_stream_block);
     return true;
 }
 
@@ -74,7 +69,7 @@ void TimeLine::reread(size_t from)
     base_ = from;
     if (m > 0 && image_->rewind(marks_[m - 1].sample, marks_[m - 1].level)) {
         size_t at = marks_[m - 1].index;
-        while (buf_.size() < reread_window && image_->next(block_)) {
+        while (buf_.size() < timeline_window && image_->next(block_)) {
             const size_t skip = at < from ? std::min(block_.size(), from - at) : 0;
             buf_.insert(buf_.end(), block_.begin() + std::ptrdiff_t(skip), block_.end());
             at += block_.size();
@@ -84,17 +79,25 @@ void TimeLine::reread(size_t from)
     size_ = buf_.size();
 }
 
+uint64_t TimeLine::away(size_t k)
+{
+    /* beyond the signal (never asked for by a caller that keeps to
+     * count()), or a signal held whole: nothing read, the window stays */
+    if (!image_ || k >= count_)
+        return 0;
+    if (k + 1 == count_)
+        return last_;
+    if (k == 0)
+        return first_;
+    fetch(k);
+    return data_[k - base_];
+}
+
 void TimeLine::fetch(size_t k)
 {
-    if (k >= count_ || !image_) {
-        /* beyond the signal: never asked for by a caller that keeps to
-         * count() */
-        nothing(k);
-        return;
-    }
-    if (k >= base_ + size_ && k < base_ + size_ + reread_window / 2 && !buf_.empty()) {
+    if (k >= base_ + size_ && k < base_ + size_ + timeline_window / 2 && !buf_.empty()) {
         /* a little ahead: read on, dropping what lies well behind */
-        const size_t keep = reread_window / 8;
+        const size_t keep = timeline_window / 8;
         if (k - base_ > keep) {
             const size_t drop = std::min(size_, k - base_ - keep);
             buf_.erase(buf_.begin(), buf_.begin() + std::ptrdiff_t(drop));
@@ -110,10 +113,10 @@ void TimeLine::fetch(size_t k)
     /* elsewhere: read again, the window reaching further the way the
      * caller came from (ahead of a change asked for behind the window, a
      * little behind one asked for ahead) */
-    const size_t from =
-        k < base_
-            ? (k + reread_window / 8 + 1 > reread_window ? k + reread_window / 8 + 1 - reread_window : 0)
-            : (k > reread_window / 8 ? k - reread_window / 8 : 0);
+    const size_t from = k < base_ ? (k + timeline_window / 8 + 1 > timeline_window
+                                         ? k + timeline_window / 8 + 1 - timeline_window
+                                         : 0)
+                                  : (k > timeline_window / 8 ? k - timeline_window / 8 : 0);
     reread(from);
     if (k - base_ >= size_) {
         /* the image could not be read again there */

@@ -42,6 +42,10 @@
  * and a trial at most); also what the comparison reads and follows at a
  * time. */
 constexpr size_t timeline_keep_behind = size_t(1) << 16;
+/* The changes an image read again holds at a time: room for a trial of a
+ * place (some 20000 runs) and the changes around it, with as much again
+ * behind; a block of the densest image (8 changes a byte) comes on top. */
+extern size_t timeline_window;
 
 class TimeLine
 {
@@ -113,12 +117,7 @@ class TimeLine
     uint64_t samples() const { return samples_; }
     /* Held whole or read through once: change k's sample position and
      * time, wherever k is (read again when it is not at hand). */
-    uint64_t sample(size_t k)
-    {
-        if (k - base_ >= size_)
-            fetch(k);
-        return data_[k - base_];
-    }
+    uint64_t sample(size_t k) { return k - base_ < size_ ? data_[k - base_] : away(k); }
     double time(size_t k) { return double(sample(k)) * period; }
     /* The first change at or after sample v. */
     size_t first_at_sample(uint64_t v);
@@ -135,6 +134,9 @@ class TimeLine
   private:
     bool fill(size_t k);
     void fetch(size_t k);
+    /* Change k, not in the window: the first and the last (a search asks
+     * where a signal ends wherever it is) without moving the window. */
+    uint64_t away(size_t k);
     /* Changes from `from` on (no lead), read again from the mark before
      * them into the window. */
     void reread(size_t from);
@@ -153,6 +155,7 @@ class TimeLine
     ImageChanges *image_ = nullptr; /* src_ when it can be read again */
     std::vector<uint64_t> buf_, block_;
     std::vector<Mark> marks_;
+    uint64_t first_ = 0, last_ = 0;  /* the first change and the last, of an image */
     const uint64_t *data_ = nullptr; /* buf_'s, or the whole signal's */
     size_t base_ = 0;                /* the change data_[0] is */
     size_t size_ = 0;                /* changes at data_ */

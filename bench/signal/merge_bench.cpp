@@ -4,15 +4,22 @@
  * with a lost stretch of 5 ms every 3 s at other places, merged in under
  * 2 s with less memory than the two captures' level changes again. Prints
  * the time and the memory against the goals; never fails.
+ *
+ * `bench_merge --files DIR` instead writes the two captures as images
+ * with their maps, DIR/a.tap and DIR/b.tap, for a measure of x1tap merge
+ * itself (its peak memory with /usr/bin/time -v).
  */
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <random>
 
 #include <sys/resource.h>
 
 #include "merge.h"
+#include "tapfile.h"
 
 namespace
 {
@@ -83,9 +90,25 @@ long peak_kb()
     return u.ru_maxrss;
 }
 
+/* An input as an image and its map beside it. */
+bool save(const MergeInput &in, const std::string &path)
+{
+    std::string err;
+    ImageId id;
+    if (!tap_save(path, in.signal, false, true, err) || !tap_identity(path, id, err)) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), err.c_str());
+        return false;
+    }
+    GapMap map = in.map;
+    map.bound = true;
+    map.image = id;
+    std::ofstream(gapmap_name(path)) << gapmap_text(map);
+    return true;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     std::vector<MergeInput> in(2);
     in[0].name = "a";
@@ -94,6 +117,10 @@ int main()
     in[1].signal = played(in[0].signal);
     lose(in[0], 1.0);
     lose(in[1], 2.5);
+    if (argc == 3 && std::strcmp(argv[1], "--files") == 0) {
+        const std::string dir = argv[2];
+        return save(in[0], dir + "/a.tap") && save(in[1], dir + "/b.tap") ? 0 : 1;
+    }
     const double input_mb = double(in[0].signal.edges.size() + in[1].signal.edges.size()) * 8 / 1e6;
     std::printf("60-minute %u Hz captures: %zu and %zu level changes (%.0f MB), %zu and %zu lost stretches\n",
                 rate, in[0].signal.edges.size(), in[1].signal.edges.size(), input_mb, in[0].map.gaps.size(),

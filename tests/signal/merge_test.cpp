@@ -7,7 +7,9 @@
 
 #include "merge.h"
 #include "compare_tape.h"
+#include "streamed_merge.h"
 #include "tapfile.h"
+#include "temp_dir.h"
 
 namespace
 {
@@ -167,11 +169,15 @@ void spike(MergeInput &in, double at, double secs)
     signal_settle(s, std::move(pos));
 }
 
-/* The merge and its report in words, as x1tap gives them. */
+/* The merge and its report in words, as x1tap gives them; and the same
+ * through images read a few hundred changes at a time, as x1tap reads its
+ * inputs. */
 MergeStatus merge(const std::vector<MergeInput> &in, MergeResult &out)
 {
     const MergeStatus st = signal_merge(in, out);
     merge_report(in, out);
+    testkit::TempDir dir;
+    EXPECT_EQ(streamed_difference(merge_streamed(in, dir.path(), 512, 2048), st, out), "");
     return st;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include "maps.h"
 #include "merge.h"
 #include "printable.h"
+#include "stream.h"
 #include "tapfile.h"
+#include "timeline.h"
 
 namespace
 {
@@ -51,6 +54,32 @@ bool out_map_text(const ImageId &id, void *arg, std::string &text, std::string &
     return true;
 }
 
+/* The merged image written as its changes are made, once the merge has
+ * decided everything else: an image with stretches left is not written
+ * where its map has no place. */
+struct OutSink : MergeSink {
+    const std::string &path;
+    bool ttune, force, to_stdout;
+    SettledImage img;
+    std::string err;
+    bool begun = false, failed = false;
+
+    OutSink(const std::string &p, bool tt, bool f, bool s) : path(p), ttune(tt), force(f), to_stdout(s) {}
+    bool begin(const MergeResult &r) override
+    {
+        if (to_stdout && gapmap_has_damage(r.map))
+            return false;
+        if (!img.begin(path, r.signal.samples, r.signal.first_high, ttune, force, err)) {
+            failed = true;
+            return false;
+        }
+        begun = true;
+        return true;
+    }
+    void add(uint64_t pos) override { img.add(pos); }
+    uint64_t end() override { return img.lost(); }
+};
+
 } // namespace
 
 int cmd_merge(const Args &a, Io &io)
@@ -82,34 +111,63 @@ int cmd_merge(const Args &a, Io &io)
     if (!to_stdout && !out_check(out_map, force, err))
         return trouble(io, out_map, err);
 
+    /* Each input is read through once (its changes counted, its identity
+     * for its map) and then again a window at a time as the merge goes,
+     * and the result is written as it is made: memory holds windows of
+     * changes, not the captures. Standard output takes the result whole:
+     * a merge can still fail as it makes it, and what went out could not
+     * be taken back. */
     std::vector<MergeInput> inputs(a.files.size() - 1);
+    std::vector<std::unique_ptr<ImageChanges>> srcs(inputs.size());
+    std::vector<std::unique_ptr<TimeLine>> lines(inputs.size());
     for (size_t k = 0; k < inputs.size(); k++) {
         const std::string &name = a.files[k];
         TapImage img;
-        if (!tap_load(name, img, err))
+        ImageId id;
+        srcs[k] = std::make_unique<ImageChanges>();
+        if (!srcs[k]->open(name, img, err))
             return trouble(io, name, err);
+        lines[k] = std::make_unique<TimeLine>(img.sig.rate, img.sig.samples);
+        if (!lines[k]->open_image(*srcs[k]) || !srcs[k]->identity(id)) {
+            srcs[k]->failed(err);
+            return trouble(io, name, err);
+        }
         inputs[k].name = name;
         /* a map that is not this image's would have merge fill, or leave,
          * stretches that are not where the damage is */
         int m = input_map(io, name, img.sig.rate, img.sig.samples, inputs[k].map);
-        if (m < 0 || (m > 0 && !input_map_matches(io, name, inputs[k].map, img.id)))
+        if (m < 0 || (m > 0 && !input_map_matches(io, name, inputs[k].map, id)))
             return merge_trouble;
         inputs[k].signal = std::move(img.sig);
+        inputs[k].signal.first_high = lines[k]->first_high();
+        inputs[k].line = lines[k].get();
+        inputs[k].has_id = true;
+        inputs[k].id = id;
     }
     MergeResult r;
-    const MergeStatus st = signal_merge(inputs, r);
+    OutSink sink(out, ttune, force, to_stdout);
+    const MergeStatus st = to_stdout ? signal_merge(inputs, r) : signal_merge(inputs, r, sink);
     merge_report(inputs, r);
     switch (st) {
     case MERGE_CLEAN:
     case MERGE_LEFT:
         break;
     case MERGE_TROUBLE:
+        sink.img.abandon();
         io.err << "x1tap: merge: " << printable_name(r.trouble) << "\n";
         return merge_trouble;
     case MERGE_NO_MEMORY:
+        sink.img.abandon();
         return trouble(io, out, "out of memory");
+    case MERGE_READ_ERROR:
+        sink.img.abandon();
+        for (size_t k = 0; k < srcs.size(); k++)
+            if (srcs[k]->failed(err))
+                return trouble(io, inputs[k].name, err);
+        return trouble(io, out, "an input could not be read again");
     }
-    inputs.clear();
+    if (sink.failed)
+        return trouble(io, out, sink.err);
 
     const bool left = gapmap_has_damage(r.map);
     if (left && to_stdout) {
@@ -124,7 +182,8 @@ int cmd_merge(const Args &a, Io &io)
      * that says where */
     MapOfOut mo{&r.map};
     const TapBeside beside{&out_map, out_map_text, &mo, &mo.failed};
-    if (!tap_save(out, r.signal, ttune, force, err, nullptr, left ? &beside : nullptr))
+    if (!(sink.begun ? sink.img.end(r.signal.rate, err, left ? &beside : nullptr)
+                     : tap_save(out, r.signal, ttune, force, err, nullptr, left ? &beside : nullptr)))
         return trouble(io, mo.failed ? out_map : out, err);
     /* a map of an earlier merge replaced with --force would describe
      * another image */
