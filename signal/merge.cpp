@@ -83,14 +83,15 @@ struct Span {
  * or read a window at a time) and its damaged and bridged stretches. */
 struct Track {
     TimeLine *line = nullptr;
+    const uint64_t *whole = nullptr; /* its changes, where it is held whole */
     double period = 0;
     std::vector<Span> lost, bridged;
 
     uint32_t rate = 0;
 
     size_t n() const { return line->count(); }
-    double t(size_t k) const { return line->time(k); }
-    uint64_t sample(size_t k) const { return line->sample(k); }
+    double t(size_t k) const { return whole ? double(whole[k]) * period : line->time(k); }
+    uint64_t sample(size_t k) const { return whole ? whole[k] : line->sample(k); }
     uint64_t samples() const { return line->samples(); }
 };
 
@@ -1248,6 +1249,7 @@ bool load_track(const MergeInput &in, Track &t, std::unique_ptr<TimeLine> &own, 
         own = std::make_unique<TimeLine>(in.signal.rate, in.signal.samples);
         own->open(in.signal, false);
         t.line = own.get();
+        t.whole = in.signal.edges.data();
     }
     t.rate = in.signal.rate;
     t.period = 1.0 / double(in.signal.rate);
@@ -1502,6 +1504,16 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
         /* the result's changes: the first's, and where another's runs
          * were taken, those */
         if (sink.begin(out)) {
+            /* handed on a block at a time */
+            std::vector<uint64_t> block;
+            block.reserve(4096);
+            auto put = [&](uint64_t pos) {
+                block.push_back(pos);
+                if (block.size() == 4096) {
+                    sink.add(block.data(), block.size());
+                    block.clear();
+                }
+            };
             size_t copied = 0; /* changes of the first taken up to here */
             for (const Take &tk : takes) {
                 const Stretch &st = merged[tk.stretch];
@@ -1510,18 +1522,20 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
                 offer_from(R, tracks[tk.input], pairs[tk.input], st, t0, t1, take);
                 if (st.has_l)
                     for (; copied <= st.il; copied++)
-                        sink.add(R.sample(copied));
+                        put(R.sample(copied));
                 /* open to the left, the level before the fill is the first
                  * capture's first level: where the fill ends at the other
                  * level, the change is put at the damage's start */
                 if (!st.has_l && take.t.size() % 2 != st.ir % 2)
-                    sink.add(sample_of(t0, rate));
+                    put(sample_of(t0, rate));
                 for (double x : take.t)
-                    sink.add(into_damage(R, st, sample_of(x, rate)));
+                    put(into_damage(R, st, sample_of(x, rate)));
                 copied = st.has_r ? st.ir : R.n();
             }
             for (; copied < R.n(); copied++)
-                sink.add(R.sample(copied));
+                put(R.sample(copied));
+            if (!block.empty())
+                sink.add(block.data(), block.size());
             const uint64_t vanished = sink.end();
             for (const Track &t : tracks)
                 if (t.line->broken())
@@ -1553,9 +1567,9 @@ namespace
 class SignalSink : public MergeSink
 {
   public:
-    explicit SignalSink(MergeResult &out) : out_(out) {}
+    SignalSink(MergeResult &out, size_t expect) : out_(out) { pos_.reserve(expect); }
     bool begin(const MergeResult &) override { return true; }
-    void add(uint64_t pos) override { pos_.push_back(pos); }
+    void add(const uint64_t *pos, size_t n) override { pos_.insert(pos_.end(), pos, pos + n); }
     uint64_t end() override { return signal_settle(out_.signal, std::move(pos_)); }
 
   private:
@@ -1568,7 +1582,8 @@ class SignalSink : public MergeSink
 MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out) noexcept
 {
     try {
-        SignalSink sink(out);
+        /* about as many changes as the first has */
+        SignalSink sink(out, inputs.empty() ? 0 : inputs[0].signal.edges.size());
         return signal_merge(inputs, out, sink);
     } catch (const std::bad_alloc &) {
         out = MergeResult();

@@ -94,7 +94,8 @@ class MergeSink
     /* The result but its changes (out.signal has its rate, length and
      * first level): false to be given none of them. */
     virtual bool begin(const MergeResult &out) = 0;
-    virtual void add(uint64_t pos) = 0;
+    /* The next n of them. */
+    virtual void add(const uint64_t *pos, size_t n) = 0;
     /* After the last: how many were lost on settling. The merge is then
      * MERGE_TROUBLE (MERGE_WHY_TOO_SHORT) unless none were. */
     virtual uint64_t end() = 0;

@@ -136,6 +136,8 @@ void TimeLine::nothing(size_t k)
 
 size_t TimeLine::first_at_sample(uint64_t v)
 {
+    if (whole_)
+        return size_t(std::lower_bound(data_, data_ + size_, v) - data_);
     size_t lo = 0, hi = count_;
     if (!whole_ && !marks_.empty()) {
         size_t m = size_t(std::upper_bound(marks_.begin(), marks_.end(), v,

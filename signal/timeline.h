@@ -188,7 +188,7 @@ template <class Below> size_t TimeLine::partition(Below below)
     }
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
-        if (below(time(mid)))
+        if (below(whole_ ? double(data_[mid]) * period : time(mid)))
             lo = mid + 1;
         else
             hi = mid;

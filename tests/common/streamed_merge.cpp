@@ -23,7 +23,7 @@ class Collect : public MergeSink
         s_.first_high = r.signal.first_high;
         return true;
     }
-    void add(uint64_t pos) override { pos_.push_back(pos); }
+    void add(const uint64_t *pos, size_t n) override { pos_.insert(pos_.end(), pos, pos + n); }
     uint64_t end() override { return signal_settle(s_, std::move(pos_)); }
 
   private:

@@ -76,7 +76,11 @@ struct OutSink : MergeSink {
         begun = true;
         return true;
     }
-    void add(uint64_t pos) override { img.add(pos); }
+    void add(const uint64_t *pos, size_t n) override
+    {
+        for (size_t q = 0; q < n; q++)
+            img.add(pos[q]);
+    }
     uint64_t end() override { return img.lost(); }
 };
 
