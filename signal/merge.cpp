@@ -84,10 +84,9 @@ struct Span {
 struct Track {
     TimeLine *line = nullptr;
     const uint64_t *whole = nullptr; /* its changes, where it is held whole */
+    uint32_t rate = 0;
     double period = 0;
     std::vector<Span> lost, bridged;
-
-    uint32_t rate = 0;
 
     size_t n() const { return line->count(); }
     double t(size_t k) const { return whole ? double(whole[k]) * period : line->time(k); }
