@@ -69,17 +69,12 @@ uint64_t to_ns(double seconds)
     return seconds > 0 ? uint64_t(std::llround(seconds * 1e9)) : 0;
 }
 
-/* A stretch left out, in seconds. */
-struct Stretch {
-    double begin, end;
-};
-
-std::vector<Stretch> stretches(const std::vector<TapeSkip> &skips)
+std::vector<Span> stretches(const std::vector<TapeSkip> &skips)
 {
-    std::vector<Stretch> v;
+    std::vector<Span> v;
     for (const TapeSkip &k : skips)
         if (k.end_ns > k.begin_ns)
-            v.push_back(Stretch{double(k.begin_ns) * 1e-9, double(k.end_ns) * 1e-9});
+            v.push_back(Span{double(k.begin_ns) * 1e-9, double(k.end_ns) * 1e-9});
     return v;
 }
 
@@ -87,7 +82,7 @@ struct Pairing {
     TimeLine &a, &b;
     const double share; /* of a run */
     const double floor; /* one period of the coarser signal */
-    const std::vector<Stretch> &skip_a, &skip_b;
+    const std::vector<Span> &skip_a, &skip_b;
     const TapeCompareOptions *observer = nullptr; /* told of each pair */
     TapeComparison r;
 
@@ -96,7 +91,7 @@ struct Pairing {
     bool paired = false;
     double first_a = 0, first_b = 0;
     size_t next_skip_a = 0, next_skip_b = 0;
-    std::vector<Stretch> loose_b; /* TapeCompareOptions::loose_other */
+    std::vector<Span> loose_b; /* TapeCompareOptions::loose_other */
     size_t next_loose = 0, loose_counted = 0;
     double lost_a = 0, lost_b = 0; /* where no agreement was found again */
     /* A trial start with more differences than this cannot be the best */
@@ -120,8 +115,8 @@ struct Pairing {
     int32_t allowed[speed_bins + 1] = {};
     uint64_t weighed = 0;
 
-    Pairing(TimeLine &wa, TimeLine &wb, double pct, double least, const std::vector<Stretch> &sa,
-            const std::vector<Stretch> &sb)
+    Pairing(TimeLine &wa, TimeLine &wb, double pct, double least, const std::vector<Span> &sa,
+            const std::vector<Span> &sb)
         : a(wa), b(wb), share(pct / 100.0), floor(least), skip_a(sa), skip_b(sb), tolerance{share, floor}
     {
     }
@@ -151,14 +146,14 @@ struct Pairing {
 
     /* The run (t0, t1] reaches into one of the stretches (as
      * skipped_stretch() tells it). */
-    static bool reaches(const std::vector<Stretch> &skips, double t0, double t1, double period)
+    static bool reaches(const std::vector<Span> &skips, double t0, double t1, double period)
     {
         if (skips.empty())
             return false;
         const double half = period / 2;
         auto z = std::lower_bound(skips.begin(), skips.end(), t0 + half,
-                                  [half](const Stretch &x, double t) { return x.end + half <= t; });
-        return z != skips.end() && z->begin < t1 + half;
+                                  [half](const Span &x, double t) { return x.b + half <= t; });
+        return z != skips.end() && z->a < t1 + half;
     }
 
     /* Whether a run of `la` seconds of the reference, `lb` of the other,
@@ -361,12 +356,12 @@ struct Pairing {
     }
 
     /* Time t lies in one of the stretches, within half a period. */
-    static bool left_out(const std::vector<Stretch> &skips, double t, double period)
+    static bool left_out(const std::vector<Span> &skips, double t, double period)
     {
-        for (const Stretch &z : skips) {
-            if (z.begin > t + period / 2)
+        for (const Span &z : skips) {
+            if (z.a > t + period / 2)
                 break;
-            if (t < z.end + period / 2)
+            if (t < z.b + period / 2)
                 return true;
         }
         return false;
@@ -484,16 +479,16 @@ struct Pairing {
     bool loose_told(double ex)
     {
         const double t0 = b.t(j), t1 = b.t(j + 1), half = b.period / 2;
-        while (next_loose < loose_b.size() && loose_b[next_loose].end + half <= t0)
+        while (next_loose < loose_b.size() && loose_b[next_loose].b + half <= t0)
             next_loose++;
         double unsure = 0;
         bool touched = false;
         size_t which = 0;
-        for (size_t k = next_loose; k < loose_b.size() && loose_b[k].begin <= t1 + half; k++) {
-            const Stretch &z = loose_b[k];
+        for (size_t k = next_loose; k < loose_b.size() && loose_b[k].a <= t1 + half; k++) {
+            const Span &z = loose_b[k];
             for (double t : {t0, t1})
-                if (t + half >= z.begin && t < z.end + half) {
-                    unsure += (z.end - z.begin) / 2;
+                if (t + half >= z.a && t < z.b + half) {
+                    unsure += (z.b - z.a) / 2;
                     touched = true;
                     which = k;
                 }
@@ -522,17 +517,17 @@ struct Pairing {
          * is whole. The stretch's ends, in nanoseconds, are compared with
          * sample times within half a period. */
         const double half_b = b.period / 2, half_a = a.period / 2;
-        while (next_skip_b < skip_b.size() && skip_b[next_skip_b].end <= b.t(j) + half_b)
+        while (next_skip_b < skip_b.size() && skip_b[next_skip_b].b <= b.t(j) + half_b)
             next_skip_b++;
-        if (next_skip_b < skip_b.size() && skip_b[next_skip_b].begin < b.t(j + 1) + half_b) {
-            const Stretch &k = skip_b[next_skip_b++];
-            return cross(b, k.begin, k.end, false) ? 1 : -1;
+        if (next_skip_b < skip_b.size() && skip_b[next_skip_b].a < b.t(j + 1) + half_b) {
+            const Span &k = skip_b[next_skip_b++];
+            return cross(b, k.a, k.b, false) ? 1 : -1;
         }
-        while (next_skip_a < skip_a.size() && skip_a[next_skip_a].end <= a.t(i) + half_a)
+        while (next_skip_a < skip_a.size() && skip_a[next_skip_a].b <= a.t(i) + half_a)
             next_skip_a++;
-        if (next_skip_a < skip_a.size() && skip_a[next_skip_a].begin < a.t(i + 1) + half_a) {
-            const Stretch &k = skip_a[next_skip_a++];
-            return cross(a, k.begin, k.end, true) ? 1 : -1;
+        if (next_skip_a < skip_a.size() && skip_a[next_skip_a].a < a.t(i + 1) + half_a) {
+            const Span &k = skip_a[next_skip_a++];
+            return cross(a, k.a, k.b, true) ? 1 : -1;
         }
         return 0;
     }
@@ -716,8 +711,8 @@ struct Pairing {
      * other than the reference) reaches into [x, y) of its time line. */
     bool o_skipped(bool in_ref, double x, double y) const
     {
-        for (const Stretch &k : in_ref ? skip_b : skip_a)
-            if (k.begin < y && k.end > x)
+        for (const Span &k : in_ref ? skip_b : skip_a)
+            if (k.a < y && k.b > x)
                 return true;
         return false;
     }
@@ -1089,7 +1084,7 @@ namespace
 /* The comparison of the two windows, just opened. */
 TapeComparison compare_windows(TimeLine &a, TimeLine &b, const TapeCompareOptions &opt)
 {
-    const std::vector<Stretch> sa = stretches(opt.skip_ref), sb = stretches(opt.skip_other);
+    const std::vector<Span> sa = stretches(opt.skip_ref), sb = stretches(opt.skip_other);
     const double least = opt.ref_as_written ? b.period : std::max(a.period, b.period);
     Pairing p(a, b, opt.tolerance_pct, least, sa, sb);
     p.loose_b = stretches(opt.loose_other);

@@ -75,10 +75,6 @@ constexpr double speed_error = 0.005;
  * one are filled from only where that is within this share of a run. */
 constexpr double bridge_share = 0.10;
 
-struct Span {
-    double a, b; /* [a, b) seconds */
-};
-
 /* One capture: its level changes in seconds (its time line, held whole
  * or read a window at a time) and its damaged and bridged stretches. */
 struct Track {

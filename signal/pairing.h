@@ -41,6 +41,13 @@ constexpr double pair_speed_min_span = 0.020;
 constexpr size_t pair_confirm_runs = 8;
 constexpr size_t pair_resync_edges = 24;
 
+/* A stretch of one signal's time line, [a, b) in seconds from its start:
+ * where a capture lost the tape, or bridged a hold-up with one change put
+ * in its middle. */
+struct Span {
+    double a, b;
+};
+
 /* The run tolerance: a share of the run, or the coarser grid's period
  * and what the speed followed may be off by. */
 struct RunTolerance {
