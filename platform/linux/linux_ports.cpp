@@ -29,19 +29,6 @@
 
 enum plat_port_mode plat_port_mode = PLAT_PORT_NONE;
 
-bool linux_read_small_file(const char *path, char *buf, size_t size)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ssize_t n = read(fd, buf, size - 1);
-    close(fd);
-    if (n < 0)
-        return false;
-    buf[n] = '\0';
-    return true;
-}
-
 linux_port_state linux_ports = {0, 0, 0, -1};
 volatile sig_atomic_t linux_ports_ready = 0;
 

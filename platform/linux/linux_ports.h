@@ -12,10 +12,6 @@
 
 #include "platform.h"
 
-/* Read a small text file (a /proc or /sys entry) into buf, NUL-ended;
- * false when it cannot be opened or read. */
-bool linux_read_small_file(const char *path, char *buf, size_t size);
-
 struct linux_port_state {
     uint16_t out, in; /* the cable's two ports */
     uint8_t idle;     /* output byte with every line at rest */

@@ -21,7 +21,7 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
-#include "linux_ports.h"
+#include "linux_files.h"
 #include "linux_ppdev.h"
 #include "platform.h"
 

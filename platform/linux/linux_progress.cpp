@@ -33,7 +33,7 @@
 #include "platform.h"
 #include "linux_cpu.h"
 #include "linux_keys.h"
-#include "linux_ports.h"
+#include "linux_files.h"
 #include "linux_progress.h"
 
 namespace

@@ -21,6 +21,7 @@
 #include "pseudo_terminal.h"
 #include "platform.h"
 #include "linux_keys.h"
+#include "linux_files.h"
 #include "linux_ports.h"
 #include "linux_signals.h"
 
