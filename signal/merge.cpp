@@ -35,6 +35,8 @@
  * disputed.
  */
 
+size_t merge_kept_fill_changes = size_t(1) << 20;
+
 namespace
 {
 
@@ -84,10 +86,15 @@ struct Track {
     double period = 0;
     std::vector<Span> lost, bridged;
 
-    size_t n() const { return line->count(); }
-    double t(size_t k) const { return whole ? double(whole[k]) * period : line->time(k); }
-    uint64_t sample(size_t k) const { return whole ? whole[k] : line->sample(k); }
+    size_t count = 0; /* its changes (the time line's count) */
+
+    size_t n() const { return count; }
+    double t(size_t k) const { return whole ? double(whole[k]) * period : line_t(k); }
+    uint64_t sample(size_t k) const { return whole ? whole[k] : line_sample(k); }
     uint64_t samples() const { return line->samples(); }
+    /* read through the time line: kept out of the loops that inline t */
+    __attribute__((noinline)) double line_t(size_t k) const { return line->time(k); }
+    __attribute__((noinline)) uint64_t line_sample(size_t k) const { return line->sample(k); }
 };
 
 /* Whether the run from x to y touches a stretch [a, b). A stretch that
@@ -1246,6 +1253,7 @@ bool load_track(const MergeInput &in, Track &t, std::unique_ptr<TimeLine> &own, 
         t.line = own.get();
         t.whole = in.signal.edges.data();
     }
+    t.count = t.line->count();
     t.rate = in.signal.rate;
     t.period = 1.0 / double(in.signal.rate);
     for (const Gap &g : in.map.gaps) {
@@ -1370,8 +1378,11 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
          * the result's map */
         struct Take {
             size_t stretch, input;
+            bool kept;             /* the fill's changes kept here, or made again */
+            std::vector<double> t; /* kept: the offer's changes */
         };
         std::vector<Take> takes;
+        size_t keep_budget = merge_kept_fill_changes;
         std::vector<Gap> gaps;
         std::vector<uint64_t> filled_from(inputs.size(), 0);
         uint64_t lost_first = R.lost.size(), filled = 0, disputed = 0;
@@ -1441,7 +1452,9 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             }
             if (take.input == 0)
                 continue; /* the first's own runs stand */
-            takes.push_back(Take{m, take.input});
+            const bool keep = take.t.size() <= keep_budget;
+            keep_budget -= keep ? take.t.size() : 0;
+            takes.push_back(Take{m, take.input, keep, keep ? take.t : std::vector<double>()});
             replaced.push_back(
                 {st.has_l ? R.sample(st.il) : sample_of(t0, rate), st.has_r ? R.sample(st.ir) : R.samples()});
         }
@@ -1514,7 +1527,10 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
                 const Stretch &st = merged[tk.stretch];
                 const double t0 = st.has_l ? R.t(st.il) : st.a, t1 = st.has_r ? R.t(st.ir) : st.b;
                 Offer take{tk.input, {}, {}};
-                offer_from(R, tracks[tk.input], pairs[tk.input], st, t0, t1, take);
+                if (tk.kept)
+                    take.t = tk.t;
+                else
+                    offer_from(R, tracks[tk.input], pairs[tk.input], st, t0, t1, take);
                 if (st.has_l)
                     for (; copied <= st.il; copied++)
                         put(R.sample(copied));

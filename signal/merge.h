@@ -101,6 +101,12 @@ class MergeSink
     virtual uint64_t end() = 0;
 };
 
+/* The changes of the fills taken that are kept, in all, while the merge
+ * decides (8 MB); beyond, a fill is made again from its capture as the
+ * result's changes are handed out: the same changes, for a fill depends
+ * only on the captures and their pairing. */
+extern size_t merge_kept_fill_changes;
+
 /* Merge: the status, the result in out (its changes in out.signal).
  * Never throws. */
 MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out) noexcept;

@@ -33,11 +33,12 @@ class Collect : public MergeSink
 
 /* The sizes set for a while. */
 struct Sizes {
-    size_t block = signal_stream_block, window = timeline_window;
+    size_t block = signal_stream_block, window = timeline_window, kept = merge_kept_fill_changes;
     ~Sizes()
     {
         signal_stream_block = block;
         timeline_window = window;
+        merge_kept_fill_changes = kept;
     }
 };
 
@@ -50,6 +51,8 @@ StreamedMerge merge_streamed(const std::vector<MergeInput> &in, const std::strin
     Sizes keep;
     signal_stream_block = block_bytes;
     timeline_window = window;
+    /* the fills made again as the result is written, but the first few */
+    merge_kept_fill_changes = 8;
     std::vector<MergeInput> ins(in.size());
     std::vector<std::unique_ptr<ImageChanges>> srcs(in.size());
     std::vector<std::unique_ptr<TimeLine>> lines(in.size());

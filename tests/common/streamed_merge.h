@@ -3,7 +3,8 @@
  * an image and read back through its time line a window at a time, the
  * result's changes handed out as they are made. With blocks and a window
  * far smaller than the captures, every change is read again several
- * times, so that a result that depends on where a window ends shows.
+ * times, so that a result that depends on where a window ends shows; and
+ * the fills but the first few are made again as the result is written.
  */
 #ifndef MAGNO_TESTS_STREAMED_MERGE_H
 #define MAGNO_TESTS_STREAMED_MERGE_H
