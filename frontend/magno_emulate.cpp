@@ -128,7 +128,7 @@ int write_cassette(const recorder_model::Cassette &c, uint32_t rate, uint64_t up
         con_printf("ファイル'%s'にデータが書き込めません\n", filename_shown);
         return -1;
     }
-    int r = replace ? (std::rename(tmp, filename) == 0 ? 0 : -1) : plat_temp_publish(tmp, filename);
+    int r = replace ? plat_temp_replace(tmp, filename) : plat_temp_publish(tmp, filename);
     if (r == 0)
         return 0;
     if (r == 1)

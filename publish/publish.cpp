@@ -113,14 +113,10 @@ int publish_temp_commit(const char *tmp, const char *path)
     return r;
 }
 
-namespace
+int publish_temp_replace(const char *tmp, const char *path)
 {
-
-/* The written file on the disk, then at `path` whatever is there (the
- * old file goes for good with the rename: the new one is kept first);
- * off the list once named. 0 done, -1 with errno. */
-int temp_replace(const char *tmp, const char *path)
-{
+    /* the old file goes for good with the rename: the new one is on the
+     * disk first */
     int fd = open(tmp, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -132,9 +128,12 @@ int temp_replace(const char *tmp, const char *path)
     return 0;
 }
 
+namespace
+{
+
 int temp_name(const char *tmp, const char *path, bool replace)
 {
-    return replace ? temp_replace(tmp, path) : publish_temp_commit(tmp, path);
+    return replace ? publish_temp_replace(tmp, path) : publish_temp_commit(tmp, path);
 }
 
 } // namespace

@@ -42,6 +42,12 @@ void publish_temp_list(const char *tmp, int group);
  * has its name. */
 int publish_temp_commit(const char *tmp, const char *path);
 
+/* A listed temporary file named `path` whatever is there (a --force, or
+ * an image written anew over the one it was made from): on the disk
+ * before the rename, which takes the old file for good, then off the
+ * list. 0 done, -1 with errno (tmp stays, still listed). */
+int publish_temp_replace(const char *tmp, const char *path);
+
 /* An image and its gap map, each finished under a listed temporary name
  * (map_tmp nullptr: an image without a map), given their names: the map
  * first, since an image must never stand without the map that says what

@@ -88,6 +88,11 @@ int plat_temp_publish(const char *tmp, const char *path)
     return publish_temp_commit(tmp, path);
 }
 
+int plat_temp_replace(const char *tmp, const char *path)
+{
+    return publish_temp_replace(tmp, path);
+}
+
 int plat_temp_publish_with_map(const char *tmp, const char *path, const char *map_tmp, const char *map_path,
                                const char *kept_map, int *map_r)
 {

@@ -111,6 +111,10 @@ int plat_temp_beside(const char *path, char *out, size_t outsize);
  * file that has appeared there: 0 done, 1 the name is taken (tmp stays),
  * -1 another failure (tmp stays). */
 int plat_temp_publish(const char *tmp, const char *path);
+/* The same, replacing whatever is at `path` (an image written anew over
+ * the one it was made from): the new file on the disk first. 0 done, -1
+ * a failure (tmp stays). */
+int plat_temp_replace(const char *tmp, const char *path);
 /* An image and its gap map, each finished under its temporary name
  * (map_tmp nullptr: no map), given their names, the map first: where the
  * map's name is taken, neither is named and the map goes beside the

@@ -436,6 +436,26 @@ TEST(ImageFile, PublishingNeverReplacesWhatAppearedAtTheName)
     EXPECT_TRUE(plat_path_exists(name.c_str())) << "a published image is no longer the signal's to remove";
 }
 
+/* An image written anew over the one it came from (E's -t with an
+ * existing image) replaces it, and is then no longer a temporary file: a
+ * later signal leaves whatever comes to have that temporary name. */
+TEST(ImageFile, ReplacingTakesTheNameAndLeavesTheList)
+{
+    TempDir d;
+    char tmp[4096];
+    std::string name = d.file("e.tap");
+    testkit::write_file(name, "the image before");
+    ASSERT_EQ(plat_temp_beside(name.c_str(), tmp, sizeof tmp), 1);
+    testkit::write_file(tmp, "the image after");
+    EXPECT_EQ(plat_temp_replace(tmp, name.c_str()), 0);
+    EXPECT_EQ(testkit::read_file(name), "the image after");
+    EXPECT_FALSE(plat_path_exists(tmp));
+    testkit::write_file(tmp, "someone else's");
+    plat_temp_remove_on_signal();
+    EXPECT_TRUE(plat_path_exists(tmp)) << "the replaced image's temporary name was still listed";
+    EXPECT_TRUE(plat_path_exists(name.c_str()));
+}
+
 TEST(ImageFile, SignalRemovesTheImageStillBeingWritten)
 {
     TempDir d;
