@@ -943,3 +943,21 @@ TEST(Merge, AFillAcrossAToneIsWithinTheToleranceOrLeft)
         }
     }
 }
+
+/* Runs of the other that vanish on the first's grid (pulses of 30 us
+ * filled into an 8000 Hz capture): trouble, with the reason. */
+TEST(Merge, RunsTooShortForTheFirstsGridAreTrouble)
+{
+    std::vector<double> tp = tape(1);
+    for (int q = 0; q < 6; q++) {
+        tp.insert(tp.begin() + 2 * q, 0.05 + 0.01 * q);
+        tp.insert(tp.begin() + 2 * q + 1, 0.05 + 0.01 * q + 30e-6);
+    }
+    MergeInput a = input("a.tap", capture(tp, {})), b = input("b.tap", capture(tp, {48000, 1.0, 0.0, 3.0}));
+    lose(a, 0.0, 0.35);
+    MergeResult out;
+    ASSERT_EQ(merge({a, b}, out), MERGE_TROUBLE);
+    EXPECT_EQ(out.why.kind, MERGE_WHY_TOO_SHORT);
+    EXPECT_NE(out.trouble.find("runs of the other captures too short for 8000 Hz"), std::string::npos)
+        << out.trouble;
+}

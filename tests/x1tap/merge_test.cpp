@@ -252,6 +252,31 @@ TEST_F(Captures, TroubleWritesNothing)
     EXPECT_EQ(m.status, 2);
     EXPECT_NE(m.err.find("b.tap.gaps"), std::string::npos) << m.err;
     EXPECT_FALSE(exists(t));
+
+    /* runs of the other that vanish on the first's grid, found as the
+     * result is made: no image, and nothing on standard output either */
+    const std::string s = copy("clean.tap", "s.tap"), f48 = work.file("f48.tap");
+    damage(s, 0.0, 0.35);
+    ASSERT_EQ(sim("R -s48000 " + f48), 0);
+    TapImage img;
+    std::string err;
+    ASSERT_TRUE(tap_load(f48, img, err)) << err;
+    std::vector<uint64_t> pos = img.sig.edges;
+    for (int q = 0; q < 6; q++) /* pulses of 30 us in the silence before the tone */
+        for (double x : {0.05 + 0.01 * q, 0.05 + 0.01 * q + 30e-6})
+            pos.push_back(uint64_t(x * 48000));
+    std::sort(pos.begin(), pos.end());
+    signal_settle(img.sig, std::move(pos));
+    ASSERT_TRUE(tap_save(f48, img.sig, false, true, err)) << err;
+    ToolRun v = x1tap({"merge", s, f48, t});
+    EXPECT_EQ(v.status, 2);
+    EXPECT_NE(v.err.find("too short for 8000 Hz"), std::string::npos) << v.err;
+    EXPECT_FALSE(exists(t));
+    const std::string piped = work.file("piped");
+    const int r = std::system(
+        (std::string(X1TAP_PATH) + " merge " + s + " " + f48 + " - >" + piped + " 2>/dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(r) && WEXITSTATUS(r) == 2);
+    EXPECT_TRUE(read_bytes(piped).empty());
 }
 
 TEST_F(Captures, OutputsAreReplacedOnlyWithForce)

@@ -55,8 +55,9 @@ bool out_map_text(const ImageId &id, void *arg, std::string &text, std::string &
 }
 
 /* The merged image written as its changes are made, once the merge has
- * decided everything else: an image with stretches left is not written
- * where its map has no place. */
+ * decided everything else (to standard output too: through a temporary
+ * file, copied out once the image is complete). An image with stretches
+ * left is not written where its map has no place. */
 struct OutSink : MergeSink {
     const std::string &path;
     bool ttune, force, to_stdout;
@@ -118,9 +119,7 @@ int cmd_merge(const Args &a, Io &io)
     /* Each input is read through once (its changes counted, its identity
      * for its map) and then again a window at a time as the merge goes,
      * and the result is written as it is made: memory holds windows of
-     * changes, not the captures. Standard output takes the result whole:
-     * a merge can still fail as it makes it, and what went out could not
-     * be taken back. */
+     * changes, not the captures. */
     std::vector<MergeInput> inputs(a.files.size() - 1);
     std::vector<std::unique_ptr<ImageChanges>> srcs(inputs.size());
     std::vector<std::unique_ptr<TimeLine>> lines(inputs.size());
@@ -150,7 +149,7 @@ int cmd_merge(const Args &a, Io &io)
     }
     MergeResult r;
     OutSink sink(out, ttune, force, to_stdout);
-    const MergeStatus st = to_stdout ? signal_merge(inputs, r) : signal_merge(inputs, r, sink);
+    const MergeStatus st = signal_merge(inputs, r, sink);
     merge_report(inputs, r);
     switch (st) {
     case MERGE_CLEAN:
@@ -186,8 +185,7 @@ int cmd_merge(const Args &a, Io &io)
      * that says where */
     MapOfOut mo{&r.map};
     const TapBeside beside{&out_map, out_map_text, &mo, &mo.failed};
-    if (!(sink.begun ? sink.img.end(r.signal.rate, err, left ? &beside : nullptr)
-                     : tap_save(out, r.signal, ttune, force, err, nullptr, left ? &beside : nullptr)))
+    if (!sink.img.end(r.signal.rate, err, left ? &beside : nullptr))
         return trouble(io, mo.failed ? out_map : out, err);
     /* a map of an earlier merge replaced with --force would describe
      * another image */
