@@ -141,6 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
              {"--tape", "in.tap", "--stall", "1500.3:60", "--stall", "1800.2:400", "--stall", "2600.7:40",
               "--trace", "trace.csv", "R", "-c1000", "-s44100", "-g", "-k2", "-i1", "-t2", "out.tap"},
              "遅れ: "},
+        Case{"capture with -g3 over a stall in the leading silence of each pass, the first told quiet by the "
+             "second, traced",
+             {"--tape", "in.tap", "--stall", "450:400", "--stall", "6300:400", "--trace", "trace.csv", "R",
+              "-c1000", "-g3", "-k2", "-i1", "-t2", "out.tap"},
+             "2回目の読み込み"},
         Case{"capture with -g2 over a stall, read again after a rewind",
              {"--tape", "in.tap", "--jitter-us", "5", "--stall", "1800.2:400", "R", "-c1000", "-g2", "-k2",
               "-i1", "-t2", "out.tap"},
