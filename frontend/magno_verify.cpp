@@ -155,9 +155,7 @@ int cmt_verify_written(uint8_t *buf, int32_t bufsize, int by_tool)
         gaps = cmt_capture_gaps(length, &n);
         if (!gaps)
             return CMT_VERIFY_FAILED;
-        for (size_t i = 0; i < n; i++)
-            if (gaps[i].cls != GAP_BRIDGED)
-                lost++;
+        lost = gap_damage(gaps, n);
     }
     TapeComparison r;
     TapeCompareStatus st = compare_image_with_bits(filename, buf, length, static_cast<uint64_t>(length) * 8,

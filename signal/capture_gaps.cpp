@@ -241,21 +241,14 @@ static void drop_quiet(const std::vector<MergeInput> &inputs, MergeResult &r)
         return;
     std::vector<bool> seen(r.map.gaps.size(), false);
     TapeCompareOptions opt;
-    for (const Gap &g : r.map.gaps)
-        if (g.cls != GAP_BRIDGED)
-            opt.skip_ref.push_back(
-                TapeSkip{signal_index_ns(g.start, res.rate), signal_index_ns(g.start + g.length, res.rate)});
+    tape_skips_of(r.map.gaps.data(), r.map.gaps.size(), res.rate, opt.skip_ref, nullptr);
     for (size_t k = 1; k < inputs.size(); k++) {
         QuietPass q;
         q.sig = &inputs[k].signal;
         q.damage = inputs[k].map.gaps;
         q.partner.assign(e.size(), UINT64_MAX);
         TapeCompareOptions o = opt;
-        for (const Gap &g : q.damage) {
-            const TapeSkip z{signal_index_ns(g.start, q.sig->rate),
-                             signal_index_ns(g.start + g.length, q.sig->rate)};
-            (g.cls != GAP_BRIDGED ? o.skip_other : o.loose_other).push_back(z);
-        }
+        tape_skips_of(q.damage.data(), q.damage.size(), q.sig->rate, o.skip_other, &o.loose_other);
         o.on_pair = quiet_pair;
         o.arg = &q;
         compare_through_tape(res, *q.sig, o);
