@@ -229,6 +229,13 @@ int cmt_emulate(const uint32_t *wiring)
         return -1;
     }
 
+    /* the cassette's changes and the room kept for recording were
+     * allocated after the memory was locked: locked too where the limit
+     * allows, so that no page of them is faulted in while the loop runs */
+    const recorder_model::EdgeList &store = deck->cassette().edges;
+    if (store.capacity())
+        plat_buffer_ready(const_cast<uint32_t *>(store.storage()), store.capacity() * sizeof(uint32_t));
+
     /* a hold-up longer than one sample period of the cassette moves what
      * the X1 hears or what is recorded off the image's own grid */
     cz8rl1_emu_holdup_ticks = ticks_per_sec / (rate ? rate : 8000);

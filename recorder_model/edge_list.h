@@ -50,9 +50,10 @@ class EdgeList
     /* Changes it can still take without moving (the parked ones take
      * room too). */
     size_t room() const { return low_.size() - n_ - parked_n_; }
-    /* Where the changes are kept (it moves only when the list grows
-     * beyond its room). */
+    /* Where the changes are kept, `capacity` of them (it moves only when
+     * the list grows beyond its room). */
     const uint32_t *storage() const { return low_.data(); }
+    size_t capacity() const { return low_.size(); }
     void clear()
     {
         n_ = 0;
