@@ -871,17 +871,22 @@ MergeInput loop_capture(const char *name, const std::vector<double> &tp, uint32_
     uint64_t at = 0; /* its sample */
     uint64_t lost_from = 0;
     bool in_hold = false;
+    size_t missed = 0;
     for (double t : tp) {
         const double j = t + jitter * (double(rng() % 2001) / 1000.0 - 1.0);
         if (h0 >= 0 && j >= h0 && j < h1) {
             in_hold = true;
+            missed++;
             continue;
         }
         uint64_t n;
         if (in_hold) {
-            /* behind the hold-up: its samples counted in true time */
+            /* behind the hold-up: its samples counted in true time, and
+             * taken at the level seen behind it */
             lost_from = at + uint64_t(std::llround((h0 - seen) / period));
             n = lost_from + uint64_t(std::llround((j - h0) / period));
+            if (missed % 2)
+                s.edges.push_back(lost_from);
             in_hold = false;
             in.map.rate = rate;
             in.map.gaps.push_back(Gap{lost_from, n - lost_from, GAP_LOST});
@@ -926,7 +931,7 @@ TEST(Merge, AFillAcrossAToneIsWithinTheToleranceOrLeft)
     struct Row {
         double at;      /* seconds into the tone */
         unsigned seeds; /* of the first's jitter; the other's is the next */
-    } rows[] = {{0.35, 1}, {0.50, 5}, {0.61, 9}, {0.45, 13}, {0.38, 15}};
+    } rows[] = {{0.35, 1}, {0.42, 3}, {0.50, 5}, {0.55, 7}, {0.61, 9}, {0.66, 11}, {0.45, 13}, {0.38, 15}};
     for (const Row &r : rows) {
         const MergeInput truth = loop_capture("truth.tap", tp, rate, 10e-6, r.seeds);
         MergeInput a = loop_capture("a.tap", tp, rate, 10e-6, r.seeds, r.at, r.at + 0.040);
