@@ -167,7 +167,60 @@ uint64_t campaign_wrong_outside(const Signal &truth, const Signal &got, const Ga
     return wrong;
 }
 
-TrialResult campaign_trial(const CampaignTools &tools, unsigned seed, bool three, bool passes)
+namespace
+{
+
+/* Another tape that a merge must not take for this one: the demo cassette
+ * with two bits of its second program's data swapped ("01" for "10": the
+ * same length, the same count of level changes), captured held up like
+ * the others, and merged with the first capture. A merge is right only
+ * where it refuses (exit 2). */
+bool other_tape_merge(const CampaignTools &tools, unsigned seed, const std::string &recorder,
+                      const std::string &rate, int &status, std::string &out)
+{
+    const std::string d = tools.dir + "/";
+    std::mt19937 rng(seed * 7919u + 3);
+    if (run("rm -f " + d + "cassette.tap " + d + "other*.tap*") != 0 ||
+        run(tools.sim + " --save-tape " + d + "cassette.tap --save-rate 48000 R -s8000 " + d +
+            "other-r.tap") != 0)
+        return false;
+    TapImage img;
+    std::string err;
+    if (!tap_load(d + "cassette.tap", img, err))
+        return false;
+    std::vector<uint64_t> &e = img.sig.edges;
+    /* the runs of a 0 and a 1 (12 and 24 samples at 48000 Hz) somewhere in
+     * the last third of the changes: the second program's data */
+    auto near = [](uint64_t run, uint64_t want) { return run + 1 >= want && run <= want + 1; };
+    size_t at = SIZE_MAX;
+    for (size_t k = e.size() * 2 / 3 + rng() % (e.size() / 4 + 1); k + 4 < e.size(); k++)
+        if (near(e[k + 1] - e[k], 12) && near(e[k + 2] - e[k + 1], 12) && near(e[k + 3] - e[k + 2], 24) &&
+            near(e[k + 4] - e[k + 3], 24)) {
+            at = k;
+            break;
+        }
+    if (at == SIZE_MAX)
+        return false;
+    const uint64_t a = e[at], b = e[at + 4];
+    e[at + 1] = a + (e[at + 4] - e[at + 2]) / 2;
+    e[at + 2] = a + (e[at + 4] - e[at + 2]);
+    e[at + 3] = e[at + 2] + (b - e[at + 2]) / 2;
+    if (!tap_save(d + "other.tap", img.sig, false, true, err))
+        return false;
+    const double t_ms = double(a) / 48.0;
+    char stall[64];
+    std::snprintf(stall, sizeof stall, " --stall %.3f:%.1f", t_ms * (0.3 + 0.5 * double(rng() % 1000) / 1000),
+                  20.0 + double(rng() % 2000));
+    if (run(tools.sim + " --tape " + d + "other.tap" + recorder + stall + " R -g" + rate + " " + d +
+            "other-b.tap") > 4)
+        return false;
+    status = run(tools.x1tap + " merge " + d + "a.tap " + d + "other-b.tap " + d + "other-m.tap", &out);
+    return true;
+}
+
+} // namespace
+
+TrialResult campaign_trial(const CampaignTools &tools, unsigned seed, bool three, bool passes, bool other)
 {
     TrialResult r;
     r.seed = seed;
@@ -299,6 +352,16 @@ TrialResult campaign_trial(const CampaignTools &tools, unsigned seed, bool three
         else if (v.zero_left_wrong || v.wrong_outside)
             v.detail += " (" + cmd + ")";
         r.merges.push_back(v);
+    }
+    if (other) {
+        out.clear();
+        if (other_tape_merge(tools, seed, recorder(speed, sim_seed + 11), rate, st, out)) {
+            MergeVerdict v = judge("merge a other", st, "other-m.tap");
+            v.different = true;
+            if (!v.refused && v.detail.empty())
+                v.detail = out;
+            r.merges.push_back(v);
+        }
     }
     return r;
 }

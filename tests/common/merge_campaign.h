@@ -34,6 +34,7 @@ struct MergeVerdict {
     std::string what;             /* the command, for the report */
     int status = -1;              /* x1tap merge's (or R's) exit status */
     bool refused = false;         /* exit 2: called another tape */
+    bool different = false;       /* the other capture is of another tape: refused is right */
     bool zero_left_wrong = false; /* exit 0 and not the truth within the tolerance */
     uint64_t wrong_outside = 0;   /* stretches outside the result's map that differ from the truth */
     std::string detail;
@@ -57,7 +58,10 @@ uint64_t campaign_wrong_outside(const Signal &truth, const Signal &got, const Ga
                                 std::string &detail);
 
 /* One trial; `three`: also the merge of three captures; `passes`: also
- * R -g3 with the hold-ups spread over its passes. */
-TrialResult campaign_trial(const CampaignTools &tools, unsigned seed, bool three = true, bool passes = true);
+ * R -g3 with the hold-ups spread over its passes; `other`: also the merge
+ * of the first with a capture of another tape (two bits of the second
+ * program's data swapped), which must be refused. */
+TrialResult campaign_trial(const CampaignTools &tools, unsigned seed, bool three = true, bool passes = true,
+                           bool other = false);
 
 #endif
