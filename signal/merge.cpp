@@ -62,6 +62,12 @@ constexpr size_t place_trial_runs = 20000;
  * for measuring it over a window of runs (the comparison through a tape
  * judges its limit precisely; this only keeps places within reach). */
 constexpr double place_speed_off = 0.10;
+/* A guessed pairing is tried against other alignments over up to this
+ * many of its last runs. */
+constexpr size_t confirm_reach = 256;
+/* A run off by up to this share, where the two runs around its end
+ * agree as one, is the same run with its end moved by jitter. */
+constexpr double jitter_share = 0.5;
 /* More differences than this outside the damage: not one tape. */
 constexpr size_t max_differences = 64;
 /* The run tolerance of the comparison through a tape, as a share. The
@@ -179,10 +185,33 @@ bool level_after(const Track &t, size_t k)
 
 struct Seg {
     size_t i, j, len; /* change i+q of the first is change j+q of the other, q < len */
-    /* picked up behind damage among partners that no trial could tell
-     * apart (a tone, each cycle as good as the next): these pairs may be
-     * a cycle off, so nothing is filled between them */
-    bool guessed = false;
+    /* Pairs q in [guess_from, guess_to) were picked up behind damage
+     * among partners that no trial could tell apart (a tone, each cycle
+     * as good as the next): they may be a cycle off, so nothing is filled
+     * between them. Pairs followed on past a run unlike the one before
+     * (the tone's end) over as long as the guess may be off are sure. */
+    size_t guess_from = 0, guess_to = 0;
+};
+
+/* How a pairing followed from a place went: lost (not picked up again
+ * behind a difference), its differences, and its changes moved by the
+ * jitter. Fewer is better, in that order. */
+struct Verdict {
+    bool lost = false;
+    size_t differences = 0, moved = 0;
+
+    bool operator==(const Verdict &o) const
+    {
+        return lost == o.lost && differences == o.differences && moved == o.moved;
+    }
+    bool better_than(const Verdict &o) const
+    {
+        if (lost != o.lost)
+            return !lost;
+        if (differences != o.differences)
+            return differences < o.differences;
+        return moved < o.moved;
+    }
 };
 
 struct Follower {
@@ -192,10 +221,29 @@ struct Follower {
     size_t i = 0, j = 0;
     std::vector<Seg> segs; /* in the view's indices */
     size_t differences = 0;
-    bool lost = false;    /* no pairing found again behind a difference */
+    size_t moved = 0;  /* runs paired as the same with an end moved by jitter */
+    bool lost = false; /* no pairing found again behind a difference */
+    /* the pairing of the captures (not a trial of a place among others):
+     * where no partner is found behind damage, it ends there */
+    bool end_at_damage = false;
     bool crossed = false; /* picked up again behind damage or a difference */
     bool trial = false;   /* a trial of one place among several: the nearest taken behind a difference */
     bool guess = false;   /* the next pair starts a guessed stretch of pairs */
+    /* Seconds the pairing may be off since it was picked up by a guess
+     * (0: it is sure): a tone followed a few cycles off agrees run by run
+     * until the tone ends, and there the pairing is picked up again
+     * within as much. Every pair made since (also across damage further
+     * on, picked up from where the guess put the pairing) is guessed
+     * until the pairing is sure again: confirmed (guess_confirmed: the
+     * stretch of pairs that reaches there), or picked up behind a
+     * difference where one partner alone fits. */
+    double unsure = 0;
+    size_t unsure_j = 0;     /* the other's change of the last sure pair before the guess */
+    double distinct_at = -1; /* where a run unlike the one before was paired since */
+    /* the other's first change a partner may be: behind a difference
+     * after a guess, back to the last sure pair (a tone followed cycles
+     * ahead), else after the last pair */
+    size_t j_low = 0;
     /* a trial that ended where it would have had to take the nearest of
      * several partners as good behind damage */
     bool trial_guessed = false;
@@ -206,6 +254,7 @@ struct Follower {
     Follower(View a, View b, double fl) : A(a), B(b), floor(fl) {}
 
     double tol(double ex) const { return RunTolerance{share, floor}.of(ex); }
+    Verdict verdict() const { return Verdict{lost, differences, moved}; }
 
     bool run_agrees(size_t ia, size_t jb) const
     {
@@ -222,15 +271,98 @@ struct Follower {
 
     void pair(size_t ia, size_t jb, bool for_speed)
     {
-        if (!segs.empty() && segs.back().i + segs.back().len == ia && segs.back().j + segs.back().len == jb)
-            segs.back().len++;
-        else
-            segs.push_back(Seg{ia, jb, 1, guess});
+        if (!guess && !segs.empty() && segs.back().i + segs.back().len == ia &&
+            segs.back().j + segs.back().len == jb) {
+            Seg &g = segs.back();
+            g.len++;
+            if (unsure > 0) {
+                if (guess_confirmed(ia)) {
+                    /* this stretch of pairs is right; those before the
+                     * last pick-up behind damage were another alignment
+                     * and stay guessed */
+                    g.guess_from = g.guess_to = 0;
+                    unsure = 0;
+                } else {
+                    g.guess_to = g.len;
+                }
+            }
+        } else {
+            segs.push_back(Seg{ia, jb, 1, 0, unsure > 0 ? size_t(1) : 0});
+        }
         guess = false;
         i = ia;
         j = jb;
         if (for_speed)
             note_speed(ia, jb);
+    }
+
+    /* Whether a guessed pairing is sure at the pair of the first's change
+     * ia, the last of the stretch of pairs made since the guess: where no
+     * other alignment of the other within what the guess may be off
+     * pairs those runs as well. A tone followed some cycles off agrees
+     * run by run; the pairing is told once a run unlike the one before
+     * (the tone's end) has been paired and followed on a few runs, and it
+     * is then tried against every such alignment. */
+    bool guess_confirmed(size_t ia)
+    {
+        const Seg &g = segs.back();
+        /* both runs paired since the guess (the run into the change
+         * picked up is the damage's) */
+        if (ia < g.i + 2)
+            return false;
+        const double l1 = A.len(ia - 1), l0 = A.len(ia - 2);
+        if (distinct_at < 0 && !RunTolerance{share, floor}.agrees(std::max(l0, l1), std::min(l0, l1)))
+            distinct_at = A.t(ia);
+        if (distinct_at < 0 || (ia - g.i) % pair_confirm_runs != 0)
+            return false;
+        const size_t jb = g.j + (ia - g.i);
+        /* the other's changes shifted by an even count (the same level)
+         * while within what the guess may be off */
+        for (int dir = -1; dir <= 1; dir += 2)
+            for (size_t k = 2;; k += 2) {
+                if (dir < 0 ? k > g.j : jb + k >= B.n())
+                    break;
+                const size_t js = dir < 0 ? jb - k : jb + k;
+                if (std::fabs(B.t(js) - B.t(jb)) > unsure + 3 * floor)
+                    break;
+                /* the runs since the guess, the last few hundred of them
+                 * (the run unlike the one before is among them: this is
+                 * tried every few runs behind it) */
+                bool agrees = true;
+                for (size_t q = std::max(g.i, ia > confirm_reach ? ia - confirm_reach : 0); agrees && q < ia;
+                     q++) {
+                    const size_t j0 = dir < 0 ? g.j + (q - g.i) - k : g.j + (q - g.i) + k;
+                    if (B.lost_in(B.t(j0), B.t(j0 + 1)))
+                        agrees = false;
+                    else
+                        agrees = run_agrees(q, j0);
+                }
+                if (agrees)
+                    return false;
+            }
+        return true;
+    }
+
+    /* Whether the run from (i, j), `got` seconds of the other where `ex`
+     * was expected, is the same run with its end moved by the jitter of
+     * the two captures: off by no more than `jitter_share` of it, and the
+     * two runs around that end agree as one. Each edge a recorder plays
+     * may move by tens of microseconds; two captures of one tape then
+     * part by up to four times that in a run, more than the tolerance of
+     * a short one at the highest jitters, and the change between them
+     * agrees where it is taken out. The level changes are the same ones
+     * (a pulse more or less is no moved change), and the first's own runs
+     * stand where it saw them. */
+    bool jittered(double ex, double got) const
+    {
+        if (std::fabs(got - ex) > jitter_share * ex || i + 2 >= A.n() || j + 2 >= B.n())
+            return false;
+        const double ta2 = A.t(i + 2), tb2 = B.t(j + 2);
+        if (A.lost_in(A.t(i + 1), ta2) || B.lost_in(B.t(j + 1), tb2))
+            return false;
+        const double ex2 = s * (ta2 - A.t(i)), got2 = tb2 - B.t(j);
+        return std::fabs(got2 - ex2) <= tol(ex2) && std::fabs((tb2 - B.t(j + 1)) - s * (ta2 - A.t(i + 1))) <=
+                                                        jitter_share * s * (ta2 - A.t(i + 1));
     }
 
     /* The runs behind (ia, jb) agree, clean, as far as both go (at least
@@ -250,11 +382,10 @@ struct Follower {
 
     /* The partner chosen for a change of the first behind damage. */
     struct Choice {
-        std::vector<size_t> cands;                   /* the other's changes that could be */
-        std::vector<std::pair<bool, size_t>> judged; /* each one's trial: lost, differences */
+        std::vector<size_t> cands;   /* the other's changes that could be */
+        std::vector<Verdict> judged; /* how each one's trial went */
         size_t best = SIZE_MAX;
-        bool lost = true;
-        size_t differences = 0;
+        Verdict how{true, 0, 0}; /* the best one's */
     };
 
     /* The partner of the first's change i2 among the other's within
@@ -263,7 +394,7 @@ struct Follower {
      * where there are several. */
     bool choose(size_t i2, double pred, double win, double not_before, Choice &c)
     {
-        for (size_t j2 = std::max(B.first_after(pred - win), j + 1); j2 < B.n() && B.t(j2) <= pred + win;
+        for (size_t j2 = std::max(B.first_after(pred - win), j_low); j2 < B.n() && B.t(j2) <= pred + win;
              j2++) {
             if (B.t(j2) < not_before || B.lost_at(B.t(j2)))
                 continue;
@@ -295,28 +426,22 @@ struct Follower {
         double best_d = 0;
         for (size_t j2 : c.cands) {
             const double d = std::fabs(B.t(j2) - pred);
-            bool t_lost = false;
-            size_t t_diff = 0;
+            Verdict v;
             if (c.cands.size() > 1 && !trial) {
                 Follower t(A, B, floor);
                 t.trial = true;
                 t.s = s;
                 t.pair(i2, j2, true);
                 t.follow(i2 + place_trial_runs);
-                t_lost = t.lost;
-                t_diff = t.differences;
+                v = t.verdict();
             }
-            c.judged.emplace_back(t_lost, t_diff);
+            c.judged.push_back(v);
             /* not the one followed furthest: near a capture's end a
              * tone shifted by a cycle goes as far without a difference */
-            const bool better = c.best == SIZE_MAX        ? true
-                                : c.lost != t_lost        ? !t_lost
-                                : t_diff != c.differences ? t_diff < c.differences
-                                                          : d < best_d;
+            const bool better = c.best == SIZE_MAX ? true : v == c.how ? d < best_d : v.better_than(c.how);
             if (better) {
                 c.best = j2;
-                c.lost = t_lost;
-                c.differences = t_diff;
+                c.how = v;
                 best_d = d;
             }
         }
@@ -402,24 +527,27 @@ struct Follower {
              * those as far as e looked at (a long hold-up in a run of
              * like bytes: the rounding parts the time lines by more than
              * the speed may be off) */
-            const double w = 3 * floor + 0.06 * span;
+            const bool back = difference && unsure > 0;
+            const double w = std::max(3 * floor + 0.06 * span, back ? unsure : 0.0);
+            j_low = back ? unsure_j + 1 : j + 1;
             if (B.n() == 0 || pred - w > B.t(B.n() - 1))
                 return false; /* the other ends before */
             Choice c;
-            bool any = choose(i2, pred, w, eb_own, c);
+            const double not_before = back ? B.t(unsure_j) : eb_own;
+            bool any = choose(i2, pred, w, not_before, c);
             if (trial_guessed)
                 return false;
-            if (!trial && (!any || c.lost) && e > w) {
+            if (!trial && (!any || c.how.lost) && e > w) {
                 Choice far;
-                if (choose(i2, pred, e, eb_own, far) &&
-                    (!any || !far.lost || far.differences < c.differences)) {
+                if (choose(i2, pred, e, not_before, far) &&
+                    (!any || !far.how.lost || far.how.differences < c.how.differences)) {
                     c = std::move(far);
                     any = true;
                 }
             }
             if (!any)
                 continue;
-            if (!trial && c.lost && near_damage) {
+            if (!trial && c.how.lost && near_damage) {
                 skip_near_damage = true;
                 tried--;
                 continue;
@@ -436,18 +564,48 @@ struct Follower {
              * agreed with the data after it.) */
             bool tie = false;
             for (size_t q = 0; q < c.cands.size(); q++)
-                if (c.cands[q] != best && c.judged[q].first == c.lost &&
-                    c.judged[q].second == c.differences && std::fabs(B.t(c.cands[q]) - pred) <= e)
+                if (c.cands[q] != best && c.judged[q] == c.how && std::fabs(B.t(c.cands[q]) - pred) <= e)
                     tie = true;
             guess = c.cands.size() > 1 && !trial && tie;
+            if (guess) {
+                if (unsure == 0) {
+                    unsure_j = j;
+                    distinct_at = -1;
+                }
+                unsure += e;
+            } else if (difference) {
+                /* behind a difference one partner alone fits: sure */
+                unsure = 0;
+            }
+            if (best <= j) {
+                /* picked up behind pairs made a few cycles off: those
+                 * pairs go, and the speed is followed anew */
+                while (!segs.empty() && segs.back().j >= best)
+                    segs.pop_back();
+                if (!segs.empty() && segs.back().j + segs.back().len > best) {
+                    Seg &g = segs.back();
+                    g.len = best - g.j;
+                    g.guess_to = std::min(g.guess_to, g.len);
+                    g.guess_from = std::min(g.guess_from, g.guess_to);
+                }
+                ring = SpeedFollower();
+            }
 
             pair(i2, best, false);
             return true;
         }
         if (i2 >= A.n())
             return false; /* the first ends before */
-        lost = true;
-        lost_at_a = ta;
+        /* Behind damage, where no partner is found (a long loss of both
+         * over the same stretch, beyond what the time lines may part
+         * by), the pairing ends there: what was paired before is one
+         * tape, what lies behind is not paired and nothing is filled
+         * from it. Only a difference where both are clean tells another
+         * tape. */
+        if (difference || !end_at_damage) {
+            lost = true;
+            lost_at_a = ta;
+        }
         return false;
     }
 
@@ -493,6 +651,11 @@ struct Follower {
             }
             if (A.bridged_in(ta0, ta1) || B.bridged_in(tb0, tb1)) {
                 /* a change placed mid-gap may be off by half the gap */
+                pair(i + 1, j + 1, false);
+                continue;
+            }
+            if (jittered(ex, tb1 - tb0)) {
+                moved++;
                 pair(i + 1, j + 1, false);
                 continue;
             }
@@ -616,7 +779,7 @@ struct Pairing {
         if (it == segs.begin())
             return false;
         --it;
-        return i < it->i + it->len && it->guessed;
+        return i < it->i + it->len && i - it->i >= it->guess_from && i - it->i < it->guess_to;
     }
 };
 
@@ -635,17 +798,16 @@ Pairing pair_captures(const Track &A, const Track &B)
      * other holds it followed for a while; the place followed without a
      * difference, else, after every window tried, the one with the
      * fewest, the nearest to the same time */
-    bool any = false, best_lost = true;
-    size_t best_diff = 0;
+    bool any = false;
+    Verdict best;
     double best_d = 0;
     const size_t step = std::min(anchor_runs, std::min(A.n(), B.n()) - 1);
     size_t tries = 0;
-    /* every place followed: how it went, and its alignment (the other's
-     * change less the first's) */
+    /* every place followed: how it went, and where (the first's change
+     * and the other's) */
     struct Tried {
-        bool lost;
-        size_t differences;
-        ptrdiff_t offset;
+        Verdict how;
+        size_t a, b;
     };
     std::vector<Tried> tried;
     /* a window of a tone (every run alike) is found all along the other's
@@ -669,23 +831,20 @@ Pairing pair_captures(const Track &A, const Track &B)
             t.s = pl.speed;
             t.pair(a, pl.b, true);
             t.follow(a + place_trial_runs);
-            tried.push_back(Tried{t.lost, t.differences, ptrdiff_t(pl.b) - ptrdiff_t(a)});
+            const Verdict v = t.verdict();
+            tried.push_back(Tried{v, a, pl.b});
             const double d = std::fabs(B.t(pl.b) - A.t(a));
-            const bool better = !any                         ? true
-                                : best_lost != t.lost        ? !t.lost
-                                : t.differences != best_diff ? t.differences < best_diff
-                                                             : d < best_d;
+            const bool better = !any ? true : v == best ? d < best_d : v.better_than(best);
             if (better) {
                 any = true;
-                best_lost = t.lost;
-                best_diff = t.differences;
+                best = v;
                 best_d = d;
                 a0 = a;
                 b0 = pl.b;
                 sp = pl.speed;
             }
         }
-        if (any && !best_lost && best_diff == 0)
+        if (any && !best.lost && best.differences == 0)
             break;
     }
     if (!any) {
@@ -698,14 +857,13 @@ Pairing pair_captures(const Track &A, const Track &B)
      * first stands on the other is a guess, and nothing is filled from
      * it */
     bool ambiguous = step < sure_runs;
-    for (const Tried &t : tried)
-        if (t.lost == best_lost && t.differences == best_diff && t.offset != ptrdiff_t(b0) - ptrdiff_t(a0))
-            ambiguous = true;
     Follower fw(View{&A, false}, View{&B, false}, floor);
+    fw.end_at_damage = true;
     fw.s = sp;
     fw.pair(a0, b0, true);
     fw.follow();
     Follower bw(View{&A, true}, View{&B, true}, floor);
+    bw.end_at_damage = true;
     bw.s = sp;
     bw.pair(A.n() - 1 - a0, B.n() - 1 - b0, true);
     bw.follow();
@@ -718,15 +876,22 @@ Pairing pair_captures(const Track &A, const Track &B)
      * is in the last of the first and the first of the second */
     for (size_t q = bw.segs.size(); q-- > 0;) {
         const Seg &g = bw.segs[q];
-        p.segs.push_back(Seg{A.n() - g.i - g.len, B.n() - g.j - g.len, g.len, g.guessed});
+        p.segs.push_back(
+            Seg{A.n() - g.i - g.len, B.n() - g.j - g.len, g.len, g.len - g.guess_to, g.len - g.guess_from});
     }
     for (const Seg &g : fw.segs) {
         Seg &last = p.segs.back();
         if (g.i < last.i + last.len) {
             size_t over = last.i + last.len - g.i;
+            if (g.guess_to > g.guess_from) {
+                /* the guessed pairs of both, as one stretch */
+                const size_t at = g.i - last.i, from = at + g.guess_from, to = at + g.guess_to;
+                const bool had = last.guess_to > last.guess_from;
+                last.guess_from = had ? std::min(last.guess_from, from) : from;
+                last.guess_to = had ? std::max(last.guess_to, to) : to;
+            }
             if (g.len > over)
                 last.len += g.len - over;
-            last.guessed = last.guessed || g.guessed;
         } else {
             p.segs.push_back(g);
         }
@@ -735,11 +900,38 @@ Pairing pair_captures(const Track &A, const Track &B)
     const size_t il = l.i + l.len - 1, jl = l.j + l.len - 1;
     if (il > f.i && A.t(il) > A.t(f.i))
         p.speed = (B.t(jl) - B.t(f.j)) / (A.t(il) - A.t(f.i));
+    /* another place followed as well is another alignment where the
+     * pairing puts another partner there (the same alignment seen from
+     * both sides of a loss of the first is two offsets of the changes) */
+    for (const Tried &t : tried)
+        if (t.how == best) {
+            const size_t partner = p.partner(t.a);
+            ambiguous = ambiguous || (partner != SIZE_MAX && partner != t.b);
+        }
     if (ambiguous)
-        for (Seg &g : p.segs)
-            g.guessed = true;
+        for (Seg &g : p.segs) {
+            g.guess_from = 0;
+            g.guess_to = g.len;
+        }
     p.same_tape = true;
     return p;
+}
+
+/* Whether the runs of the first from change ia to ib and the other's
+ * from ja to jb are the same runs, moved by jitter and wow: as many, each
+ * within `jitter_share` of the first's at the speed, and all of them
+ * together within the tolerance. */
+bool moved_alike(const Track &R, size_t ia, size_t ib, const Track &K, size_t ja, size_t jb, double speed,
+                 double floor)
+{
+    if (ib - ia != jb - ja)
+        return false;
+    for (size_t q = 0; q < ib - ia; q++) {
+        const double ex = speed * (R.t(ia + q + 1) - R.t(ia + q)), got = K.t(ja + q + 1) - K.t(ja + q);
+        if (std::fabs(got - ex) > jitter_share * ex)
+            return false;
+    }
+    return RunTolerance{share, floor}.agrees(speed * (R.t(ib) - R.t(ia)), K.t(jb) - K.t(ja));
 }
 
 /* Two captures the same to the sample pair change for change. Two images
@@ -1338,9 +1530,18 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
                  * behind damage, a cycle as good as the next) is the
                  * guess's, not the tape's: nothing is filled from those
                  * pairs, and the first's own runs stand there */
-                if (sg[q].guessed || sg[q + 1].guessed)
+                if (pairs[k].guessed(ia) || pairs[k].guessed(ib))
                     continue;
                 if (inputs.size() == 2) {
+                    /* as many changes on both sides over as long a time,
+                     * each run within what jitter and wow move it by: the
+                     * same level changes, their runs parted beyond the
+                     * tolerance of each; the first saw them clean, its own
+                     * runs stand, and it is one tape (with more captures
+                     * the majority decides there). A bit of other data is
+                     * a run twice or half as long. */
+                    if (moved_alike(R, ia, ib, K, ja, jb, pairs[k].speed, floor))
+                        continue;
                     out.why = MergeTrouble{MERGE_WHY_DIFFERENT_AT, k, 0, 0, R.t(ia), K.t(ja)};
                     return MERGE_TROUBLE;
                 }

@@ -966,3 +966,79 @@ TEST(Merge, RunsTooShortForTheFirstsGridAreTrouble)
     EXPECT_NE(out.trouble.find("runs of the other captures too short for 8000 Hz"), std::string::npos)
         << out.trouble;
 }
+
+TEST(Merge, CapturesOfOneTapeAreOneTapeAndOfAnotherNot)
+{
+    /* Two programs (a lead-in tone of 0 bits, then data of 0 and 1 bits,
+     * 250 and 500 us a half) with a second of blank tape between, taken
+     * as the loop takes them (whole samples a run, every edge moved by
+     * the jitter; a hold-up counted in true time). Captures of one tape
+     * are one tape, at 18 us of jitter (where two captures of a short
+     * pulse part by more than the tolerance of its run) and behind long
+     * hold-ups in a tone. Two bits of data swapped ("01" for "10", as
+     * long, as many level changes) are another tape: at 18 us of jitter
+     * the pairing, started from two places that tie, took itself for a
+     * guess everywhere and let the difference by as a guess's. */
+    auto program = [](std::vector<double> &tp, double &x, unsigned seed, int tone, int bits) {
+        for (int c = 0; c < tone; c++, x += 0.0005) {
+            tp.push_back(x);
+            tp.push_back(x + 0.00025);
+        }
+        std::mt19937 rng(seed);
+        for (int b = 0; b < bits; b++) {
+            const double half = rng() & 1 ? 0.0005 : 0.00025;
+            tp.push_back(x);
+            tp.push_back(x + half);
+            x += 2 * half;
+        }
+    };
+    std::vector<double> tp;
+    double x = 0.3;
+    program(tp, x, 1, 1500, 1500);
+    x += 1.0;
+    program(tp, x, 2, 800, 1500);
+    /* "01" for "10" in the second program's data */
+    std::vector<double> other = tp;
+    for (size_t k = other.size() - 1200; k + 4 < other.size(); k += 2)
+        if (std::fabs(other[k + 2] - other[k] - 0.0005) < 1e-9 &&
+            std::fabs(other[k + 4] - other[k + 2] - 0.001) < 1e-9) {
+            other[k + 1] = other[k] + 0.0005;
+            other[k + 2] = other[k] + 0.001;
+            other[k + 3] = other[k] + 0.00125;
+            break;
+        }
+    struct Row {
+        const char *why;
+        uint32_t rate;
+        double jitter;      /* seconds, either way */
+        double a_at, a_for; /* the first's hold-up */
+        double b_at, b_for; /* the other's */
+        bool other_tape;
+    } rows[] = {
+        {"48000 Hz, 18 us of jitter", 48000, 18e-6, 1.0, 0.004, 2.0, 0.004, false},
+        {"44100 Hz, 15 us of jitter, hold-ups in the tones", 44100, 15e-6, 0.5, 0.02, 3.2, 0.01, false},
+        {"8000 Hz, 300 ms lost in the second tone, the other lost 20 ms further on", 8000, 3e-6, 2.85, 0.3,
+         3.25, 0.02, false},
+        {"22050 Hz, 200 ms lost in the first tone", 22050, 10e-6, 0.4, 0.2, 2.5, 0.01, false},
+        {"another tape, 3 us of jitter", 22050, 3e-6, 1.0, 0.01, 2.0, 0.01, true},
+        {"another tape, 18 us of jitter at 48000 Hz", 48000, 18e-6, 1.0, 0.004, 2.0, 0.004, true},
+    };
+    for (const Row &r : rows) {
+        const MergeInput truth = loop_capture("truth.tap", tp, r.rate, r.jitter, 5);
+        const MergeInput a = loop_capture("a.tap", tp, r.rate, r.jitter, 5, r.a_at, r.a_at + r.a_for);
+        const MergeInput b =
+            loop_capture("b.tap", r.other_tape ? other : tp, r.rate, r.jitter, 6, r.b_at, r.b_at + r.b_for);
+        MergeResult out;
+        const MergeStatus st = merge({a, b}, out);
+        if (r.other_tape) {
+            EXPECT_EQ(st, MERGE_TROUBLE) << r.why << ": " << (out.lines.empty() ? "" : out.lines[0]);
+            continue;
+        }
+        ASSERT_NE(st, MERGE_TROUBLE) << r.why << ": " << out.trouble;
+        if (st == MERGE_CLEAN) {
+            EXPECT_TRUE(compare_through_tape(truth.signal, out.signal, TapeCompareOptions{}).match ||
+                        r.jitter > 12e-6)
+                << r.why << ": " << out.lines[0];
+        }
+    }
+}

@@ -462,9 +462,14 @@ TEST_F(Captures, HeldUpCapturesOfTheToolMerge)
     } rows[] = {
         {"held up at different places", "--stall 2000:6000 R -g -s8000", "--stall 8000:6000 R -g -s8000", 0,
          nullptr},
+        /* the first change seen behind the silence may be a cycle or
+         * more into the second program's tone, the other's pairing there
+         * a guess that its own hold-up further in the tone cuts off
+         * before the tone's end tells the cycle: left lost (it was filled
+         * as if the first had lost no cycle of the tone) */
         {"several hold-ups, one across the silence between the programs",
          "--stall 1000:3000 --stall 3000:8000 --stall 7500:2000 R -g -s8000",
-         "--stall 1800:300 --stall 8100:5000 R -g -s8000", 0, nullptr},
+         "--stall 1800:300 --stall 8100:5000 R -g -s8000", 1, "lost"},
         /* at 8000 Hz a run of a tone stored as 2 samples may have been
          * anything from 1.5 to 2.5 periods of tape, while across a
          * hold-up the loop counts samples in true time: over 6 ms of the
@@ -521,14 +526,27 @@ TEST(MergeCampaign, HeldUpCapturesAgainstACleanOne)
      * the merges of two and three captures and R -g3 never say nothing
      * is left for an image the clean capture disagrees with, are never
      * wrong outside the map they leave, and take the captures for one
-     * tape. Seeds 16, 85 and 209 (22050 Hz, 10 us of jitter) are fills
-     * across a tone whose runs came out up to 40 % off with "0 left" */
+     * tape; and refuse a capture of another tape (two bits of data
+     * swapped). Seeds 16, 85 and 209 (22050 Hz, 10 us of jitter) are
+     * fills across a tone whose runs came out up to 40 % off with "0
+     * left"; 14 was called another tape (behind a long hold-up in a tone
+     * picked up cycles off). Three of them also take a capture of another
+     * tape */
     const testkit::TempDir dir;
     CampaignTools tools{MAGNO_SIM_PATH, X1TAP_PATH, dir.path()};
-    for (unsigned seed : {1u, 3u, 4u, 7u, 16u, 33u, 85u, 209u}) {
-        const TrialResult t = campaign_trial(tools, seed);
+    for (unsigned seed : {1u, 3u, 4u, 7u, 14u, 16u, 33u, 85u, 209u}) {
+        const bool other = seed == 1 || seed == 33 || seed == 85;
+        const TrialResult t = campaign_trial(tools, seed, true, true, other);
         ASSERT_FALSE(t.skipped) << seed << ": " << t.why_skipped;
         for (const MergeVerdict &v : t.merges) {
+            if (v.different) {
+                /* refused, or (where the swapped bits lie in what the
+                 * first lost, and nothing tells the tapes apart) nothing
+                 * of the other tape's data filled in */
+                EXPECT_TRUE(v.refused || (!v.zero_left_wrong && v.wrong_outside == 0))
+                    << seed << " " << v.what << " " << t.options << ": " << v.detail;
+                continue;
+            }
             EXPECT_FALSE(v.zero_left_wrong) << seed << " " << v.what << " " << t.options << ": " << v.detail;
             EXPECT_EQ(v.wrong_outside, 0u) << seed << " " << v.what << " " << t.options << ": " << v.detail;
             EXPECT_FALSE(v.refused) << seed << " " << v.what << " " << t.options << ": " << v.detail;
