@@ -105,6 +105,35 @@ bool ImageChanges::next(std::vector<uint64_t> &out)
     return true;
 }
 
+bool ImageChanges::skim(size_t &changes, uint64_t &first, uint64_t &last)
+{
+    changes = 0;
+    while (changes == 0) {
+        if (end_ || error_)
+            return false;
+        if (done_ >= have_) {
+            end_ = true;
+            /* samples the payload does not hold are LOW */
+            if (have_ < samples_ && prev_last_) {
+                changes = 1;
+                first = last = have_;
+            }
+            return changes != 0;
+        }
+        uint64_t want = std::min<uint64_t>(buf_.size(), (have_ - done_ + 7) / 8);
+        if (x1tap_read(tap_, buf_.data(), size_t(want)) != want) {
+            error_ = true;
+            return false;
+        }
+        if (!again_)
+            image_digest_add(digest_, buf_.data(), size_t(want));
+        uint64_t n = std::min<uint64_t>(want * 8, have_ - done_); /* samples in this block */
+        changes = size_t(signal_count_changes(buf_.data(), size_t(want), n, done_, prev_last_, first, last));
+        done_ += n;
+    }
+    return true;
+}
+
 bool ImageChanges::failed(std::string &err) const
 {
     if (error_)

@@ -56,6 +56,9 @@ class ImageChanges : public ChangeSource
     /* Once the payload was read to its end (by next or copy): the image's
      * identity, true. False while some of it is unread or a read failed. */
     bool identity(ImageId &id) const;
+    /* As next(), the changes only counted: how many, the first and the
+     * last of them. */
+    bool skim(size_t &changes, uint64_t &first, uint64_t &last);
     /* Where the next block begins: its first sample and the level before
      * it. */
     uint64_t position() const { return done_; }

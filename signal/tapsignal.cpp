@@ -69,6 +69,34 @@ void signal_scan_changes(const uint8_t *bits, size_t bytes, uint64_t n, uint64_t
     }
 }
 
+uint64_t signal_count_changes(const uint8_t *bits, size_t bytes, uint64_t n, uint64_t base, uint64_t &prev,
+                              uint64_t &first, uint64_t &last)
+{
+    uint64_t count = 0;
+    for (uint64_t w = 0; w * 64 < n; w++) {
+        const unsigned valid = unsigned(std::min<uint64_t>(64, n - w * 64));
+        uint64_t x;
+        if (w * 8 + 8 <= bytes) {
+            x = signal_load_word(bits + w * 8);
+        } else {
+            uint8_t word[8] = {};
+            std::memcpy(word, bits + w * 8, size_t(bytes - w * 8));
+            x = signal_load_word(word);
+        }
+        uint64_t diff = x ^ (x >> 1 | prev << 63);
+        if (valid < 64)
+            diff &= ~(~uint64_t(0) >> valid);
+        if (diff) {
+            if (count == 0)
+                first = base + w * 64 + unsigned(__builtin_clzll(diff));
+            last = base + w * 64 + 63 - unsigned(__builtin_ctzll(diff));
+            count += uint64_t(__builtin_popcountll(diff));
+        }
+        prev = (x >> (64 - valid)) & 1;
+    }
+    return count;
+}
+
 void signal_fill_high(uint8_t *bits, uint64_t a, uint64_t b)
 {
     if (a >= b)

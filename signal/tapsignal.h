@@ -43,6 +43,11 @@ inline uint64_t signal_load_word(const uint8_t *p)
 void signal_scan_changes(const uint8_t *bits, size_t bytes, uint64_t n, uint64_t base, uint64_t &prev,
                          std::vector<uint64_t> &out);
 
+/* The same, only counted: how many there are, and the first and the last
+ * of them (left as they are where there are none). */
+uint64_t signal_count_changes(const uint8_t *bits, size_t bytes, uint64_t n, uint64_t base, uint64_t &prev,
+                              uint64_t &first, uint64_t &last);
+
 /* Set samples [a, b) of a sample bit stream (earliest in bit 7) to HIGH. */
 void signal_fill_high(uint8_t *bits, uint64_t a, uint64_t b);
 

@@ -36,13 +36,15 @@ bool TimeLine::open_image(ImageChanges &src)
     size_t n = 0;
     for (;;) {
         Mark m{src.position(), src.level(), n};
-        if (!src.next(block_))
+        size_t got;
+        uint64_t first, last;
+        if (!src.skim(got, first, last))
             break;
         marks_.push_back(m);
         if (n == 0)
-            first_ = block_.front();
-        last_ = block_.back();
-        n += block_.size();
+            first_ = first;
+        last_ = last;
+        n += got;
     }
     std::string err;
     if (src.failed(err))

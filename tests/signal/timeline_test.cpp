@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include <unistd.h>
+
 #include "image_bytes.h"
 #include "stream.h"
 #include "tapfile.h"
@@ -133,4 +135,25 @@ TEST(TimeLine, AnImageReadAgainIsTheImageWhereverItIsLookedAt)
         EXPECT_EQ(wrong, 0u);
         EXPECT_FALSE(line.broken());
     }
+}
+
+/* An image that can no longer be read where a change is asked for (cut
+ * short after it was read through) says so. */
+TEST(TimeLine, AnImageThatCannotBeReadAgainSaysSo)
+{
+    testkit::TempDir dir;
+    const std::string path = dir.file("cut.tap");
+    testkit::write_file(path, testkit::x1emu_bytes(200000, random_bits(20000, 9, 0)));
+    Sizes sizes(256, 1000);
+    ImageChanges src;
+    TapImage img;
+    std::string err;
+    ASSERT_TRUE(src.open(path, img, err)) << err;
+    TimeLine line(img.sig.rate, img.sig.samples);
+    ASSERT_TRUE(line.open_image(src));
+    ASSERT_GT(line.count(), 5000u);
+    ASSERT_EQ(truncate(path.c_str(), 4), 0);
+    line.sample(line.count() / 2);
+    EXPECT_TRUE(line.broken());
+    EXPECT_TRUE(src.failed(err));
 }
