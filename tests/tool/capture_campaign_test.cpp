@@ -99,4 +99,32 @@ TEST(CaptureCampaign, FixedSeedsRightOrSaySo)
     }
 }
 
+TEST(CaptureCampaign, QuietFixedSeedsRightOrSaySo)
+{
+    /* hold-ups in the leading silence and the blank of every pass: R -g3
+     * reads the tape again until each stretch is told by a pass that saw
+     * the line there (seeds 16 to 30 on the demo itself, where before the
+     * stretches of every pass overlapped and -g3 ended with them lost; 3
+     * and 5 on the demo with lone pulses in its silences) */
+    testkit::TempDir tape_dir;
+    CampaignTools make{MAGNO_SIM_PATH, X1TAP_PATH, tape_dir.path()};
+    const std::string tape = tape_dir.path() + "/quiet.tap";
+    ASSERT_TRUE(campaign_quiet_tape(make, tape));
+    for (uint32_t seed : {16u, 22u, 28u, 30u, 3u, 5u}) {
+        const CampaignTrial t = campaign_quiet_trial(seed, tape);
+        SCOPED_TRACE(t.describe());
+        testkit::TempDir d;
+        CampaignTools tools{MAGNO_SIM_PATH, X1TAP_PATH, d.path()};
+        const std::vector<CampaignResult> res = campaign_run(t, tools);
+        ASSERT_EQ(res.size(), 3u) << "the clean capture failed";
+        for (const CampaignResult &r : res) {
+            SCOPED_TRACE(r.mode);
+            EXPECT_TRUE(r.status == 0 || r.status == 3 || r.status == 4) << r.status;
+            EXPECT_FALSE(r.exit0_outside) << r.check.first << "; " << r.x1tap_line;
+            EXPECT_FALSE(r.wrong_outside_map) << r.check.first;
+        }
+        EXPECT_EQ(res[2].status, 0) << res[2].left << " stretches left";
+    }
+}
+
 } // namespace
