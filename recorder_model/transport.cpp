@@ -180,6 +180,7 @@ void Transport::record(uint64_t t, bool level)
     rec_first_high_ = c_.first_high;
     rec_full_ = false;
     rec_dropped_ = 0;
+    rec_lost_before_ = rec_lost_;
     e.park(rec_lo_);
     if (pos_ == 0)
         c_.first_high = level;
@@ -205,9 +206,10 @@ void Transport::put(uint64_t p)
         return;
     }
     /* one place is kept for the change where the recording ends; the old
-     * changes the recording has gone over give theirs */
+     * changes the recording has gone over (those before p: it may yet
+     * stop at p itself and leave one there) give theirs */
     if (rec_room_ && e.room() <= 1)
-        rec_dropped_ += e.drop_parked_upto(p);
+        rec_dropped_ += e.drop_parked_upto(p - 1);
     if (rec_room_ && e.room() <= 1) {
         rec_full_ = true;
         if (!rec_lost_)
@@ -247,7 +249,9 @@ void Transport::end_recording(uint64_t to)
 {
     EdgeList &e = c_.edges;
     if (to <= pos_) {
-        /* nothing went onto the tape: it stays as it was */
+        /* nothing went onto the tape: it stays as it was, and nothing of
+         * it was lost */
+        rec_lost_ = rec_lost_before_;
         e.truncate(rec_lo_);
         c_.first_high = rec_first_high_;
         e.unpark(0);

@@ -105,7 +105,7 @@ class Transport
     bool rec_first_high_ = false;
     bool rec_full_ = false;
     size_t rec_room_ = 0;
-    uint64_t rec_lost_ = 0, rec_lost_at_ = 0;
+    uint64_t rec_lost_ = 0, rec_lost_at_ = 0, rec_lost_before_ = 0;
 };
 
 } // namespace recorder_model

@@ -593,4 +593,29 @@ TEST(Record, ALongSaveStaysInTheRoomKeptForIt)
     }
 }
 
+/* A recording that stops where it began changes nothing, also when the
+ * room kept for recording is used up and the change it would begin with
+ * finds no place: the old change there stays, and nothing counts as lost. */
+TEST(Record, OneThatStopsWhereItBeganLeavesTheTapeAsItWas)
+{
+    recorder_model::Cassette tape;
+    tape.length = 10000;
+    tape.edges = std::vector<uint64_t>{100, 200, 300};
+    recorder_model::Transport tr(tape, 0, recorder_model::PlayFlaws{});
+    tr.reserve_recording(1); /* room for two more: both taken below */
+    tr.wind(0, 400);
+    tr.run(100);
+    tr.record(100, true);
+    tr.write_level(150, false);
+    tr.stop(200);
+    ASSERT_EQ(tape.edges.to_vector(), (std::vector<uint64_t>{100, 200, 300, 450, 500}));
+    ASSERT_EQ(tape.edges.room(), 0u);
+    tr.wind(300, 200);
+    tr.run(1000);
+    tr.record(1000, false); /* HIGH before 200: the recording would begin with a change */
+    tr.stop(1000);
+    EXPECT_EQ(tape.edges.to_vector(), (std::vector<uint64_t>{100, 200, 300, 450, 500}));
+    EXPECT_EQ(tr.lost(), 0u);
+}
+
 } // namespace
