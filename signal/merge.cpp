@@ -173,7 +173,7 @@ struct View {
  * in it. */
 double grid_error(double floor, double span, double s, double period_a, double period_b, size_t runs)
 {
-    return 3 * floor + span * speed_error + 0.5 * double(runs) * (period_a * s + period_b);
+    return pair_grid_periods * floor + span * speed_error + 0.5 * double(runs) * (period_a * s + period_b);
 }
 
 /* The level after change k of a capture, the way the pairing needs it:
@@ -323,7 +323,7 @@ struct Follower {
                 if (dir < 0 ? k > g.j : jb + k >= B.n())
                     break;
                 const size_t js = dir < 0 ? jb - k : jb + k;
-                if (std::fabs(B.t(js) - B.t(jb)) > unsure + 3 * floor)
+                if (std::fabs(B.t(js) - B.t(jb)) > unsure + pair_grid_periods * floor)
                     break;
                 /* the runs since the guess, the last few hundred of them
                  * (the run unlike the one before is among them: this is
@@ -404,7 +404,7 @@ struct Follower {
              * partner must stand on all the runs of a confirmation:
              * between dense damage a run or two agree by chance, and
              * the true partner may lie in the other's damage */
-            if (confirm(i2, j2, std::fabs(B.t(j2) - pred) > 3 * floor))
+            if (confirm(i2, j2, std::fabs(B.t(j2) - pred) > pair_grid_periods * floor))
                 c.cands.push_back(j2);
         }
         if (c.cands.empty())
@@ -448,165 +448,223 @@ struct Follower {
         return true;
     }
 
-    /* The pairing picked up again behind (i, j), where the run after it
-     * touches damage or disagrees; false when the captures end there or
-     * no pairing is found (lost). */
-    bool resync(bool difference)
+    /* Where both captures are clean again behind the pair (i, j): the
+     * damage touching the next runs (behind a difference, from the first's
+     * next change), and the other's damage over the same stretch, until
+     * neither grows. `own_a` and `own_b` are where each one's own damage
+     * ends (its own time line; the pair's time where it has none there);
+     * `a` is the later of the first's and the other's mapped onto the
+     * first's time line. */
+    struct Behind {
+        double own_a, own_b, a;
+    };
+    double fwd(double x) const { return B.t(j) + s * (x - A.t(i)); }
+    double back(double y) const { return A.t(i) + (y - B.t(j)) / s; }
+
+    Behind clean_behind(bool difference) const
     {
         const double ta = A.t(i), tb = B.t(j);
-        auto fwd = [&](double x) { return tb + s * (x - ta); };
-        auto back = [&](double y) { return ta + (y - tb) / s; };
-        /* both clean from here on: the damage touching the next runs, and
-         * the other's damage over the same stretch, until neither grows */
-        double ea_own = difference ? A.t(i + 1) : ta, eb_own = tb;
+        Behind d{difference ? A.t(i + 1) : ta, tb, 0};
         const double na = i + 1 < A.n() ? A.t(i + 1) : ta, nb = j + 1 < B.n() ? B.t(j + 1) : tb;
-        for (int round = 0; round < 64; round++) {
-            const double ea0 = ea_own, eb0 = eb_own;
-            const double a_reach = std::max({ea_own, na, eb_own > tb ? back(eb_own) : ta});
-            const double b_reach = std::max({eb_own, nb, ea_own > ta ? fwd(ea_own) : tb});
+        for (int round = 0; round < pair_damage_rounds; round++) {
+            const double ea0 = d.own_a, eb0 = d.own_b;
+            const double a_reach = std::max({d.own_a, na, d.own_b > tb ? back(d.own_b) : ta});
+            const double b_reach = std::max({d.own_b, nb, d.own_a > ta ? fwd(d.own_a) : tb});
             /* forward, a stretch beginning right at the reach touches it
              * too: the change there may be the hold-up's own; backward
              * that end is the change seen behind the hold-up, on time */
-            for (const Span &d : A.tr->lost) {
-                double x = A.rev ? -d.b : d.a, y = A.rev ? -d.a : d.b;
+            for (const Span &g : A.tr->lost) {
+                const double x = A.rev ? -g.b : g.a, y = A.rev ? -g.a : g.b;
                 if ((A.rev ? x < a_reach : x <= a_reach) && y > ta)
-                    ea_own = std::max(ea_own, y);
+                    d.own_a = std::max(d.own_a, y);
             }
-            for (const Span &d : B.tr->lost) {
-                double x = B.rev ? -d.b : d.a, y = B.rev ? -d.a : d.b;
+            for (const Span &g : B.tr->lost) {
+                const double x = B.rev ? -g.b : g.a, y = B.rev ? -g.a : g.b;
                 if ((B.rev ? x < b_reach : x <= b_reach) && y > tb)
-                    eb_own = std::max(eb_own, y);
+                    d.own_b = std::max(d.own_b, y);
             }
-            if (ea_own == ea0 && eb_own == eb0)
+            if (d.own_a == ea0 && d.own_b == eb0)
                 break;
         }
         /* the other's damage, on this time line, only where it has some:
          * a time mapped there and back is not always the same double */
-        const double ea = eb_own > tb ? std::max(ea_own, back(eb_own)) : ea_own;
-        size_t i2 = A.first_after(ea);
-        if (i2 <= i)
-            i2 = i + 1;
+        d.a = d.own_b > tb ? std::max(d.own_a, back(d.own_b)) : d.own_a;
+        return d;
+    }
+
+    /* How far the partner of the first's change i2 may lie from where the
+     * speed puts it, by the runs over the damage: the first's over the
+     * other's damage, the other's over the first's (across a hold-up the
+     * one that lost it counted true time, the other rounded runs;
+     * outside, both rounded theirs alike). */
+    double partner_error(size_t i2, const Behind &d) const
+    {
+        const double ta = A.t(i), tb = B.t(j);
+        const size_t in_b =
+            d.own_b > tb ? A.first_after(back(d.own_b)) - std::min(A.first_after(back(d.own_b)), i) : 0;
+        const size_t in_a =
+            d.own_a > ta ? B.first_after(fwd(d.own_a)) - std::min(B.first_after(fwd(d.own_a)), j) : 0;
+        return grid_error(floor, A.t(i2) - ta, s, A.tr->period, B.tr->period, std::max(in_a, in_b) + 1);
+    }
+
+    /* How the partner of one change of the first was looked for. */
+    enum Look {
+        LOOK_NONE,        /* no candidate: the next change is tried */
+        LOOK_FOUND,       /* c.best */
+        LOOK_NEAR_DAMAGE, /* every candidate lost further on, and its partner may lie in the other's damage */
+        LOOK_OTHER_ENDS,  /* the other ends before the window */
+        LOOK_TRIAL_GUESSES /* a trial would have to choose among several: it ends */
+    };
+
+    /* The partner of the first's change i2, predicted at `pred` to within
+     * `e`. The candidates: a period of either grid at each end and what
+     * the speed may be off by over the stretch (behind a difference after
+     * a guess, as far as the guess may be off, back to the last sure
+     * pair); no more, for in a tone the next cycle is a run or two away,
+     * and when the partner itself is damaged its neighbour must not be
+     * taken for it. Only where every one of them is lost further on are
+     * those as far as e looked at (a long hold-up in a run of like bytes:
+     * the rounding parts the time lines by more than the speed may be
+     * off). */
+    Look look(size_t i2, double pred, double e, bool difference, bool near_damage, const Behind &d, Choice &c)
+    {
+        const bool back_to_sure = difference && unsure > 0;
+        const double span = A.t(i2) - A.t(i);
+        const double w =
+            std::max(pair_grid_periods * floor + pair_resync_speed_share * span, back_to_sure ? unsure : 0.0);
+        j_low = back_to_sure ? unsure_j + 1 : j + 1;
+        if (B.n() == 0 || pred - w > B.t(B.n() - 1))
+            return LOOK_OTHER_ENDS;
+        const double not_before = back_to_sure ? B.t(unsure_j) : d.own_b;
+        bool any = choose(i2, pred, w, not_before, c);
+        if (trial_guessed)
+            return LOOK_TRIAL_GUESSES;
+        if (!trial && (!any || c.how.lost) && e > w) {
+            Choice far;
+            if (choose(i2, pred, e, not_before, far) &&
+                (!any || !far.how.lost || far.how.differences < c.how.differences)) {
+                c = std::move(far);
+                any = true;
+            }
+        }
+        if (!any)
+            return LOOK_NONE;
+        /* where that reaches back into the other's damage, the partner
+         * may be in it: where every candidate for a change so near the
+         * damage was lost further on, the changes up to where it no
+         * longer reaches are not tried (a long hold-up of the other in a
+         * tone: the partner of the first change behind it lay in it, and
+         * every cycle after it was lost at the tone's end) */
+        if (!trial && c.how.lost && near_damage)
+            return LOOK_NEAR_DAMAGE;
+        return LOOK_FOUND;
+    }
+
+    /* The partner found for the first's change i2 taken. Where another
+     * candidate is as good but for its distance, the nearest is sure only
+     * if the other lies beyond what the prediction may be off (the grids,
+     * the speed and the rounding: e). Else this is a guess, and nothing
+     * is filled from it. (The trials end where they would have to guess
+     * themselves: in a tone damaged in the other, a start a few cycles
+     * off and a pick as many off behind the damage agreed with the data
+     * after it.) */
+    void take(size_t i2, const Choice &c, double pred, double e, bool difference)
+    {
+        const size_t best = c.best;
+        crossed = true;
+        bool tie = false;
+        for (size_t q = 0; q < c.cands.size(); q++)
+            if (c.cands[q] != best && c.judged[q] == c.how && std::fabs(B.t(c.cands[q]) - pred) <= e)
+                tie = true;
+        guess = c.cands.size() > 1 && !trial && tie;
+        if (guess) {
+            if (unsure == 0) {
+                unsure_j = j;
+                distinct_at = -1;
+            }
+            unsure += e;
+        } else if (difference) {
+            /* behind a difference one partner alone fits: sure */
+            unsure = 0;
+        }
+        if (best <= j)
+            drop_pairs_from(best);
+        pair(i2, best, false);
+    }
+
+    /* Picked up behind pairs made a few cycles off: the pairs with the
+     * other's change `from` or later go, and the speed is followed anew. */
+    void drop_pairs_from(size_t from)
+    {
+        while (!segs.empty() && segs.back().j >= from)
+            segs.pop_back();
+        if (!segs.empty() && segs.back().j + segs.back().len > from) {
+            Seg &g = segs.back();
+            g.len = from - g.j;
+            g.guess_to = std::min(g.guess_to, g.len);
+            g.guess_from = std::min(g.guess_from, g.guess_to);
+        }
+        ring = SpeedFollower();
+    }
+
+    /* The pairing picked up again behind (i, j), where the run after it
+     * touches damage (`difference` false) or disagrees: from the first
+     * change where both are clean, up to `pair_resync_edges` changes of
+     * the first are tried. False when the captures end there or no
+     * pairing is found. */
+    bool resync(bool difference)
+    {
+        const Behind d = clean_behind(difference);
+        size_t i2 = std::max(A.first_after(d.a), i + 1);
         size_t tried = 0;
         bool skip_near_damage = false;
         for (; i2 < A.n() && tried < pair_resync_edges; i2++) {
             if (A.lost_at(A.t(i2)))
                 continue;
-            const double pred = fwd(A.t(i2));
             /* a change whose partner falls in the other's damage cannot
              * be paired: not one of the tries, so that the pairing gets
              * past damage of the other that goes on behind the first's */
+            const double pred = fwd(A.t(i2));
             if (B.lost_at(pred))
                 continue;
-            const double span = A.t(i2) - ta;
-            /* how far the partner may lie from where the speed puts it, by
-             * the runs over the damage: the first's over the other's
-             * damage, the other's over the first's (across a hold-up the
-             * one that lost it counted true time, the other rounded runs;
-             * outside, both rounded theirs alike) */
-            const size_t in_b =
-                eb_own > tb ? A.first_after(back(eb_own)) - std::min(A.first_after(back(eb_own)), i) : 0;
-            const size_t in_a =
-                ea_own > ta ? B.first_after(fwd(ea_own)) - std::min(B.first_after(fwd(ea_own)), j) : 0;
-            const double e = grid_error(floor, span, s, A.tr->period, B.tr->period, std::max(in_a, in_b) + 1);
-            /* ... and where that reaches back into the other's damage,
-             * the partner may be in it: where every candidate for a
-             * change so near the damage was lost further on, the changes
-             * up to where it no longer reaches are not tried (a long
-             * hold-up of the other in a tone: the partner of the first
-             * change behind it lay in it, and every cycle after it was
-             * lost at the tone's end) */
-            const bool near_damage = eb_own > tb && pred - e < eb_own;
+            const double e = partner_error(i2, d);
+            const bool near_damage = d.own_b > B.t(j) && pred - e < d.own_b;
             if (near_damage && skip_near_damage)
                 continue;
             tried++;
-            /* the candidates: a period of either grid at each end and
-             * what the speed may be off by over the stretch; no more, for
-             * in a tone the next cycle is a run or two away, and when the
-             * partner itself is damaged its neighbour must not be taken
-             * for it. Only where every one of them is lost further on are
-             * those as far as e looked at (a long hold-up in a run of
-             * like bytes: the rounding parts the time lines by more than
-             * the speed may be off) */
-            const bool back = difference && unsure > 0;
-            const double w = std::max(3 * floor + 0.06 * span, back ? unsure : 0.0);
-            j_low = back ? unsure_j + 1 : j + 1;
-            if (B.n() == 0 || pred - w > B.t(B.n() - 1))
-                return false; /* the other ends before */
             Choice c;
-            const double not_before = back ? B.t(unsure_j) : eb_own;
-            bool any = choose(i2, pred, w, not_before, c);
-            if (trial_guessed)
-                return false;
-            if (!trial && (!any || c.how.lost) && e > w) {
-                Choice far;
-                if (choose(i2, pred, e, not_before, far) &&
-                    (!any || !far.how.lost || far.how.differences < c.how.differences)) {
-                    c = std::move(far);
-                    any = true;
-                }
-            }
-            if (!any)
+            switch (look(i2, pred, e, difference, near_damage, d, c)) {
+            case LOOK_NONE:
                 continue;
-            if (!trial && c.how.lost && near_damage) {
+            case LOOK_NEAR_DAMAGE:
                 skip_near_damage = true;
                 tried--;
                 continue;
+            case LOOK_OTHER_ENDS:
+            case LOOK_TRIAL_GUESSES:
+                return false;
+            case LOOK_FOUND:
+                take(i2, c, pred, e, difference);
+                return true;
             }
-            const size_t best = c.best;
-            crossed = true;
-            /* Where another candidate is as good but for its distance, the
-             * nearest is sure only if the other lies beyond what the
-             * prediction may be off (the grids, the speed and the
-             * rounding, e above). Else this is a guess, and nothing is
-             * filled from it. (The trials end where they would have to
-             * guess themselves: in a tone damaged in the other, a start a
-             * few cycles off and a pick as many off behind the damage
-             * agreed with the data after it.) */
-            bool tie = false;
-            for (size_t q = 0; q < c.cands.size(); q++)
-                if (c.cands[q] != best && c.judged[q] == c.how && std::fabs(B.t(c.cands[q]) - pred) <= e)
-                    tie = true;
-            guess = c.cands.size() > 1 && !trial && tie;
-            if (guess) {
-                if (unsure == 0) {
-                    unsure_j = j;
-                    distinct_at = -1;
-                }
-                unsure += e;
-            } else if (difference) {
-                /* behind a difference one partner alone fits: sure */
-                unsure = 0;
-            }
-            if (best <= j) {
-                /* picked up behind pairs made a few cycles off: those
-                 * pairs go, and the speed is followed anew */
-                while (!segs.empty() && segs.back().j >= best)
-                    segs.pop_back();
-                if (!segs.empty() && segs.back().j + segs.back().len > best) {
-                    Seg &g = segs.back();
-                    g.len = best - g.j;
-                    g.guess_to = std::min(g.guess_to, g.len);
-                    g.guess_from = std::min(g.guess_from, g.guess_to);
-                }
-                ring = SpeedFollower();
-            }
-
-            pair(i2, best, false);
-            return true;
         }
-        if (i2 >= A.n())
-            return false; /* the first ends before */
-        /* Behind damage, where no partner is found (a long loss of both
-         * over the same stretch, beyond what the time lines may part
-         * by), the pairing ends there: what was paired before is one
-         * tape, what lies behind is not paired and nothing is filled
-         * from it. Only a difference where both are clean tells another
-         * tape. */
+        if (i2 < A.n())
+            not_found(difference);
+        return false;
+    }
+
+    /* No pairing found behind (i, j). Behind damage (a long loss of both
+     * over the same stretch, beyond what the time lines may part by) the
+     * pairing of the captures ends there: what was paired before is one
+     * tape, what lies behind is not paired and nothing is filled from it.
+     * A difference where both are clean tells another tape, and a trial
+     * of a place is lost either way. */
+    void not_found(bool difference)
+    {
         if (difference || !end_at_damage) {
             lost = true;
-            lost_at_a = ta;
+            lost_at_a = A.t(i);
         }
-        return false;
     }
 
     /* Where a trial reaches the end of one capture (in the view's

@@ -48,6 +48,18 @@ struct Span {
     double a, b;
 };
 
+/* Where a pairing is picked up behind damage, the partner of a change is
+ * looked for this many periods of the coarser grid around where the
+ * speed puts it (a period at each end of the stretch, and one more) ... */
+constexpr double pair_grid_periods = 3;
+/* ... and this share of the stretch more: what the speed followed may be
+ * off by over it (the recorder's limit is 6 %). */
+constexpr double pair_resync_speed_share = 0.06;
+/* The damage behind a pair grows by a stretch of either capture at a
+ * time (the first's damage reaches into the other's, and on): at most
+ * this many times. */
+constexpr int pair_damage_rounds = 64;
+
 /* The run tolerance: a share of the run, or the coarser grid's period
  * and what the speed followed may be off by. */
 struct RunTolerance {
