@@ -87,7 +87,7 @@ constexpr double bridge_share = 0.10;
  * or read a window at a time) and its damaged and bridged stretches. */
 struct Track {
     TimeLine *line = nullptr;
-    const uint64_t *whole = nullptr; /* its changes, where it is held whole */
+    const uint64_t *whole = nullptr; /* its changes, where they are all at hand */
     uint32_t rate = 0;
     double period = 0;
     std::vector<Span> lost, bridged;
@@ -1501,8 +1501,8 @@ bool load_track(const MergeInput &in, Track &t, std::unique_ptr<TimeLine> &own, 
         own = std::make_unique<TimeLine>(in.signal.rate, in.signal.samples);
         own->open(in.signal, false);
         t.line = own.get();
-        t.whole = in.signal.edges.data();
     }
+    t.whole = t.line->all();
     t.count = t.line->count();
     t.rate = in.signal.rate;
     t.period = 1.0 / double(in.signal.rate);

@@ -58,6 +58,12 @@ bool TimeLine::open_image(ImageChanges &src)
     /* the window and a block of the densest image, at most 8 changes a
      * byte */
     buf_.reserve(timeline_window + 8 * signal_stream_block);
+    /* an image a window holds whole is read in once */
+    if (count_ <= timeline_window) {
+        reread(0);
+        if (size_ < count_)
+            broken_ = true;
+    }
     return true;
 }
 

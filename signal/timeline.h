@@ -119,6 +119,10 @@ class TimeLine
      * time, wherever k is (read again when it is not at hand). */
     uint64_t sample(size_t k) { return k - base_ < size_ ? data_[k - base_] : away(k); }
     double time(size_t k) { return double(sample(k)) * period; }
+    /* Where every change is at hand and stays there (a signal held whole,
+     * or an image of no more changes than a window holds): all of them;
+     * else null. */
+    const uint64_t *all() const { return base_ == 0 && size_ == count_ ? data_ : nullptr; }
     /* The first change at or after sample v. */
     size_t first_at_sample(uint64_t v);
     /* The first change k (of count()) whose time is not `below`: below
