@@ -30,22 +30,25 @@ size_t Cassette::next_edge(uint64_t p) const
 
 uint64_t Cassette::search_forward(uint64_t p) const
 {
-    for (size_t i = next_edge(p); i < edges.size(); i++) {
-        uint64_t quiet_from = i == 0 ? 0 : edges[i - 1];
-        if (quiet_from < p)
-            quiet_from = p;
-        if (edges[i] - quiet_from >= search_gap_ns)
-            return edges[i] - search_lead_ns;
-    }
-    return length;
+    /* the first change after p is quiet from p on; every later one from
+     * the change before it */
+    const size_t i = next_edge(p);
+    if (i >= edges.size())
+        return length;
+    if (edges[i] - p >= search_gap_ns)
+        return edges[i] - search_lead_ns;
+    const size_t j = edges.next_gap(i + 1, search_gap_ns);
+    return j < edges.size() ? edges[j] - search_lead_ns : length;
 }
 
 uint64_t Cassette::search_backward(uint64_t p) const
 {
-    for (size_t i = next_edge(p + search_lead_ns); i-- > 0;) {
-        bool start = i == 0 || edges[i] - edges[i - 1] >= search_gap_ns;
+    /* program starts (the first change, and every change after a gap)
+     * from the nearest one back, until one stops before p */
+    for (size_t i = next_edge(p + search_lead_ns); i > 0;) {
+        i = edges.prev_gap(i, search_gap_ns);
         uint64_t stop = edges[i] > search_lead_ns ? edges[i] - search_lead_ns : 0;
-        if (start && stop < p)
+        if (stop < p)
             return stop;
     }
     return 0;

@@ -173,6 +173,47 @@ class EdgeList
         }
     }
 
+    /* The first index j from i on (j >= 1) whose change follows the one
+     * before it by at least `gap` (below 2^32), or size() when none does;
+     * the last index j below i that does, or 0 when none does. A walk of
+     * the low 32 bits, stretch by stretch: a program search over a long
+     * program takes a pass of the list, not a lookup a change. */
+    size_t next_gap(size_t i, uint64_t gap) const
+    {
+        if (i == 0)
+            i = 1;
+        const uint32_t g = uint32_t(gap);
+        while (i < n_) {
+            const size_t w = window_of(i), end = w + 1 < start_.size() ? start_[w + 1] : n_;
+            if (i == start_[w]) {
+                /* the first of its stretch: against the one before in full */
+                if ((*this)[i] - (*this)[i - 1] >= gap)
+                    return i;
+                i++;
+            }
+            for (; i < end; i++)
+                if (low_[i] - low_[i - 1] >= g)
+                    return i;
+        }
+        return n_;
+    }
+    size_t prev_gap(size_t i, uint64_t gap) const
+    {
+        if (i > n_)
+            i = n_;
+        const uint32_t g = uint32_t(gap);
+        while (i > 1) {
+            const size_t w = window_of(i - 1), first = std::max<size_t>(start_[w], 1);
+            for (size_t j = i - 1; j > first; j--)
+                if (low_[j] - low_[j - 1] >= g)
+                    return j;
+            if (first < i && (*this)[first] - (*this)[first - 1] >= gap)
+                return first;
+            i = first;
+        }
+        return 0;
+    }
+
     /* Index of the first change after p, or not before p. */
     size_t upper_bound(uint64_t p) const { return bound(p, true); }
     size_t lower_bound(uint64_t p) const { return bound(p, false); }

@@ -618,4 +618,67 @@ TEST(Record, OneThatStopsWhereItBeganLeavesTheTapeAsItWas)
     EXPECT_EQ(tr.lost(), 0u);
 }
 
+/* The program searches against a walk of every change, as a deck's search
+ * would sense them: random tapes of pulses, quiet stretches shorter than,
+ * just as long as and longer than the gap a search stops at (some of
+ * several 2^32 ns stretches), searched from anywhere, from right on a
+ * change and from half a second ahead of one. */
+TEST(Search, StopsWhereAWalkOfEveryChangeStops)
+{
+    using recorder_model::search_gap_ns;
+    using recorder_model::search_lead_ns;
+    auto forward = [](const std::vector<uint64_t> &e, uint64_t p, uint64_t length) {
+        for (size_t i = size_t(std::upper_bound(e.begin(), e.end(), p) - e.begin()); i < e.size(); i++) {
+            uint64_t quiet_from = std::max(i == 0 ? 0 : e[i - 1], p);
+            if (e[i] - quiet_from >= search_gap_ns)
+                return e[i] - search_lead_ns;
+        }
+        return length;
+    };
+    auto backward = [](const std::vector<uint64_t> &e, uint64_t p) {
+        for (size_t i = size_t(std::upper_bound(e.begin(), e.end(), p + search_lead_ns) - e.begin());
+             i-- > 0;) {
+            bool start = i == 0 || e[i] - e[i - 1] >= search_gap_ns;
+            uint64_t stop = e[i] > search_lead_ns ? e[i] - search_lead_ns : 0;
+            if (start && stop < p)
+                return stop;
+        }
+        return uint64_t(0);
+    };
+    for (uint32_t seed = 1; seed <= 20; seed++) {
+        std::mt19937_64 rng(seed);
+        recorder_model::Cassette c;
+        std::vector<uint64_t> v;
+        uint64_t t = seed % 3 ? 1 + rng() % (2 * sec) : 1;
+        for (int block = 0; block < 30; block++) {
+            for (int k = int(1 + rng() % 300); k > 0; k--) {
+                v.push_back(t);
+                t += 250 * us + rng() % (250 * us);
+            }
+            /* the quiet stretch after the block's last change */
+            const uint64_t quiet[] = {search_gap_ns - 1,
+                                      search_gap_ns,
+                                      search_gap_ns + 1,
+                                      3 * sec,
+                                      (uint64_t(1) << 32) * (1 + rng() % 3) + rng() % sec,
+                                      400 * ms};
+            t = v.back() + quiet[rng() % 6];
+        }
+        c.edges = v;
+        c.length = t + 60 * sec;
+        for (int k = 0; k < 3000; k++) {
+            uint64_t p = rng() % c.length;
+            const uint64_t near = v.empty() ? p : v[rng() % v.size()];
+            if (k % 3 == 1)
+                p = near;
+            else if (k % 3 == 2 && near > search_lead_ns)
+                p = near - search_lead_ns;
+            if (k == 0)
+                p = 0;
+            ASSERT_EQ(c.search_forward(p), forward(v, p, c.length)) << "seed " << seed << " p " << p;
+            ASSERT_EQ(c.search_backward(p), backward(v, p)) << "seed " << seed << " p " << p;
+        }
+    }
+}
+
 } // namespace
