@@ -69,12 +69,22 @@ uint64_t to_ns(double seconds)
     return seconds > 0 ? uint64_t(std::llround(seconds * 1e9)) : 0;
 }
 
+/* Stretches that touch are one: a hold-up that begins on the change
+ * ending the stretch before it moved that change to its own first
+ * sample, so the change lies somewhere in the second stretch, and the
+ * one before has no end that was seen. */
 std::vector<Span> stretches(const std::vector<TapeSkip> &skips)
 {
     std::vector<Span> v;
-    for (const TapeSkip &k : skips)
-        if (k.end_ns > k.begin_ns)
-            v.push_back(Span{double(k.begin_ns) * 1e-9, double(k.end_ns) * 1e-9});
+    for (const TapeSkip &k : skips) {
+        if (k.end_ns <= k.begin_ns)
+            continue;
+        const double begin = double(k.begin_ns) * 1e-9, end = double(k.end_ns) * 1e-9;
+        if (!v.empty() && begin <= v.back().b)
+            v.back().b = std::max(v.back().b, end);
+        else
+            v.push_back(Span{begin, end});
+    }
     return v;
 }
 
@@ -84,6 +94,7 @@ struct Pairing {
     const double floor; /* one period of the coarser signal */
     const std::vector<Span> &skip_a, &skip_b;
     const TapeCompareOptions *observer = nullptr; /* told of each pair */
+    bool ref_exact = false;                       /* TapeCompareOptions::ref_as_written */
     TapeComparison r;
 
     double s = 1.0;      /* seconds of the other per second of the reference, here */
@@ -98,6 +109,7 @@ struct Pairing {
     uint64_t give_up_after = UINT64_MAX;
     uint64_t matched_before = 0;             /* changes paired before the first difference */
     bool in_trial = false;                   /* a trial behind a stretch left out: no trials of its own */
+    bool trial_ended = false;                /* it reached a stretch where the time cannot tell */
     bool too_fast = false, too_slow = false; /* beyond the speed limit, now */
     size_t runs_seen = 0;                    /* since the speed was last judged */
     double seen_time = 0, fast_time = 0, slow_time = 0; /* their length, and of those beyond */
@@ -152,7 +164,7 @@ struct Pairing {
             return false;
         const double half = period / 2;
         auto z = std::lower_bound(skips.begin(), skips.end(), t0 + half,
-                                  [half](const Span &x, double t) { return x.b + half <= t; });
+                                  [](const Span &x, double t) { return x.b <= t; });
         return z != skips.end() && z->a < t1 + half;
     }
 
@@ -310,14 +322,28 @@ struct Pairing {
     bool first_runs(size_t a0, size_t b0, double &sp)
     {
         sp = 1.0;
+        /* a change in a stretch left out was not seen where it lies */
+        if (unseen(skip_b, b.t(b0), b.period) || unseen(skip_a, a.t(a0), a.period))
+            return false;
         size_t q = 0;
+        bool cut = false;
         for (; q < start_runs && a.has(a0 + q + 1) && b.has(b0 + q + 1); q++) {
+            /* a run cut short by a stretch left out tells no speed: the
+             * pairing is tried at the speed measured so far (none at all
+             * where the first run already is: the nominal speed, the
+             * stretch crossed within the limit) */
+            cut = reaches(skip_b, b.t(b0 + q), b.t(b0 + q + 1), b.period) ||
+                  reaches(skip_a, a.t(a0 + q), a.t(a0 + q + 1), a.period);
+            if (cut)
+                break;
             double ex = sp * a.len(a0 + q);
             if (std::fabs(b.len(b0 + q) - ex) > tol(ex) + start_run_slack * ex)
                 break;
             sp = (b.t(b0 + q + 1) - b.t(b0)) / (a.t(a0 + q + 1) - a.t(a0));
         }
-        return q > 0 && plausible(a.t(a0 + q) - a.t(a0), b.t(b0 + q) - b.t(b0));
+        if (q == 0)
+            return cut;
+        return plausible(a.t(a0 + q) - a.t(a0), b.t(b0 + q) - b.t(b0));
     }
 
     /* A stretch of `span_a` seconds of the reference that took `span_b`
@@ -355,16 +381,23 @@ struct Pairing {
         pair(a0, b0);
     }
 
+    /* A change at t lies in one of the stretches, not on its end (the
+     * first change seen behind it). */
+    static bool unseen(const std::vector<Span> &skips, double t, double period)
+    {
+        const double half = period / 2;
+        auto z = std::lower_bound(skips.begin(), skips.end(), t + half,
+                                  [](const Span &x, double u) { return x.b <= u; });
+        return z != skips.end() && z->a <= t + half;
+    }
+
     /* Time t lies in one of the stretches, within half a period. */
     static bool left_out(const std::vector<Span> &skips, double t, double period)
     {
-        for (const Span &z : skips) {
-            if (z.a > t + period / 2)
-                break;
-            if (t < z.b + period / 2)
-                return true;
-        }
-        return false;
+        const double half = period / 2;
+        auto z = std::lower_bound(skips.begin(), skips.end(), t - half,
+                                  [](const Span &x, double u) { return x.b <= u; });
+        return z != skips.end() && z->a <= t + half;
     }
 
     /* Pair the changes up to the reference's change `limit`, or to the
@@ -556,8 +589,25 @@ struct Pairing {
         const size_t from = in_ref ? i : j, o_from = in_ref ? j : i;
         const double rate = in_ref ? s : 1.0 / s; /* seconds of o per second of w */
         size_t k0 = from + 1;
-        while (w.has(k0) && w.t(k0) < until - w.period / 2 && k0 - from < search_reach)
-            k0++;
+        /* the first change behind the stretch, where it is one that was
+         * seen: where it lies in a further stretch (a hold-up over the
+         * first change of a tone, behind one in the blank before it), the
+         * stretches up to that one are crossed as one */
+        const std::vector<Span> &own = in_ref ? skip_a : skip_b;
+        size_t &next_own = in_ref ? next_skip_a : next_skip_b;
+        for (;;) {
+            while (w.has(k0) && w.t(k0) < until - w.period / 2 && k0 - from < search_reach)
+                k0++;
+            if (!w.has(k0))
+                break;
+            /* those between (no change in them) are crossed with it */
+            const double seen = w.t(k0) + w.period / 2;
+            while (next_own < own.size() && own[next_own].b <= seen)
+                next_own++;
+            if (next_own >= own.size() || own[next_own].a > seen)
+                break;
+            until = std::max(until, own[next_own++].b);
+        }
         /* where the stretch begins, on o's time line, at the earliest */
         const double quiet = std::max(0.0, begin - w.t(from)) * rate;
         const double o_begin = o.t(o_from) + quiet * (1.0 - cross_speed_off);
@@ -567,11 +617,17 @@ struct Pairing {
         };
         std::vector<Candidate> pool;
         bool told = false; /* one partner within the tolerance of its time */
+        /* one within the tolerance of the time, others only further */
+        bool near_alone = false;
+        Candidate nearest{0, 0, 0};
         double shortest = HUGE_VAL;
         for (size_t q = o_from; q > 0 && o_from - q < drift_runs && q > o.lead; q--)
             shortest = std::min(shortest, o.len(q - 1));
+        /* an image taken as written rounds no run */
+        const double o_round = !in_ref && ref_exact ? 0 : o.period,
+                     w_round = in_ref && ref_exact ? 0 : w.period;
         const double drift =
-            shortest < HUGE_VAL ? (o.period + w.period * rate) / std::max(shortest, o.period) : 0;
+            shortest < HUGE_VAL ? (o_round + w_round * rate) / std::max(shortest, o.period) : 0;
         for (size_t k = k0; w.has(k) && k < k0 + pair_resync_edges && pool.empty(); k++) {
             const double elapsed = (w.t(k) - w.t(from)) * rate;
             const double to = o.t(o_from) + elapsed;
@@ -592,6 +648,8 @@ struct Pairing {
             }
             const bool near_one = pool.size() == 1;
             const Candidate near = near_one ? pool[0] : Candidate{0, 0, 0};
+            near_alone = near_one;
+            nearest = near;
             pool.clear();
             /* every change from where the stretch begins to as far as the
              * speed may put it, a run's tolerance beyond (across a hold-up
@@ -639,9 +697,24 @@ struct Pairing {
         for (size_t c = 1; c < pool.size(); c++)
             if (pool[c].off < pool[pick].off)
                 pick = c;
+        /* A trial takes the one near the time where there is one (a
+         * short hold-up: the time lines have not parted by a cycle), and
+         * goes no further than a stretch where nothing lies near it (a
+         * hold-up in the blank): what it would pick there is a guess of
+         * its own, and the differences behind a guess would judge the
+         * guess, not the candidate on trial. */
+        if (!told && pool.size() > 1 && in_trial) {
+            if (!near_alone) {
+                trial_ended = true;
+                return false;
+            }
+            pool.assign(1, nearest);
+            pick = 0;
+        }
         if (!told && pool.size() > 1 && !in_trial) {
             /* followed on, each: the fewest differences, then the nearest */
             uint64_t best_cost = UINT64_MAX;
+            bool best_whole = false;
             std::vector<uint64_t> agreed(pool.size());
             for (size_t c = 0; c < pool.size(); c++) {
                 const size_t ia = in_ref ? pool[c].k : pool[c].m, jb = in_ref ? pool[c].m : pool[c].k;
@@ -656,8 +729,13 @@ struct Pairing {
                 const size_t reach = t.lost() ? t.i : end;
                 const uint64_t cost = t.r.differences + (end > reach ? end - reach : 0);
                 agreed[c] = t.r.differences ? t.matched_before : t.r.matched;
-                if (cost < best_cost || (cost == best_cost && pool[c].off < pool[pick].off)) {
+                /* among as few differences, one followed to its end before
+                 * one that met a stretch it could not tell */
+                const bool whole = !t.trial_ended;
+                if (cost < best_cost ||
+                    (cost == best_cost && (whole != best_whole ? whole : pool[c].off < pool[pick].off))) {
                     best_cost = cost;
+                    best_whole = whole;
                     pick = c;
                 }
             }
@@ -675,12 +753,14 @@ struct Pairing {
         r.skipped_stretches++;
         r.skipped_ref_changes += ia - i - 1;
         /* changes of w behind the stretch passed over without a partner
-         * (the first one seen behind it did not confirm: a pulse missing
-         * or added in the runs behind it) are a difference, unless the
-         * other's own stretch left out lies there */
+         * (the first one seen behind it did not confirm: a pulse missing,
+         * added or far off in the runs behind it) are a difference, unless
+         * the other's stretch left out lies there, or one of w's own
+         * where they are (not between the stretch and them: w holds no
+         * change there) */
         const bool passed_over =
             pool[pick].k > k0 && !o_skipped(in_ref, o.t(o_from), o.t(pool[pick].m)) &&
-            !o_skipped(!in_ref, until, w.t(pool[pick].k) + pair_confirm_runs * w.len(k0));
+            !o_skipped(!in_ref, w.t(k0) - w.period / 2, w.t(pool[pick].k) + pair_confirm_runs * w.len(k0));
         TapeDifferenceKind kind = TAPE_DIFF_RUN;
         double wa = 0, wb = 0;
         if (passed_over) {
@@ -754,6 +834,7 @@ struct Pairing {
                 if (x > start_near || y > start_near || !a.has(x) || !b.has(y) || !first_runs(x, y, sx))
                     continue;
                 Pairing t(a, b, share * 100.0, floor, skip_a, skip_b);
+                t.ref_exact = ref_exact;
                 t.loose_b = loose_b;
                 if (any)
                     t.give_up_after = best_cost;
@@ -964,6 +1045,10 @@ struct Pairing {
         size_t k = j + 1;
         if (b.has(k) && (i & 1) == 0 && b.t(k) >= b_end - tol(rest))
             k++;
+        /* those that fall in a stretch left out of the reference (as far
+         * as it runs) were not seen there: no difference */
+        while (b.has(k) && left_out(skip_a, a.t(i) + (b.t(k) - b.t(j)) / s, a.period))
+            k++;
         if (b.has(k))
             note(TAPE_DIFF_EXTRA, a.t(i) + (b.t(k) - b.t(j)) / s, b.t(k));
     }
@@ -975,10 +1060,22 @@ struct Pairing {
         const double tb = b.t(j) + run;
         if (!a.has(i + 2) && (j & 1) == 0 && tb >= b.end - tol(run))
             return; /* the other's recording ends in the reference's last HIGH */
-        if (tb > b.end)
-            note(TAPE_DIFF_ENDS_EARLY, a.t(i + 1), b.end);
+        /* the reference's changes that fall in a stretch left out of the
+         * other (a capture held up over the tape's last pulses) were not
+         * seen there: no difference */
+        size_t k = i + 1;
+        double tk = tb;
+        while (a.has(k) && tk <= b.end && left_out(skip_b, tk, b.period)) {
+            k++;
+            tk = a.has(k) ? b.t(j) + s * (a.t(k) - a.t(i)) : tk;
+        }
+        r.skipped_ref_changes += k - (i + 1);
+        if (!a.has(k))
+            return;
+        if (tk > b.end)
+            note(TAPE_DIFF_ENDS_EARLY, a.t(k), b.end);
         else
-            note(TAPE_DIFF_MISSING, a.t(i + 1), tb);
+            note(TAPE_DIFF_MISSING, a.t(k), tk);
     }
 
     /* The whole comparison, dropping the changes behind it as it goes. */
@@ -1089,6 +1186,7 @@ TapeComparison compare_windows(TimeLine &a, TimeLine &b, const TapeCompareOption
     Pairing p(a, b, opt.tolerance_pct, least, sa, sb);
     p.loose_b = stretches(opt.loose_other);
     /* a run counted to the nearest sample, and the jitter of its ends */
+    p.ref_exact = opt.ref_as_written;
     p.unsure = (opt.ref_as_written ? 0 : a.period / 2) + b.period / 2 + speed_jitter / 2;
     p.run(opt);
     TapeComparison out = std::move(p.r);

@@ -669,6 +669,67 @@ TEST(TapeCompare, AHoldUpInTheBlankAndAnotherRightBehindIt)
     }
 }
 
+TEST(TapeCompare, HoldUpsThatTouchAtTheStartAndAtTheEnd)
+{
+    /* Where a capture's hold-ups meet the tape's ends or each other:
+     * - one in the leading silence: the stretch runs on to the tape's
+     *   first change, and the first run begins on its end (which is no
+     *   part of it, whatever the rounding of the stretch to nanoseconds);
+     * - a second hold-up that begins on the change ending the first
+     *   stretch: that change moves to the second's first sample, so the
+     *   two stretches touch and the change between them is no change
+     *   seen;
+     * - one over the tape's last pulses: the stretch runs to the end of
+     *   the capture, and the changes the image has there were not seen.
+     * Each swept over a stretch of samples, at several rates and speeds:
+     * a match every time, the stretches left out. */
+    const Times t = two_programs(200);
+    const Signal a = sampled(t, 8000);
+    struct Case {
+        uint32_t rate;
+        double speed;
+    };
+    const Case cases[] = {{22050, 1.0}, {44100, 0.993}, {44100, 1.04}, {48000, 1.0}, {200000, 0.97}};
+    for (const Case &c : cases) {
+        const Signal b = captured_by_runs(played(t, {c.speed, 0.0, 0.0, 0.0, 4}), c.rate);
+        const uint64_t first = b.edges.front(), last = b.edges.back();
+        const uint64_t ms = c.rate / 1000;
+        for (uint64_t h0 = first - 3 * ms; h0 < first + 2 * ms; h0 += 1 + ms / 20) {
+            SCOPED_TRACE(std::to_string(c.rate) + " Hz, a hold-up at sample " + std::to_string(h0) +
+                         " of the start, another at its end");
+            TapeCompareOptions opt;
+            opt.ref_as_written = true;
+            TapeSkip one, two;
+            const Signal h1 = held_up(b, h0, std::max<uint64_t>(2, ms * 2 / 3), one);
+            opt.skip_other = {one};
+            TapeComparison r = compare_through_tape(a, h1, opt);
+            EXPECT_TRUE(r.match) << (r.first.empty() ? -1 : int(r.first[0].kind));
+            /* the second begins on the first stretch's last change */
+            const Signal h2 = held_up(h1, uint64_t(std::llround(double(one.end_ns) * 1e-9 * c.rate)),
+                                      std::max<uint64_t>(2, ms / 2), two);
+            ASSERT_EQ(two.begin_ns, one.end_ns);
+            opt.skip_other = {one, two};
+            r = compare_through_tape(a, h2, opt);
+            EXPECT_TRUE(r.match) << (r.first.empty() ? -1 : int(r.first[0].kind));
+            if (!r.match)
+                break;
+        }
+        for (uint64_t h0 = last - 3 * ms; h0 <= last; h0 += 1 + ms / 20) {
+            SCOPED_TRACE(std::to_string(c.rate) + " Hz, a hold-up at sample " + std::to_string(h0) +
+                         " of the end");
+            TapeCompareOptions opt;
+            opt.ref_as_written = true;
+            opt.skip_other.resize(1);
+            /* nothing seen behind it: the stretch runs to the capture's end */
+            const Signal held = held_up(b, h0, ms, opt.skip_other[0]);
+            const TapeComparison r = compare_through_tape(a, held, opt);
+            EXPECT_TRUE(r.match) << (r.first.empty() ? -1 : int(r.first[0].kind));
+            if (!r.match)
+                break;
+        }
+    }
+}
+
 TEST(TapeCompare, AStretchLeftOutBeforeTheFirstChange)
 {
     /* a capture whose leading silence holds a stretch that is not the
