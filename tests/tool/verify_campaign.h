@@ -62,7 +62,10 @@ inline double uniform(std::mt19937 &g, double lo, double hi)
     return lo + (hi - lo) * (double(g()) / 4294967296.0);
 }
 
-inline Trial make_trial(uint32_t seed)
+/* `holdups`, where not negative, instead of the density drawn (the
+ * trial otherwise the same): a campaign at one density, as dense as
+ * asked. */
+inline Trial make_trial(uint32_t seed, int holdups = -1)
 {
     std::mt19937 g(seed);
     Trial t;
@@ -116,6 +119,8 @@ inline Trial make_trial(uint32_t seed)
     static const int densities[] = {0, 1, 5, 10, 20};
     t.rate = rates[g() % 5];
     t.holdups = densities[g() % 5];
+    if (holdups >= 0)
+        t.holdups = holdups;
     const double speed = std::round(uniform(g, -5, 5) * 100) / 100;
     const double wow = std::round(uniform(g, 0, 1.5) * 100) / 100;
     const double jitter = std::round(uniform(g, 0, 20) * 10) / 10;
