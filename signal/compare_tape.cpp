@@ -58,12 +58,22 @@ constexpr size_t cross_trial_changes = 16384;
 constexpr size_t search_reach = size_t(1) << 18;
 /* The speed is followed over the paired changes of the last stretch
  * (SpeedFollower, pairing.h). It is judged over this many runs at least, or one long run. */
-/* The speeds the runs allow, for the speed shown: this far either way of
- * the same speed, in bins of this width. */
-constexpr double speed_span = 0.16;
-constexpr double speed_bin = 0.0002;
-constexpr size_t speed_bins = 1600;
 constexpr size_t speed_runs = 64;
+/* The speed shown is what the runs compared allow (RunCounts): up to
+ * `count_lengths` lengths of the reference under `count_longest` of its
+ * samples, each counted over `count_bins` counts of the other's samples,
+ * and `count_long` longer runs; the spread of the counts of one length
+ * is judged once `count_least` of its runs were compared. */
+constexpr size_t count_lengths = 32, count_bins = 64, count_longest = 256, count_long = 64;
+constexpr uint32_t count_least = 16;
+/* Where this share of the runs allows one speed with the rounding alone
+ * (and `speed_late`, the loop's lateness in seeing a change), the tape's
+ * jitter is below the grid. */
+constexpr double speed_agree = 0.99;
+/* Where what they allow is narrower than this, its middle is the speed
+ * shown; else the speed over the span, kept within it. */
+constexpr double speed_pinned = 0.02;
+constexpr double speed_late = 1e-6;
 uint64_t to_ns(double seconds)
 {
     return seconds > 0 ? uint64_t(std::llround(seconds * 1e9)) : 0;
@@ -87,6 +97,77 @@ std::vector<Span> stretches(const std::vector<TapeSkip> &skips)
     }
     return v;
 }
+
+/* The runs compared, for the speed shown: by the length of each in the
+ * reference's samples (the first `count_lengths` lengths met, each under
+ * `count_longest` samples), how many took each count of the other's
+ * samples, over `count_bins` counts around the first one met; the first
+ * `count_long` longer runs one by one. */
+struct RunCounts {
+    struct Length {
+        uint32_t ref = 0;  /* samples of the reference */
+        uint64_t base = 0; /* the count of bin 0 */
+        uint32_t runs = 0;
+        uint32_t n[count_bins] = {};
+    };
+    struct Run {
+        uint64_t ref, other;
+    };
+    uint8_t slot[count_longest] = {}; /* 1 + the length's index, 0: none yet */
+    size_t used = 0, longs = 0;
+    Length len[count_lengths];
+    Run runs[count_long];
+
+    void add(uint64_t la, uint64_t lb)
+    {
+        if (la >= count_longest) {
+            if (longs < count_long)
+                runs[longs++] = Run{la, lb};
+            return;
+        }
+        if (!slot[la]) {
+            if (used == count_lengths)
+                return;
+            len[used].ref = uint32_t(la);
+            len[used].base = lb > count_bins / 2 ? lb - count_bins / 2 : 0;
+            slot[la] = uint8_t(++used);
+        }
+        Length &g = len[slot[la] - 1];
+        if (lb >= g.base && lb - g.base < count_bins) {
+            g.runs++;
+            g.n[lb - g.base]++;
+        }
+    }
+
+    /* The counts the runs of length g took, bins [lo, hi], leaving out
+     * the few furthest (a change a hold-up put in its middle) of a length
+     * met often. */
+    void kept(size_t g, size_t &lo, size_t &hi) const
+    {
+        const Length &l = len[g];
+        lo = 0;
+        hi = count_bins - 1;
+        const uint64_t cut = l.runs >= count_least ? l.runs / 200 : 0;
+        for (uint64_t below = l.n[lo]; below <= cut && lo < hi; below += l.n[lo])
+            lo++;
+        for (uint64_t above = l.n[hi]; above <= cut && hi > lo; above += l.n[hi])
+            hi--;
+    }
+
+    /* How many counts apart the runs of one length lie (kept), the most
+     * of all lengths met often: 0 where each always took one count. */
+    uint64_t spread() const
+    {
+        uint64_t most = 0;
+        for (size_t g = 0; g < used; g++) {
+            size_t lo, hi;
+            kept(g, lo, hi);
+            if (len[g].runs >= count_least)
+                most = std::max<uint64_t>(most, hi - lo);
+        }
+        return most;
+    }
+};
 
 struct Pairing {
     TimeLine &a, &b;
@@ -116,16 +197,7 @@ struct Pairing {
 
     SpeedFollower ring;
     const RunTolerance tolerance;
-    /* The runs compared, for the speed shown: each run of `la` seconds in
-     * the reference and `lb` in the other allows the speeds from
-     * la / (lb + u) to la / (lb - u), u its rounding on the other's grid
-     * (half a period where each run is counted to the nearest sample, as
-     * the capture loop does, and the jitter of its two ends); how many
-     * runs allow each speed, as a difference array over `speed_bins` of
-     * `speed_bin` from 1 - `speed_span`. */
-    double unsure = 0;
-    int32_t allowed[speed_bins + 1] = {};
-    uint64_t weighed = 0;
+    RunCounts counts; /* the runs compared, for the speed shown */
 
     Pairing(TimeLine &wa, TimeLine &wb, double pct, double least, const std::vector<Span> &sa,
             const std::vector<Span> &sb)
@@ -194,59 +266,96 @@ struct Pairing {
         slow_time += off < 0 ? la : 0;
     }
 
-    void weigh_run(double la, double lb)
-    {
-        const double lo = la / (lb + unsure);
-        const double hi = lb > unsure ? la / (lb - unsure) : 1.0 + 2 * speed_span;
-        const double first = (lo - (1.0 - speed_span)) / speed_bin,
-                     last = (hi - (1.0 - speed_span)) / speed_bin;
-        if (last < 0 || first >= double(speed_bins))
-            return;
-        const size_t f = first < 0 ? 0 : size_t(first);
-        const size_t l = last >= double(speed_bins) ? speed_bins - 1 : size_t(last);
-        allowed[f]++;
-        allowed[l + 1]--;
-        weighed++;
-    }
+    /* A run compared, for the speed shown: its length in samples of each
+     * signal. */
+    void weigh_run(uint64_t la, uint64_t lb) { counts.add(la, lb); }
 
-    /* The speed most runs allow: the middle of the stretch of speeds
-     * that the most runs allow, the one holding `near` (the speed over the
-     * whole span) or nearest it where several are allowed by as many
-     * (the span's own figure is off by the rounding of its runs wherever
-     * that does not average out: an image's runs of whole 125 us periods
-     * read on a 44100 Hz grid are 0.6 % long on the whole); false when no
-     * run was weighed. */
-    bool most_allowed(double near, double &v) const
+    /* The stretch of speeds that the most runs compared allow (RunCounts),
+     * each run of la seconds of the reference counted as lb of the other
+     * allowing la / (lb + u) to la / (lb - u): of those so allowed, the one
+     * holding `near` or nearest it, into [lo, hi]; the share of the runs
+     * that allow it. 0 when no run was counted. */
+    double most_allowed(double u, double near, double &lo, double &hi) const
     {
-        if (!weighed)
-            return false;
-        int32_t cover = 0, most = 0;
-        double best = 0, best_off = HUGE_VAL;
-        size_t from = 0;
-        for (size_t k = 0; k <= speed_bins; k++) {
-            const int32_t now = k < speed_bins ? cover + allowed[k] : INT32_MIN;
-            if (k < speed_bins && now > most) {
-                most = now;
-                best_off = HUGE_VAL;
-            }
-            if (k > 0 && cover == most && now != most) {
-                /* a stretch of bins [from, k) allowed by the most */
-                const double lo = 1.0 - speed_span + double(from) * speed_bin;
-                const double hi = 1.0 - speed_span + double(k) * speed_bin;
-                const double mid = (lo + hi) / 2;
-                const double off = near >= lo && near <= hi ? 0 : std::fabs(mid - near);
+        struct Edge {
+            double at;
+            int64_t by;
+            /* a speed where one allowance ends and another begins is in
+             * neither */
+            bool operator<(const Edge &e) const { return at < e.at || (at == e.at && by < e.by); }
+        };
+        std::vector<Edge> edges;
+        int64_t all = 0;
+        auto allow = [&](double la, double lb, int64_t n) {
+            edges.push_back(Edge{la / (lb + u), n});
+            edges.push_back(Edge{lb > u ? la / (lb - u) : HUGE_VAL, -n});
+            all += n;
+        };
+        for (size_t g = 0; g < counts.used; g++) {
+            size_t first, last;
+            counts.kept(g, first, last);
+            for (size_t k = first; k <= last; k++)
+                if (counts.len[g].n[k])
+                    allow(double(counts.len[g].ref) * a.period, double(counts.len[g].base + k) * b.period,
+                          counts.len[g].n[k]);
+        }
+        for (size_t k = 0; k < counts.longs; k++)
+            allow(double(counts.runs[k].ref) * a.period, double(counts.runs[k].other) * b.period, 1);
+        if (edges.empty())
+            return 0;
+        std::sort(edges.begin(), edges.end());
+        int64_t cover = 0, most = 0;
+        for (const Edge &e : edges)
+            most = std::max(most, cover += e.by);
+        double best_off = HUGE_VAL, from = 0;
+        cover = 0;
+        for (const Edge &e : edges) {
+            const bool was = cover == most;
+            cover += e.by;
+            if (!was && cover == most)
+                from = e.at;
+            if (was && cover != most && e.at < HUGE_VAL) {
+                const double off = near >= from && near <= e.at
+                                       ? 0
+                                       : std::min(std::fabs(from - near), std::fabs(e.at - near));
                 if (off < best_off) {
                     best_off = off;
-                    best = mid;
+                    lo = from;
+                    hi = e.at;
                 }
             }
-            if (k < speed_bins && now == most && cover != most)
-                from = k;
-            if (k < speed_bins)
-                cover = now;
         }
-        v = best;
-        return best_off < HUGE_VAL;
+        return best_off < HUGE_VAL ? double(most) / double(all) : 0;
+    }
+
+    /* The speed the runs compared tell, into v. A capture counts each run
+     * to the nearest sample of its grid (half a sample either way; the
+     * reference's half a sample too where it is a capture), the loop's
+     * own lateness a little more: where nearly every run allows one
+     * speed so, the tape's jitter moved no change by as much, and the
+     * speed shown is the middle of what they allow where runs of many
+     * lengths or a long one (the blank between two programs) pin it down
+     * to `speed_pinned`, else `near` (the speed over the whole span) kept
+     * within it.
+     * Where they do not, the jitter spread the counts of one length of
+     * run: each run then allows half a sample more for every count they
+     * spread over, and the speed shown is `near` (whose rounding the
+     * jitter averages out) kept within what the most runs allow. False
+     * when no run was counted. */
+    bool told_speed(double near, double &v) const
+    {
+        const double ra = ref_exact ? 0 : a.period / 2;
+        double lo = 0, hi = 0;
+        const double share = most_allowed(b.period / 2 + speed_late + ra, near, lo, hi);
+        if (share >= speed_agree && hi - lo <= speed_pinned) {
+            v = (lo + hi) / 2;
+            return true;
+        }
+        if (share < speed_agree &&
+            most_allowed(b.period / 2 * double(1 + counts.spread()) + ra, near, lo, hi) <= 0)
+            return false;
+        v = std::min(std::max(near, lo), hi);
+        return true;
     }
 
     /* The speed judged over the runs counted: beyond the limit where runs
@@ -432,7 +541,8 @@ struct Pairing {
             if (dev <= tol(ex)) {
                 deviation(dev / ex * 100.0);
                 count_run(a.len(i), b.len(j));
-                weigh_run(a.len(i), b.len(j));
+                if (i >= a.lead && j >= b.lead)
+                    weigh_run(a.at()[i + 1] - a.at()[i], b.at()[j + 1] - b.at()[j]);
                 pair(i + 1, j + 1);
                 continue;
             }
@@ -479,7 +589,7 @@ struct Pairing {
             /* as count_run and weigh_run */
             fast += (lb + round) * fastest < la ? la : 0;
             slow += (lb - round) * slowest > la ? la : 0;
-            weigh_run(la, lb);
+            weigh_run(pa[ii + 1] - pa[ii], pb[jj + 1] - pb[jj]);
             ii++;
             jj++;
         }
@@ -1185,22 +1295,20 @@ TapeComparison compare_windows(TimeLine &a, TimeLine &b, const TapeCompareOption
     const double least = opt.ref_as_written ? b.period : std::max(a.period, b.period);
     Pairing p(a, b, opt.tolerance_pct, least, sa, sb);
     p.loose_b = stretches(opt.loose_other);
-    /* a run counted to the nearest sample, and the jitter of its ends */
     p.ref_exact = opt.ref_as_written;
-    p.unsure = (opt.ref_as_written ? 0 : a.period / 2) + b.period / 2 + speed_jitter / 2;
     p.run(opt);
     TapeComparison out = std::move(p.r);
     double span_a = p.paired ? a.t(p.i) - p.first_a : 0, span_b = p.paired ? b.t(p.j) - p.first_b : 0;
     out.speed_known = span_a > 0 && span_b > 0;
     out.speed = out.speed_known ? span_a / span_b : 1.0;
     out.match = out.differences == 0;
+    /* the speed the runs tell, and on a match within the limit enforced */
     out.speed_shown = out.speed;
     double v = 0;
-    if (p.most_allowed(out.speed, v)) {
-        if (out.match)
-            v = std::min(std::max(v, 1.0 - max_speed_off), 1.0 + max_speed_off);
+    if (out.speed_known && p.told_speed(out.speed, v))
         out.speed_shown = v;
-    }
+    if (out.speed_known && out.match)
+        out.speed_shown = std::min(std::max(out.speed_shown, 1.0 - max_speed_off), 1.0 + max_speed_off);
     return out;
 }
 

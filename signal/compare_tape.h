@@ -92,9 +92,10 @@ struct TapeComparison {
     /* The speed as the runs compared can tell it: a run measured on a
      * sample grid is off by its rounding, which in a short run is a large
      * share and in a long one (the blank between two programs) next to
-     * none, so each run weighs by its length squared; the figure is kept
-     * within what the rounding of every run allows, and on a match within
-     * the limit the comparison enforces (the runs did not show more). */
+     * none. `speed` kept within the speeds that the most runs allow with
+     * their rounding and the spread of their counts (their middle where
+     * they pin it down), and on a match within the limit the comparison
+     * enforces (the runs did not show more). */
     double speed_shown = 1.0;
     /* The reference's shortest run between two level changes, 0 when it
      * has fewer than two. */

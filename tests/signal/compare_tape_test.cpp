@@ -812,12 +812,16 @@ TEST(TapeCompare, TheSpeedShownIsWhatTheRunsCanTell)
     /* captured as the loop does, every run rounded on its own: over short
      * pulses alone the rounding makes a tape 5 % fast look faster at
      * 22050 Hz; the blank between two programs tells the speed, and a
-     * match never shows more than the limit */
+     * match never shows more than the limit. With jitter the counts of
+     * one length of run spread, and a speed that every run allows with
+     * the rounding alone may be none: the allowance grows with the
+     * spread, and the speed over the span holds. */
     struct Case {
         const char *why;
         Times t;
         uint32_t rate;
         double speed, near; /* the speed shown within `near`, or at most the limit */
+        double jitter = 0;
     };
     Times tone;
     for (int c = 0; c < 4000; c++) {
@@ -829,11 +833,15 @@ TEST(TapeCompare, TheSpeedShownIsWhatTheRunsCanTell)
         {"two programs, 3 % slow", two_programs(400), 22050, 0.97, 0.005},
         {"two programs, 5 % fast at 8000 Hz", two_programs(400), 8000, 1.05, 0.01},
         {"a tone alone, 5 % fast", tone, 22050, 1.05, -1},
+        {"two programs at speed, 10 us of jitter", two_programs(400), 44100, 1.0, 0.003, 10e-6},
+        {"two programs 2 % slow, 20 us of jitter", two_programs(400), 48000, 0.98, 0.003, 20e-6},
+        {"one program at speed, 10 us of jitter", x1_recording(400, 5), 44100, 1.0, 0.005, 10e-6},
+        {"one program 4 % fast, 15 us of jitter", x1_recording(400, 6), 22050, 1.04, 0.01, 15e-6},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         const Signal a = sampled(c.t, 8000);
-        const Signal b = captured_by_runs(played(c.t, {c.speed}), c.rate);
+        const Signal b = captured_by_runs(played(c.t, {c.speed, 0.0, c.jitter}), c.rate);
         TapeCompareOptions opt;
         opt.ref_as_written = true;
         const TapeComparison r = compare_through_tape(a, b, opt);
