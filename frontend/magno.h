@@ -71,6 +71,11 @@ void cmt_show_capture_settings(int32_t bufsize);
 /* The capture's buffer of bufsize bytes, zeroed (freed with std::free):
  * nullptr after the failure was printed. */
 uint8_t *cmt_capture_buffer(int32_t bufsize);
+/* The same, with -g its gap table made for a capture of `samples` (at
+ * most the buffer's): V and W -v read a tape that holds the image, not a
+ * tape of the buffer's length. A capture held up more often than the
+ * table has room for ends as too slow, as without -g. */
+uint8_t *cmt_capture_buffer_for(int32_t bufsize, uint64_t samples);
 
 /* Start the tape, capture it and stop it as R does: the banner, the
  * prompt (by_hand before it when the user starts the tape himself), PLAY,
@@ -111,6 +116,13 @@ enum {
  * that a run of 250 us is told within the tolerance, whatever the image's
  * own rate. */
 #define magno_verify_rate 44100
+
+/* How many samples at the capture's rate a tape holding the image of
+ * `image_samples` at `image_rate` takes to read to its end: played at
+ * the slowest speed the comparison allows and more, with up to idlebreak
+ * seconds of silence before it (more and the capture stops) and as much
+ * behind it. */
+uint64_t cmt_verify_samples(uint64_t image_samples, uint32_t image_rate);
 
 /* V from the rewind on, into the capture buffer buf of bufsize bytes:
  * rewind (by hand: the prompt), capture as R does, stop the tape, compare

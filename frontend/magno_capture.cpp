@@ -81,14 +81,21 @@ void cmt_show_capture_settings(int32_t bufsize)
 
 /* The table of gaps a capture with -g records into, made with the
  * capture buffer and kept for the run: room for a hold-up every 256
- * samples on average, far more than a PC that can capture at all has. */
+ * samples on average of the capture it is made for, far more than a PC
+ * that can capture at all has. */
 static cz8rl1_gap *gap_table = nullptr;
 static uint32_t gap_room = 0;
 
 uint8_t *cmt_capture_buffer(int32_t bufsize)
 {
+    return cmt_capture_buffer_for(bufsize, static_cast<uint64_t>(bufsize > 0 ? bufsize : 0) * 8);
+}
+
+uint8_t *cmt_capture_buffer_for(int32_t bufsize, uint64_t samples)
+{
     if (gappasses && !gap_table && bufsize > 0) {
-        uint64_t room = static_cast<uint64_t>(bufsize) * 8 / 256 + 1024;
+        const uint64_t most = static_cast<uint64_t>(bufsize) * 8;
+        uint64_t room = (samples < most ? samples : most) / 256 + 1024;
         gap_table = static_cast<cz8rl1_gap *>(std::malloc(static_cast<size_t>(room) * sizeof(cz8rl1_gap)));
         if (!gap_table) {
             con_puts("バッファメモリの割当が出来ません\n");

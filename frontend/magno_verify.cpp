@@ -23,16 +23,26 @@
 #include "x1tape.h"
 
 /* The image W would play, looked at before the recorder is asked for
- * anything: its header shown. Its payload is read during the comparison,
- * a block at a time. 0 after the reason was printed. */
-static int check_reference(void)
+ * anything: its header shown, and how many samples a capture of a tape
+ * holding it takes. Its payload is read during the comparison, a block at
+ * a time. 0 after the reason was printed. */
+static int check_reference(uint64_t *samples)
 {
     X1TAP *tap = cmt_open_image();
     if (!tap)
         return 0;
     show_tapfile_info(tap);
+    *samples = cmt_verify_samples(tap->hdr.datasize, tap->hdr.frequency);
     x1tap_close(tap);
     return 1;
+}
+
+uint64_t cmt_verify_samples(uint64_t image_samples, uint32_t image_rate)
+{
+    /* the tape 10 % slow, beyond the speed the comparison takes, and a
+     * second more for the lead-in and the silence stop's own lateness */
+    const double seconds = image_rate ? static_cast<double>(image_samples) / image_rate / 0.9 : 0.0;
+    return static_cast<uint64_t>((seconds + 2.0 * idlebreak + 1.0) * samplerate);
 }
 
 static const char *difference_name(TapeDifferenceKind kind)
@@ -212,9 +222,10 @@ int cmt_verify_tape(void)
 
     /* the image is looked at, and the buffer allocated and zeroed, before
      * the recorder is asked for anything */
-    if (!check_reference())
+    uint64_t holds = 0;
+    if (!check_reference(&holds))
         return -1;
-    uint8_t *buf = cmt_capture_buffer(bufsize);
+    uint8_t *buf = cmt_capture_buffer_for(bufsize, holds);
     if (!buf)
         return -1;
     int r = cmt_verify_written(buf, bufsize, 0);

@@ -269,7 +269,7 @@ int cmt_write_tape(void)
         /* the verify's capture buffer, as V has it, before the recorder
          * is asked for anything */
         int32_t capsize = samplerate * 60 * maxtime / 8;
-        uint8_t *cap = cmt_capture_buffer(capsize);
+        uint8_t *cap = cmt_capture_buffer_for(capsize, cmt_verify_samples(datasize, frequency));
         if (!cap) {
             std::free(buf);
             return -1;
