@@ -78,18 +78,15 @@ bool ImageChanges::open(const std::string &path, TapImage &img, std::string &err
     return true;
 }
 
-bool ImageChanges::next(std::vector<uint64_t> &out)
+template <class Scan> bool ImageChanges::read_on(Scan scan)
 {
-    out.clear();
-    while (out.empty()) {
+    for (;;) {
         if (end_ || error_)
             return false;
         if (done_ >= have_) {
             end_ = true;
             /* samples the payload does not hold are LOW */
-            if (have_ < samples_ && prev_last_)
-                out.push_back(have_);
-            return !out.empty();
+            return have_ < samples_ && prev_last_ && scan(nullptr, 0, 0) > 0;
         }
         uint64_t want = std::min<uint64_t>(buf_.size(), (have_ - done_ + 7) / 8);
         if (x1tap_read(tap_, buf_.data(), size_t(want)) != want) {
@@ -99,39 +96,37 @@ bool ImageChanges::next(std::vector<uint64_t> &out)
         if (!again_)
             image_digest_add(digest_, buf_.data(), size_t(want));
         uint64_t n = std::min<uint64_t>(want * 8, have_ - done_); /* samples in this block */
-        signal_scan_changes(buf_.data(), size_t(want), n, done_, prev_last_, out);
+        const size_t found = scan(buf_.data(), size_t(want), n);
         done_ += n;
+        if (found)
+            return true;
     }
-    return true;
+}
+
+bool ImageChanges::next(std::vector<uint64_t> &out)
+{
+    out.clear();
+    return read_on([&](const uint8_t *bits, size_t bytes, uint64_t n) {
+        if (!bits)
+            out.push_back(have_);
+        else
+            signal_scan_changes(bits, bytes, n, done_, prev_last_, out);
+        return out.size();
+    });
 }
 
 bool ImageChanges::skim(size_t &changes, uint64_t &first, uint64_t &last)
 {
     changes = 0;
-    while (changes == 0) {
-        if (end_ || error_)
-            return false;
-        if (done_ >= have_) {
-            end_ = true;
-            /* samples the payload does not hold are LOW */
-            if (have_ < samples_ && prev_last_) {
-                changes = 1;
-                first = last = have_;
-            }
-            return changes != 0;
+    return read_on([&](const uint8_t *bits, size_t bytes, uint64_t n) {
+        if (!bits) {
+            first = last = have_;
+            changes = 1;
+        } else {
+            changes = size_t(signal_count_changes(bits, bytes, n, done_, prev_last_, first, last));
         }
-        uint64_t want = std::min<uint64_t>(buf_.size(), (have_ - done_ + 7) / 8);
-        if (x1tap_read(tap_, buf_.data(), size_t(want)) != want) {
-            error_ = true;
-            return false;
-        }
-        if (!again_)
-            image_digest_add(digest_, buf_.data(), size_t(want));
-        uint64_t n = std::min<uint64_t>(want * 8, have_ - done_); /* samples in this block */
-        changes = size_t(signal_count_changes(buf_.data(), size_t(want), n, done_, prev_last_, first, last));
-        done_ += n;
-    }
-    return true;
+        return changes;
+    });
 }
 
 bool ImageChanges::failed(std::string &err) const

@@ -70,6 +70,12 @@ class ImageChanges : public ChangeSource
     bool rewind(uint64_t position, uint64_t level);
 
   private:
+    /* Blocks read on, each handed to `scan` (the bytes, the samples in
+     * them; null at the end for the change where the payload ends HIGH
+     * before samples it does not hold) until it finds changes; false at
+     * the end or on an error. */
+    template <class Scan> bool read_on(Scan scan);
+
     X1TAP *tap_ = nullptr;
     std::vector<uint8_t> buf_;
     uint64_t samples_ = 0, have_ = 0, done_ = 0; /* samples counted, held by the payload, scanned */

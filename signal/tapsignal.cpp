@@ -42,11 +42,17 @@ Signal signal_from_bits(const uint8_t *bits, size_t bytes, uint64_t samples, uin
     return sig;
 }
 
-void signal_scan_changes(const uint8_t *bits, size_t bytes, uint64_t n, uint64_t base, uint64_t &prev,
-                         std::vector<uint64_t> &out)
+namespace
 {
-    /* a change at index k shows as bit k-1 differing from bit k; the
-     * word's top bit is compared with the last bit of the word before */
+
+/* Each 64 samples of a sample bit stream as the changes among them: a
+ * change at index k shows as bit k-1 differing from bit k; the word's top
+ * bit is compared with the last bit of the word before. `found` is told
+ * the index of a word's first sample and its mask of changes (bit 63 the
+ * first sample), where it has any. */
+template <class Found>
+void scan_words(const uint8_t *bits, size_t bytes, uint64_t n, uint64_t base, uint64_t &prev, Found found)
+{
     for (uint64_t w = 0; w * 64 < n; w++) {
         const unsigned valid = unsigned(std::min<uint64_t>(64, n - w * 64));
         uint64_t x;
@@ -60,40 +66,36 @@ void signal_scan_changes(const uint8_t *bits, size_t bytes, uint64_t n, uint64_t
         uint64_t diff = x ^ (x >> 1 | prev << 63);
         if (valid < 64)
             diff &= ~(~uint64_t(0) >> valid);
-        while (diff) {
-            const unsigned lead = unsigned(__builtin_clzll(diff));
-            out.push_back(base + w * 64 + lead);
-            diff &= ~(uint64_t(1) << (63 - lead));
-        }
+        if (diff)
+            found(base + w * 64, diff);
         prev = (x >> (64 - valid)) & 1;
     }
+}
+
+} // namespace
+
+void signal_scan_changes(const uint8_t *bits, size_t bytes, uint64_t n, uint64_t base, uint64_t &prev,
+                         std::vector<uint64_t> &out)
+{
+    scan_words(bits, bytes, n, base, prev, [&](uint64_t at, uint64_t diff) {
+        while (diff) {
+            const unsigned lead = unsigned(__builtin_clzll(diff));
+            out.push_back(at + lead);
+            diff &= ~(uint64_t(1) << (63 - lead));
+        }
+    });
 }
 
 uint64_t signal_count_changes(const uint8_t *bits, size_t bytes, uint64_t n, uint64_t base, uint64_t &prev,
                               uint64_t &first, uint64_t &last)
 {
     uint64_t count = 0;
-    for (uint64_t w = 0; w * 64 < n; w++) {
-        const unsigned valid = unsigned(std::min<uint64_t>(64, n - w * 64));
-        uint64_t x;
-        if (w * 8 + 8 <= bytes) {
-            x = signal_load_word(bits + w * 8);
-        } else {
-            uint8_t word[8] = {};
-            std::memcpy(word, bits + w * 8, size_t(bytes - w * 8));
-            x = signal_load_word(word);
-        }
-        uint64_t diff = x ^ (x >> 1 | prev << 63);
-        if (valid < 64)
-            diff &= ~(~uint64_t(0) >> valid);
-        if (diff) {
-            if (count == 0)
-                first = base + w * 64 + unsigned(__builtin_clzll(diff));
-            last = base + w * 64 + 63 - unsigned(__builtin_ctzll(diff));
-            count += uint64_t(__builtin_popcountll(diff));
-        }
-        prev = (x >> (64 - valid)) & 1;
-    }
+    scan_words(bits, bytes, n, base, prev, [&](uint64_t at, uint64_t diff) {
+        if (count == 0)
+            first = at + unsigned(__builtin_clzll(diff));
+        last = at + 63 - unsigned(__builtin_ctzll(diff));
+        count += uint64_t(__builtin_popcountll(diff));
+    });
     return count;
 }
 

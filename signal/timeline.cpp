@@ -144,24 +144,5 @@ void TimeLine::nothing(size_t k)
 
 size_t TimeLine::first_at_sample(uint64_t v)
 {
-    if (whole_)
-        return size_t(std::lower_bound(data_, data_ + size_, v) - data_);
-    size_t lo = 0, hi = count_;
-    if (!whole_ && !marks_.empty()) {
-        size_t m = size_t(std::upper_bound(marks_.begin(), marks_.end(), v,
-                                           [](uint64_t x, const Mark &mk) { return x < mk.sample; }) -
-                          marks_.begin());
-        if (m > 0)
-            lo = marks_[m - 1].index;
-        if (m < marks_.size())
-            hi = std::min(hi, marks_[m].index);
-    }
-    while (lo < hi) {
-        const size_t mid = (lo + hi) / 2;
-        if (sample(mid) < v)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return search([v](uint64_t s) { return s < v; });
 }

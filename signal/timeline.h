@@ -141,6 +141,9 @@ class TimeLine
     /* Change k, not in the window: the first and the last (a search asks
      * where a signal ends wherever it is) without moving the window. */
     uint64_t away(size_t k);
+    /* The first change whose sample `below` does not hold of (it holds of
+     * a sample and of every earlier one), by the marks first. */
+    template <class Below> size_t search(Below below);
     /* Changes from `from` on (no lead), read again from the mark before
      * them into the window. */
     void reread(size_t from);
@@ -171,16 +174,16 @@ class TimeLine
     uint64_t none_ = 0;
 };
 
-template <class Below> size_t TimeLine::partition(Below below)
+template <class Below> size_t TimeLine::search(Below below)
 {
     size_t lo = 0, hi = count_;
     if (!whole_ && !marks_.empty()) {
         /* every change before a mark lies before its sample: where
-         * `below` holds of that time it holds of all of them */
+         * `below` holds of that sample it holds of all of them */
         size_t mlo = 0, mhi = marks_.size();
         while (mlo < mhi) {
             const size_t mid = (mlo + mhi) / 2;
-            if (below(double(marks_[mid].sample) * period))
+            if (below(marks_[mid].sample))
                 mlo = mid + 1;
             else
                 mhi = mid;
@@ -192,12 +195,17 @@ template <class Below> size_t TimeLine::partition(Below below)
     }
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
-        if (below(whole_ ? double(data_[mid]) * period : time(mid)))
+        if (below(whole_ ? data_[mid] : sample(mid)))
             lo = mid + 1;
         else
             hi = mid;
     }
     return lo;
+}
+
+template <class Below> size_t TimeLine::partition(Below below)
+{
+    return search([&](uint64_t s) { return below(double(s) * period); });
 }
 
 #endif
