@@ -147,7 +147,7 @@ struct RunCounts {
         const Length &l = len[g];
         lo = 0;
         hi = count_bins - 1;
-        const uint64_t cut = l.runs >= count_least ? l.runs / 200 : 0;
+        const uint64_t cut = l.runs >= count_least ? l.runs / 100 : 0;
         for (uint64_t below = l.n[lo]; below <= cut && lo < hi; below += l.n[lo])
             lo++;
         for (uint64_t above = l.n[hi]; above <= cut && hi > lo; above += l.n[hi])
@@ -274,7 +274,7 @@ struct Pairing {
      * each run of la seconds of the reference counted as lb of the other
      * allowing la / (lb + u) to la / (lb - u): of those so allowed, the one
      * holding `near` or nearest it, into [lo, hi]; the share of the runs
-     * that allow it. 0 when no run was counted. */
+     * (by their length) that allow it. 0 when no run was counted. */
     double most_allowed(double u, double near, double &lo, double &hi) const
     {
         struct Edge {
@@ -286,21 +286,24 @@ struct Pairing {
         };
         std::vector<Edge> edges;
         int64_t all = 0;
-        auto allow = [&](double la, double lb, int64_t n) {
-            edges.push_back(Edge{la / (lb + u), n});
-            edges.push_back(Edge{lb > u ? la / (lb - u) : HUGE_VAL, -n});
-            all += n;
+        /* each run weighs by its length (in the reference's samples): a
+         * long one tells the speed as well as as many short ones */
+        auto allow = [&](uint64_t ra, double lb, int64_t n) {
+            const double la = double(ra) * a.period;
+            const int64_t w = n * int64_t(ra);
+            edges.push_back(Edge{la / (lb + u), w});
+            edges.push_back(Edge{lb > u ? la / (lb - u) : HUGE_VAL, -w});
+            all += w;
         };
         for (size_t g = 0; g < counts.used; g++) {
             size_t first, last;
             counts.kept(g, first, last);
             for (size_t k = first; k <= last; k++)
                 if (counts.len[g].n[k])
-                    allow(double(counts.len[g].ref) * a.period, double(counts.len[g].base + k) * b.period,
-                          counts.len[g].n[k]);
+                    allow(counts.len[g].ref, double(counts.len[g].base + k) * b.period, counts.len[g].n[k]);
         }
         for (size_t k = 0; k < counts.longs; k++)
-            allow(double(counts.runs[k].ref) * a.period, double(counts.runs[k].other) * b.period, 1);
+            allow(counts.runs[k].ref, double(counts.runs[k].other) * b.period, 1);
         if (edges.empty())
             return 0;
         std::sort(edges.begin(), edges.end());
