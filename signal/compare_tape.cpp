@@ -21,6 +21,9 @@ constexpr size_t start_runs = 32;
 constexpr size_t start_near = 6;
 constexpr size_t trial_runs = 100000;
 constexpr size_t start_skip = 64;
+/* Where a stretch left out cuts the first runs short after fewer than
+ * this many, the start is tried at the nominal speed. */
+constexpr size_t cut_runs = 4;
 /* A run at the start may be this far off before the speed is known. */
 constexpr double start_run_slack = 0.10;
 /* The limit of the speed, as a fraction; where the signals begin, a
@@ -455,7 +458,13 @@ struct Pairing {
         }
         if (q == 0)
             return cut;
-        return plausible(a.t(a0 + q) - a.t(a0), b.t(b0 + q) - b.t(b0));
+        const bool ok = plausible(a.t(a0 + q) - a.t(a0), b.t(b0 + q) - b.t(b0));
+        /* a stretch cut a run or two in: so few runs tell a speed no
+         * better than their rounding (a sample of 48000 Hz is 8 % of a
+         * 250 us pulse), the nominal one is nearer */
+        if (ok && cut && q < cut_runs)
+            sp = 1.0;
+        return ok;
     }
 
     /* A stretch of `span_a` seconds of the reference that took `span_b`

@@ -16,36 +16,45 @@ namespace
 
 TEST(VerifyCampaign, FixedSeeds)
 {
-    std::vector<uint32_t> seeds;
+    /* a seed, and the hold-ups a second where not the density it draws */
+    struct Seed {
+        uint32_t seed;
+        int holdups = -1;
+    };
+    std::vector<Seed> seeds;
     for (uint32_t seed = 9000; seed < 9036; seed++)
-        seeds.push_back(seed);
+        seeds.push_back({seed});
     /* hold-ups right behind the tape's first changes at 22050 Hz, where the
      * speed followed over runs rounded to whole samples is several percent
      * off the true time a hold-up is counted in */
     for (uint32_t seed : {20121u, 20313u, 20754u})
-        seeds.push_back(seed);
+        seeds.push_back({seed});
     /* hold-ups where stretches meet the tape or each other: a stretch
      * that ends on the tape's first change (442), one that begins on the
      * change ending the stretch before (1829, 3133), one over the tape's
      * last pulse (4638); at 44100 Hz with 20 a second and at 200 kHz with
      * hold-ups over the tape's first changes (20529, 20611) */
     for (uint32_t seed : {442u, 1829u, 3133u, 4638u, 20529u, 20611u})
-        seeds.push_back(seed);
+        seeds.push_back({seed});
     /* behind a short hold-up the window of candidates is as wide as the
      * capture's rounding may part the time lines, never the image's (it
      * is taken as written: 331, 3087); the trials behind a hold-up in the
      * blank stop at another hold-up in a blank (3031) but take the
      * candidate near the time behind a short one (2968) */
     for (uint32_t seed : {331u, 2968u, 3031u, 3087u})
-        seeds.push_back(seed);
+        seeds.push_back({seed});
     /* two hold-ups in the blank and a pulse made narrow in the tone
      * behind them: the changes passed over to pair again behind it are a
      * difference (20397); hold-ups in the blank and over the tone's first
      * change, crossed as one (3133 above) */
-    seeds.push_back(20397);
-    for (uint32_t seed : seeds) {
-        const campaign::Trial t = campaign::make_trial(seed);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + campaign::fault_names[t.fault] + ", " +
+    seeds.push_back({20397});
+    /* 100 hold-ups a second, one just behind the tape's first pulse: a
+     * start cut after one run is tried at the nominal speed, not at the
+     * speed of that run alone (643) */
+    seeds.push_back({643, 100});
+    for (const Seed &s : seeds) {
+        const campaign::Trial t = campaign::make_trial(s.seed, s.holdups);
+        SCOPED_TRACE("seed " + std::to_string(s.seed) + ": " + campaign::fault_names[t.fault] + ", " +
                      std::to_string(t.rate) + " Hz, " + std::to_string(t.holdups) + " hold-ups a second");
         testkit::TempDir d;
         testkit::write_file(d.file("image.tap"), t.image);
