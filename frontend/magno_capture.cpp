@@ -81,8 +81,9 @@ void cmt_show_capture_settings(int32_t bufsize)
 
 /* The table of gaps a capture with -g records into, made with the
  * capture buffer and kept for the run: room for a hold-up every 256
- * samples on average of the capture it is made for, far more than a PC
- * that can capture at all has. */
+ * samples on average of the capture it is made for, or a thousand a
+ * second where that is more, far more than a PC that can capture at all
+ * has. */
 static cz8rl1_gap *gap_table = nullptr;
 static uint32_t gap_room = 0;
 
@@ -95,7 +96,16 @@ uint8_t *cmt_capture_buffer_for(int32_t bufsize, uint64_t samples)
 {
     if (gappasses && !gap_table && bufsize > 0) {
         const uint64_t most = static_cast<uint64_t>(bufsize) * 8;
-        uint64_t room = (samples < most ? samples : most) / 256 + 1024;
+        const uint64_t take = samples < most ? samples : most;
+        /* for a short capture at a low rate a thousand a second of it, as
+         * a loop held up at every timer tick meets (never more than the
+         * whole buffer's room) */
+        const uint64_t rate = samplerate > 0 ? static_cast<uint64_t>(samplerate) : 1;
+        const uint64_t by_time = (take / rate + 1) * 1000;
+        uint64_t room = take / 256 > by_time ? take / 256 : by_time;
+        if (room > most / 256)
+            room = most / 256;
+        room += 1024;
         gap_table = static_cast<cz8rl1_gap *>(std::malloc(static_cast<size_t>(room) * sizeof(cz8rl1_gap)));
         if (!gap_table) {
             con_puts("バッファメモリの割当が出来ません\n");
