@@ -392,7 +392,7 @@ struct Follower {
      * `win` of `pred` (and not before `not_before`, the end of the
      * damage): false when there is none. A trial ends (trial_guessed)
      * where there are several. */
-    bool choose(size_t i2, double pred, double win, double not_before, Choice &c)
+    bool choose(size_t i2, double pred, double win, double not_before, Choice &c, bool try_alone = false)
     {
         for (size_t j2 = std::max(B.first_after(pred - win), j_low); j2 < B.n() && B.t(j2) <= pred + win;
              j2++) {
@@ -427,7 +427,7 @@ struct Follower {
         for (size_t j2 : c.cands) {
             const double d = std::fabs(B.t(j2) - pred);
             Verdict v;
-            if (c.cands.size() > 1 && !trial) {
+            if ((c.cands.size() > 1 || try_alone) && !trial) {
                 Follower t(A, B, floor);
                 t.trial = true;
                 t.s = s;
@@ -536,12 +536,15 @@ struct Follower {
         if (B.n() == 0 || pred - w > B.t(B.n() - 1))
             return LOOK_OTHER_ENDS;
         const double not_before = back_to_sure ? B.t(unsure_j) : d.own_b;
-        bool any = choose(i2, pred, w, not_before, c);
+        /* near the other's damage a lone candidate is followed too: its
+         * true partner may lie in the damage, and a neighbour then agrees
+         * with a few runs of data by chance */
+        bool any = choose(i2, pred, w, not_before, c, near_damage);
         if (trial_guessed)
             return LOOK_TRIAL_GUESSES;
         if (!trial && (!any || c.how.lost) && e > w) {
             Choice far;
-            if (choose(i2, pred, e, not_before, far) &&
+            if (choose(i2, pred, e, not_before, far, near_damage) &&
                 (!any || !far.how.lost || far.how.differences < c.how.differences)) {
                 c = std::move(far);
                 any = true;
