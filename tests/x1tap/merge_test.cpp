@@ -529,12 +529,13 @@ TEST(MergeCampaign, HeldUpCapturesAgainstACleanOne)
      * tape; and refuse a capture of another tape (two bits of data
      * swapped). Seeds 16, 85 and 209 (22050 Hz, 10 us of jitter) are
      * fills across a tone whose runs came out up to 40 % off with "0
-     * left"; 14 was called another tape (behind a long hold-up in a tone
-     * picked up cycles off). Three of them also take a capture of another
-     * tape */
+     * left"; 14 and 776 were called another tape (behind a long hold-up
+     * in a tone picked up cycles off; behind the other's long hold-up in
+     * data a lone neighbour of the partner taken). Three of them also take
+     * a capture of another tape */
     const testkit::TempDir dir;
     CampaignTools tools{MAGNO_SIM_PATH, X1TAP_PATH, dir.path()};
-    for (unsigned seed : {1u, 3u, 4u, 7u, 14u, 16u, 33u, 85u, 209u}) {
+    for (unsigned seed : {1u, 3u, 4u, 7u, 14u, 16u, 33u, 85u, 209u, 776u}) {
         const bool other = seed == 1 || seed == 33 || seed == 85;
         const TrialResult t = campaign_trial(tools, seed, true, true, other);
         ASSERT_FALSE(t.skipped) << seed << ": " << t.why_skipped;
