@@ -57,6 +57,9 @@ constexpr size_t anchor_found_max = 256;
  * place of a window, the comparison through a tape a handful of starts:
  * it follows each further). */
 constexpr size_t place_trial_runs = 20000;
+/* A lone candidate near the other's damage is followed this many runs: a
+ * neighbour of the true partner is lost within a few bits of data. */
+constexpr size_t lone_trial_runs = 256;
 /* A place is looked for up to this far off the first capture's speed:
  * the recorder's limit (`tape_max_speed_pct`, 6 %), 3 % of wow and room
  * for measuring it over a window of runs (the comparison through a tape
@@ -432,7 +435,7 @@ struct Follower {
                 t.trial = true;
                 t.s = s;
                 t.pair(i2, j2, true);
-                t.follow(i2 + place_trial_runs);
+                t.follow(i2 + (c.cands.size() > 1 ? place_trial_runs : lone_trial_runs));
                 v = t.verdict();
             }
             c.judged.push_back(v);
