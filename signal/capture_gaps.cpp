@@ -123,8 +123,8 @@ static const double quiet_speed_span = 0.02;
 
 struct QuietPass {
     const Signal *sig;
-    std::vector<Gap> damage;       /* every gap of the pass, bridged ones too */
-    std::vector<uint64_t> partner; /* of each change of the result, or UINT64_MAX */
+    const std::vector<Gap> *damage; /* every gap of the pass, bridged ones too */
+    std::vector<uint64_t> partner;  /* of each change of the result, or UINT64_MAX */
 };
 
 static void quiet_pair(const TapePair &pair, void *arg)
@@ -142,7 +142,7 @@ static bool quiet_seen(const QuietPass &q, double u0, double u1)
     if (u0 < 0 || u1 * rate >= static_cast<double>(q.sig->samples))
         return false;
     const uint64_t s0 = static_cast<uint64_t>(u0 * rate), s1 = static_cast<uint64_t>(u1 * rate) + 1;
-    for (const Gap &g : q.damage)
+    for (const Gap &g : *q.damage)
         if (g.start < s1 && g.start + g.length > s0)
             return false;
     const std::vector<uint64_t> &e = q.sig->edges;
@@ -227,7 +227,8 @@ static void drop_quiet(const std::vector<MergeInput> &inputs, MergeResult &r)
 {
     const Signal &res = r.signal;
     const std::vector<uint64_t> &e = res.edges;
-    std::vector<size_t> quiet; /* rows of r.map to decide */
+    /* rows of r.map to decide, each with the first change behind its start */
+    std::vector<std::pair<size_t, size_t>> quiet;
     for (size_t i = 0; i < r.map.gaps.size(); i++) {
         const Gap &g = r.map.gaps[i];
         if (g.cls != GAP_LOST || g.length == 0)
@@ -235,7 +236,7 @@ static void drop_quiet(const std::vector<MergeInput> &inputs, MergeResult &r)
         auto it = std::lower_bound(e.begin(), e.end(), g.start);
         if (it != e.end() && *it < g.start + g.length)
             continue; /* a change in it: the level differs across */
-        quiet.push_back(i);
+        quiet.emplace_back(i, static_cast<size_t>(it - e.begin()));
     }
     if (quiet.empty() || inputs.size() < 2)
         return;
@@ -245,18 +246,17 @@ static void drop_quiet(const std::vector<MergeInput> &inputs, MergeResult &r)
     for (size_t k = 1; k < inputs.size(); k++) {
         QuietPass q;
         q.sig = &inputs[k].signal;
-        q.damage = inputs[k].map.gaps;
+        q.damage = &inputs[k].map.gaps;
         q.partner.assign(e.size(), UINT64_MAX);
         TapeCompareOptions o = opt;
-        tape_skips_of(q.damage.data(), q.damage.size(), q.sig->rate, o.skip_other, &o.loose_other);
+        tape_skips_of(q.damage->data(), q.damage->size(), q.sig->rate, o.skip_other, &o.loose_other);
         o.on_pair = quiet_pair;
         o.arg = &q;
         compare_through_tape(res, *q.sig, o);
-        for (size_t i : quiet) {
+        for (const auto &[i, at] : quiet) {
             if (seen[i])
                 continue;
             const Gap &g = r.map.gaps[i];
-            const size_t at = static_cast<size_t>(std::lower_bound(e.begin(), e.end(), g.start) - e.begin());
             seen[i] = quiet_in(res, q, g.start, g.start + g.length, at > 0 ? at - 1 : SIZE_MAX,
                                at < e.size() ? at : SIZE_MAX);
         }
