@@ -844,7 +844,7 @@ struct Pairing {
                 t.in_trial = true;
                 t.observer = nullptr;
                 t.r = TapeComparison();
-                t.give_up_after = best_cost == UINT64_MAX ? UINT64_MAX : best_cost;
+                t.give_up_after = best_cost;
                 t.pair(ia, jb);
                 const size_t end = ia + cross_trial_changes;
                 t.follow(end);
