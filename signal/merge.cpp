@@ -457,9 +457,12 @@ struct Follower {
      * neither grows. `own_a` and `own_b` are where each one's own damage
      * ends (its own time line; the pair's time where it has none there);
      * `a` is the later of the first's and the other's mapped onto the
-     * first's time line. */
+     * first's time line; `runs` the most runs either has over the other's
+     * damage (the first's over the other's, the other's over the
+     * first's). */
     struct Behind {
         double own_a, own_b, a;
+        size_t runs;
     };
     double fwd(double x) const { return B.t(j) + s * (x - A.t(i)); }
     double back(double y) const { return A.t(i) + (y - B.t(j)) / s; }
@@ -467,7 +470,7 @@ struct Follower {
     Behind clean_behind(bool difference) const
     {
         const double ta = A.t(i), tb = B.t(j);
-        Behind d{difference ? A.t(i + 1) : ta, tb, 0};
+        Behind d{difference ? A.t(i + 1) : ta, tb, 0, 0};
         const double na = i + 1 < A.n() ? A.t(i + 1) : ta, nb = j + 1 < B.n() ? B.t(j + 1) : tb;
         for (int round = 0; round < pair_damage_rounds; round++) {
             const double ea0 = d.own_a, eb0 = d.own_b;
@@ -492,6 +495,9 @@ struct Follower {
         /* the other's damage, on this time line, only where it has some:
          * a time mapped there and back is not always the same double */
         d.a = d.own_b > tb ? std::max(d.own_a, back(d.own_b)) : d.own_a;
+        const size_t ib = d.own_b > tb ? A.first_after(back(d.own_b)) : i;
+        const size_t ja = d.own_a > ta ? B.first_after(fwd(d.own_a)) : j;
+        d.runs = std::max(ib - std::min(ib, i), ja - std::min(ja, j));
         return d;
     }
 
@@ -502,12 +508,7 @@ struct Follower {
      * outside, both rounded theirs alike). */
     double partner_error(size_t i2, const Behind &d) const
     {
-        const double ta = A.t(i), tb = B.t(j);
-        const size_t in_b =
-            d.own_b > tb ? A.first_after(back(d.own_b)) - std::min(A.first_after(back(d.own_b)), i) : 0;
-        const size_t in_a =
-            d.own_a > ta ? B.first_after(fwd(d.own_a)) - std::min(B.first_after(fwd(d.own_a)), j) : 0;
-        return grid_error(floor, A.t(i2) - ta, s, A.tr->period, B.tr->period, std::max(in_a, in_b) + 1);
+        return grid_error(floor, A.t(i2) - A.t(i), s, A.tr->period, B.tr->period, d.runs + 1);
     }
 
     /* How the partner of one change of the first was looked for. */
