@@ -142,7 +142,6 @@ int cmd_merge(const Args &a, Io &io)
         if (m < 0 || (m > 0 && !input_map_matches(io, name, inputs[k].map, id)))
             return merge_trouble;
         inputs[k].signal = std::move(img.sig);
-        inputs[k].signal.first_high = lines[k]->first_high();
         inputs[k].line = lines[k].get();
         inputs[k].has_id = true;
         inputs[k].id = id;
