@@ -81,21 +81,30 @@ TEST(CaptureCampaign, TheCheckerFindsWhatIsWrongOutsideTheMap)
     EXPECT_EQ(campaign_check(of_runs(clean), of_runs(with(50, 1, {6})), map).errors, 0u);
 }
 
+/* The clean capture of the trial's tape, then R, R -g and R -g3 of it
+ * (their results in res): each exits 0, 3 or 4, none that exits 0 lies
+ * outside the tolerance and none is wrong outside its map. */
+void run_right_or_say_so(const CampaignTrial &t, std::vector<CampaignResult> &res)
+{
+    testkit::TempDir d;
+    CampaignTools tools{MAGNO_SIM_PATH, X1TAP_PATH, d.path()};
+    res = campaign_run(t, tools);
+    ASSERT_EQ(res.size(), 3u) << "the clean capture failed";
+    for (const CampaignResult &r : res) {
+        SCOPED_TRACE(r.mode);
+        EXPECT_TRUE(r.status == 0 || r.status == 3 || r.status == 4) << r.status;
+        EXPECT_FALSE(r.exit0_outside) << r.check.first << "; " << r.x1tap_line;
+        EXPECT_FALSE(r.wrong_outside_map) << r.check.first;
+    }
+}
+
 TEST(CaptureCampaign, FixedSeedsRightOrSaySo)
 {
     for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
         const CampaignTrial t = campaign_trial(seed);
         SCOPED_TRACE(t.describe());
-        testkit::TempDir d;
-        CampaignTools tools{MAGNO_SIM_PATH, X1TAP_PATH, d.path()};
-        const std::vector<CampaignResult> res = campaign_run(t, tools);
-        ASSERT_EQ(res.size(), 3u) << "the clean capture failed";
-        for (const CampaignResult &r : res) {
-            SCOPED_TRACE(r.mode);
-            EXPECT_TRUE(r.status == 0 || r.status == 3 || r.status == 4) << r.status;
-            EXPECT_FALSE(r.exit0_outside) << r.check.first << "; " << r.x1tap_line;
-            EXPECT_FALSE(r.wrong_outside_map) << r.check.first;
-        }
+        std::vector<CampaignResult> res;
+        ASSERT_NO_FATAL_FAILURE(run_right_or_say_so(t, res));
     }
 }
 
@@ -113,16 +122,8 @@ TEST(CaptureCampaign, QuietFixedSeedsRightOrSaySo)
     for (uint32_t seed : {16u, 22u, 28u, 30u, 3u, 5u}) {
         const CampaignTrial t = campaign_quiet_trial(seed, tape);
         SCOPED_TRACE(t.describe());
-        testkit::TempDir d;
-        CampaignTools tools{MAGNO_SIM_PATH, X1TAP_PATH, d.path()};
-        const std::vector<CampaignResult> res = campaign_run(t, tools);
-        ASSERT_EQ(res.size(), 3u) << "the clean capture failed";
-        for (const CampaignResult &r : res) {
-            SCOPED_TRACE(r.mode);
-            EXPECT_TRUE(r.status == 0 || r.status == 3 || r.status == 4) << r.status;
-            EXPECT_FALSE(r.exit0_outside) << r.check.first << "; " << r.x1tap_line;
-            EXPECT_FALSE(r.wrong_outside_map) << r.check.first;
-        }
+        std::vector<CampaignResult> res;
+        ASSERT_NO_FATAL_FAILURE(run_right_or_say_so(t, res));
         EXPECT_EQ(res[2].status, 0) << res[2].left << " stretches left";
     }
 }
