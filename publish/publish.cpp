@@ -77,6 +77,15 @@ void slot_add(const char *name, int group)
 
 } // namespace
 
+void publish_hold_stops(sigset_t *before)
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, before);
+}
+
 void publish_temp_list(const char *tmp, int group)
 {
     slot_add(tmp, group);
@@ -84,11 +93,8 @@ void publish_temp_list(const char *tmp, int group)
 
 int publish_temp_create(const char *tmp, int group)
 {
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&stops, sig);
-    sigprocmask(SIG_BLOCK, &stops, &before);
+    sigset_t before;
+    publish_hold_stops(&before);
     int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     int e = errno;
     if (fd >= 0)
@@ -141,11 +147,8 @@ int temp_name(const char *tmp, const char *path, bool replace)
 publish_pair publish_image_with_map(const char *image_tmp, const char *image_path, const char *map_tmp,
                                     const char *map_path, const char *kept_map, bool replace)
 {
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&stops, sig);
-    sigprocmask(SIG_BLOCK, &stops, &before);
+    sigset_t before;
+    publish_hold_stops(&before);
     publish_pair r = {0, 2};
     if (map_tmp) {
         r.map = temp_name(map_tmp, map_path, replace);

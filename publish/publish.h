@@ -17,10 +17,16 @@
 #ifndef MAGNO_PUBLISH_H
 #define MAGNO_PUBLISH_H
 
+#include <signal.h>
+
 /* The written file `tmp` on the disk (fsync), then named `path` unless a
  * file is there: 0 done (tmp is gone), 1 the name is taken, -1 another
  * failure with errno (tmp stays in both). */
 int publish_new(const char *tmp, const char *path);
+
+/* Hold the stop signals (INT, TERM, HUP, PIPE) until the mask left in
+ * `before` is put back (sigprocmask SIG_SETMASK). */
+void publish_hold_stops(sigset_t *before);
 
 enum {
     PUBLISH_TOOL = 1,   /* the tool's images and their maps */

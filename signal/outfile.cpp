@@ -237,11 +237,8 @@ bool out_begin(OutFile &f, std::string &err)
     if (f.special) {
         /* a stop signal between the file's creation and its listing would
          * leave it behind: it waits until the name is listed */
-        sigset_t stops, before;
-        sigemptyset(&stops);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            sigaddset(&stops, sig);
-        sigprocmask(SIG_BLOCK, &stops, &before);
+        sigset_t before;
+        publish_hold_stops(&before);
         const char *dir = std::getenv("TMPDIR");
         temp = std::string(dir && *dir ? dir : "/tmp") + "/" + f.tag + "-XXXXXX";
         std::vector<char> tmpl(temp.begin(), temp.end());
@@ -405,11 +402,8 @@ bool in_path(const std::string &name, std::string &path, std::string &err)
     std::string temp = std::string(dir && *dir ? dir : "/tmp") + "/x1tap-in-XXXXXX";
     std::vector<char> tmpl(temp.begin(), temp.end());
     tmpl.push_back('\0');
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaddset(&stops, sig);
-    sigprocmask(SIG_BLOCK, &stops, &before);
+    sigset_t before;
+    publish_hold_stops(&before);
     int fd = mkstemp(tmpl.data());
     int e = errno;
     if (fd >= 0)
