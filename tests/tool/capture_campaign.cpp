@@ -122,6 +122,24 @@ std::string CampaignTrial::describe() const
     return d;
 }
 
+namespace
+{
+
+/* A hold-up's length in us, to 0.01 us and at least 0.05: below near
+ * (of a draw from 0 to 1) 0.3 to 3.6 sample periods, below several 3 to
+ * 120 periods, else 100 us to 30 ms. */
+double stall_us(std::mt19937 &rng, std::uniform_real_distribution<double> &u, double period_us, double near,
+                double several)
+{
+    const double k = u(rng);
+    const double us = k < near      ? period_us * std::exp(std::log(0.3) + std::log(12.0) * u(rng))
+                      : k < several ? period_us * std::exp(std::log(3.0) + std::log(40.0) * u(rng))
+                                    : std::exp(std::log(100.0) + std::log(300.0) * u(rng));
+    return std::max(0.05, std::round(us * 100) / 100);
+}
+
+} // namespace
+
 CampaignTrial campaign_trial(uint32_t seed)
 {
     static const uint32_t rates[] = {8000, 22050, 44100, 48000, 200000};
@@ -146,11 +164,7 @@ CampaignTrial campaign_trial(uint32_t seed)
         at += pass * pass_ms;
         /* how long: around the sample period (where the rule draws its
          * lines), several periods to some runs, or milliseconds */
-        const double k = u(rng);
-        double us = k < 0.45   ? period_us * std::exp(std::log(0.3) + std::log(12.0) * u(rng))
-                    : k < 0.75 ? period_us * std::exp(std::log(3.0) + std::log(40.0) * u(rng))
-                               : std::exp(std::log(100.0) + std::log(300.0) * u(rng));
-        us = std::max(0.05, std::round(us * 100) / 100);
+        const double us = stall_us(rng, u, period_us, 0.45, 0.75);
         t.stalls.emplace_back(std::round(at * 1000) / 1000, us);
     }
     std::sort(t.stalls.begin(), t.stalls.end());
@@ -188,11 +202,7 @@ CampaignTrial campaign_quiet_trial(uint32_t seed, const std::string &tape)
                 u(rng) < 0.4 ? demo_first_s - 0.75 + 0.74 * u(rng)
                              : demo_blank_s[0] + 0.005 + (demo_blank_s[1] - demo_blank_s[0] - 0.01) * u(rng);
             const double at = tape_s * 1000 + demo_play_ms + pass * pass_ms;
-            const double k = u(rng);
-            double us = k < 0.4   ? period_us * std::exp(std::log(0.3) + std::log(12.0) * u(rng))
-                        : k < 0.7 ? period_us * std::exp(std::log(3.0) + std::log(40.0) * u(rng))
-                                  : std::exp(std::log(100.0) + std::log(300.0) * u(rng));
-            us = std::max(0.05, std::round(us * 100) / 100);
+            const double us = stall_us(rng, u, period_us, 0.4, 0.7);
             t.stalls.emplace_back(std::round(at * 1000) / 1000, us);
         }
     }
