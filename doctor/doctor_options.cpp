@@ -14,6 +14,11 @@
 namespace
 {
 
+/* What --seconds, --cpu and --svg say of a value left out or a bad one. */
+const char seconds_needs[] = "--seconds needs a whole number of seconds from 1 to 86400";
+const char cpu_needs[] = "--cpu needs a CPU number";
+const char svg_needs[] = "--svg needs a file name";
+
 bool to_uint(const char *s, unsigned long lo, unsigned long hi, unsigned long &v)
 {
     if (!std::isdigit(static_cast<unsigned char>(*s)))
@@ -28,7 +33,7 @@ bool set_seconds(const std::string &val, doctor_args &a, std::string &err)
 {
     unsigned long v;
     if (!to_uint(val.c_str(), 1, 86400, v)) {
-        err = "--seconds needs a whole number of seconds from 1 to 86400";
+        err = seconds_needs;
         return false;
     }
     a.seconds = static_cast<uint32_t>(v);
@@ -59,7 +64,7 @@ bool set_cpu(const std::string &val, doctor_args &a, std::string &err)
 {
     unsigned long v;
     if (!to_uint(val.c_str(), 0, CPU_SETSIZE - 1, v)) {
-        err = "--cpu needs a CPU number";
+        err = cpu_needs;
         return false;
     }
     a.cpu = static_cast<int>(v);
@@ -75,7 +80,7 @@ bool set_all_cpus(const std::string &, doctor_args &a, std::string &)
 bool set_svg(const std::string &val, doctor_args &a, std::string &err)
 {
     if (val.empty()) {
-        err = "--svg needs a file name";
+        err = svg_needs;
         return false;
     }
     a.svg = val;
@@ -110,17 +115,17 @@ const doctor_option options[] = {
     {"--seconds", nullptr, "N",
      "length of the latency measurement, both schedulings together,\n"
      "and of each further CPU's (default 30)",
-     DOCTOR_OPT_VALUE, "--seconds needs a whole number of seconds from 1 to 86400", set_seconds},
+     DOCTOR_OPT_VALUE, seconds_needs, set_seconds},
     {"--rate", nullptr, "HZ[,HZ]", "sample rates to judge, 1000 to 200000 (default 8000,44100)",
      DOCTOR_OPT_VALUE, "--rate needs sample rates", set_rates},
     {"--cpu", nullptr, "N", "measure CPU N instead of the one magno would choose", DOCTOR_OPT_VALUE,
-     "--cpu needs a CPU number", set_cpu},
+     cpu_needs, set_cpu},
     {"--all-cpus", nullptr, nullptr, "measure the CPU the doctor started on and CPU 0 as well",
      DOCTOR_OPT_FLAG, nullptr, set_all_cpus},
     {"--svg", nullptr, "FILE",
      "draw the histogram of gaps, each rate's limit marked, as SVG\n"
      "(- or standard output: the report goes to standard error)",
-     DOCTOR_OPT_VALUE, "--svg needs a file name", set_svg},
+     DOCTOR_OPT_VALUE, svg_needs, set_svg},
     {"--force", nullptr, nullptr, "let --svg replace an existing file", DOCTOR_OPT_FLAG, nullptr, set_force},
     {"-p", nullptr, "WP[,WD,WW,WC,WS,RP,...]", "the ports as magno's -p (default 378, input 379)",
      DOCTOR_OPT_GLUED, nullptr, set_ports},
