@@ -43,7 +43,8 @@ TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits
         TapeCompareOptions opt;
         /* the image is what W plays: its runs are exact */
         opt.ref_as_written = true;
-        tape_skips_of(gaps, n, rate, opt.skip_other, &opt.loose_other);
+        opt.gaps_other.assign(gaps, gaps + n);
+        opt.loose_bridged = true;
         return compare_image_with_bits(image, bits, bytes, samples, rate, opt, out);
     } catch (const std::exception &) {
         out = TapeComparison();
@@ -242,14 +243,15 @@ static void drop_quiet(const std::vector<MergeInput> &inputs, MergeResult &r)
         return;
     std::vector<bool> seen(r.map.gaps.size(), false);
     TapeCompareOptions opt;
-    tape_skips_of(r.map.gaps.data(), r.map.gaps.size(), res.rate, opt.skip_ref, nullptr);
+    opt.gaps_ref = r.map.gaps;
     for (size_t k = 1; k < inputs.size(); k++) {
         QuietPass q;
         q.sig = &inputs[k].signal;
         q.damage = &inputs[k].map.gaps;
         q.partner.assign(e.size(), UINT64_MAX);
         TapeCompareOptions o = opt;
-        tape_skips_of(q.damage->data(), q.damage->size(), q.sig->rate, o.skip_other, &o.loose_other);
+        o.gaps_other = *q.damage;
+        o.loose_bridged = true;
         o.on_pair = quiet_pair;
         o.arg = &q;
         compare_through_tape(res, *q.sig, o);

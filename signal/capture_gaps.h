@@ -36,8 +36,8 @@ CaptureMapStatus capture_map_write(FILE *f, uint32_t rate, const Gap *gaps, size
  * stream, the capture's lost and disputed stretches gaps[0..n) (in its
  * samples at `rate`) left out; its bridged gaps compared where the change
  * put in each can be told within the tolerance (TapeCompareOptions::
- * loose_other). The image
- * is taken as written (TapeCompareOptions::ref_as_written). */
+ * loose_bridged). The image is taken as written
+ * (TapeCompareOptions::ref_as_written). */
 TapeCompareStatus compare_image_with_bits(const char *image, const uint8_t *bits, size_t bytes,
                                           uint64_t samples, uint32_t rate, const Gap *gaps, size_t n,
                                           TapeComparison &out) noexcept;

@@ -82,21 +82,22 @@ uint64_t to_ns(double seconds)
     return seconds > 0 ? uint64_t(std::llround(seconds * 1e9)) : 0;
 }
 
-/* Stretches that touch are one: a hold-up that begins on the change
- * ending the stretch before it moved that change to its own first
- * sample, so the change lies somewhere in the second stretch, and the
- * one before has no end that was seen. */
-std::vector<Span> stretches(const std::vector<TapeSkip> &skips)
+/* A capture's gaps gaps[0..n) that are not the tape (or, `bridged`, the
+ * bridged ones) on its time line (span_of). Stretches that touch are one:
+ * a hold-up that begins on the change ending the stretch before it moved
+ * that change to its own first sample, so the change lies somewhere in the
+ * second stretch, and the one before has no end that was seen. */
+std::vector<Span> stretches(const std::vector<Gap> &gaps, double period, bool bridged)
 {
     std::vector<Span> v;
-    for (const TapeSkip &k : skips) {
-        if (k.end_ns <= k.begin_ns)
+    for (const Gap &g : gaps) {
+        if ((g.cls == GAP_BRIDGED) != bridged || g.length == 0)
             continue;
-        const double begin = double(k.begin_ns) * 1e-9, end = double(k.end_ns) * 1e-9;
-        if (!v.empty() && begin <= v.back().b)
-            v.back().b = std::max(v.back().b, end);
+        const Span k = span_of(g, period);
+        if (!v.empty() && k.a <= v.back().b)
+            v.back().b = std::max(v.back().b, k.b);
         else
-            v.push_back(Span{begin, end});
+            v.push_back(k);
     }
     return v;
 }
@@ -186,7 +187,7 @@ struct Pairing {
     bool paired = false;
     double first_a = 0, first_b = 0;
     size_t next_skip_a = 0, next_skip_b = 0;
-    std::vector<Span> loose_b; /* TapeCompareOptions::loose_other */
+    std::vector<Span> loose_b; /* the other's bridged gaps, TapeCompareOptions::loose_bridged */
     size_t next_loose = 0, loose_counted = 0;
     double lost_a = 0, lost_b = 0; /* where no agreement was found again */
     /* A trial start with more differences than this cannot be the best */
@@ -669,8 +670,8 @@ struct Pairing {
          * missed samples take the level behind the hold-up, so that the
          * change there is the hold-up's, and the run before it is cut
          * short. A run that begins on a stretch's last sample's successor
-         * is whole. The stretch's ends, in nanoseconds, are compared with
-         * sample times within half a period. */
+         * is whole. The stretch's ends are times of its signal's samples
+         * (span_of), compared with sample times within half a period. */
         const double half_b = b.period / 2, half_a = a.period / 2;
         while (next_skip_b < skip_b.size() && skip_b[next_skip_b].b <= b.t(j) + half_b)
             next_skip_b++;
@@ -1303,10 +1304,12 @@ namespace
 /* The comparison of the two windows, just opened. */
 TapeComparison compare_windows(TimeLine &a, TimeLine &b, const TapeCompareOptions &opt)
 {
-    const std::vector<Span> sa = stretches(opt.skip_ref), sb = stretches(opt.skip_other);
+    const std::vector<Span> sa = stretches(opt.gaps_ref, a.period, false),
+                            sb = stretches(opt.gaps_other, b.period, false);
     const double least = opt.ref_as_written ? b.period : std::max(a.period, b.period);
     Pairing p(a, b, opt.tolerance_pct, least, sa, sb);
-    p.loose_b = stretches(opt.loose_other);
+    if (opt.loose_bridged)
+        p.loose_b = stretches(opt.gaps_other, b.period, true);
     p.ref_exact = opt.ref_as_written;
     p.run(opt);
     TapeComparison out = std::move(p.r);
@@ -1441,22 +1444,4 @@ TapeComparison compare_through_tape(const Signal &ref, const Signal &other, doub
     TapeCompareOptions opt;
     opt.tolerance_pct = tolerance_pct;
     return compare_through_tape(ref, other, opt);
-}
-
-size_t tape_skips_of(const Gap *gaps, size_t n, uint32_t rate, std::vector<TapeSkip> &left_out,
-                     std::vector<TapeSkip> *bridged)
-{
-    size_t out = 0;
-    for (size_t i = 0; i < n; i++) {
-        TapeSkip k;
-        k.begin_ns = signal_index_ns(gaps[i].start, rate);
-        k.end_ns = signal_index_ns(gaps[i].start + gaps[i].length, rate);
-        if (gaps[i].cls != GAP_BRIDGED) {
-            left_out.push_back(k);
-            out++;
-        } else if (bridged) {
-            bridged->push_back(k);
-        }
-    }
-    return out;
 }

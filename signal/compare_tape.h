@@ -87,7 +87,7 @@ struct TapeComparison {
     std::vector<TapeDifference> first; /* the first of them, in order */
     TapeStop stop = TAPE_STOP_NONE;    /* where it stopped short of the end, and why */
     uint64_t stop_ref_ns = 0, stop_other_ns = 0;
-    uint64_t skipped_stretches = 0;   /* stretches left out (TapeCompareOptions) */
+    uint64_t skipped_stretches = 0;   /* gaps left out (TapeCompareOptions) */
     uint64_t skipped_ref_changes = 0; /* level changes of the reference in them */
     /* The speed as the runs compared can tell it: a run measured on a
      * sample grid is off by its rounding, which in a short run is a large
@@ -100,7 +100,8 @@ struct TapeComparison {
     /* The reference's shortest run between two level changes, 0 when it
      * has fewer than two. */
     uint64_t ref_shortest_ns = 0;
-    /* Loose stretches (TapeCompareOptions) whose runs were not compared:
+    /* The other's bridged gaps taken as loose (TapeCompareOptions) whose
+     * runs were not compared:
      * the change placed in them is too uncertain for the runs around it
      * to be told within the tolerance. */
     uint64_t loose_left_out = 0;
@@ -130,19 +131,6 @@ bool tape_rate_tells(uint64_t shortest_ns, uint32_t rate, double tolerance_pct);
 /* The lowest rate that does, in Hz (0 when none up to 10 MHz does). */
 uint32_t tape_rate_needed(uint64_t shortest_ns, double tolerance_pct);
 
-/* A stretch of one signal, [begin_ns, end_ns) from its start, left out of
- * the comparison (where a capture lost the tape). */
-struct TapeSkip {
-    uint64_t begin_ns = 0, end_ns = 0;
-};
-
-/* A capture's gaps gaps[0..n) (in its samples at `rate`) in time: the
- * stretches that are not the tape (lost, disputed) appended to
- * `left_out`, the bridged ones to `*bridged` where given (else dropped).
- * How many were left out. */
-size_t tape_skips_of(const Gap *gaps, size_t n, uint32_t rate, std::vector<TapeSkip> &left_out,
-                     std::vector<TapeSkip> *bridged);
-
 /* A level change of the reference and its partner in the other. */
 struct TapePair {
     uint64_t ref_index, other_index; /* 0-based, as in Signal::edges */
@@ -156,18 +144,21 @@ struct TapeCompareOptions {
      * sample grid rounds a run, so the allowance is one period of the
      * other's rate, not of the coarser of the two. */
     bool ref_as_written = false;
-    /* Stretches left out, ascending and apart: a run that reaches into one
-     * is not compared; behind it the changes are paired again (by time at
-     * the speed followed, confirmed by the runs behind) without counting
-     * a difference. */
-    std::vector<TapeSkip> skip_ref, skip_other;
-    /* Stretches of the other where a change lies somewhere inside, not
-     * where it is (a capture's hold-up bridged by one change put in its
-     * middle), ascending and apart: a run with an end in one is off by up
-     * to half the stretch more. It is compared where the tolerance can
-     * still tell it with that; elsewhere it is paired without being
-     * compared, and the stretch counted in `loose_left_out`. */
-    std::vector<TapeSkip> loose_other;
+    /* The gaps of a capture among the two (gapmap.h: in that signal's own
+     * samples, as its map holds them), ascending and apart. A run that
+     * reaches into one that is not the tape (lost, disputed) is not
+     * compared; behind it the changes are paired again (by time at the
+     * speed followed, confirmed by the runs behind) without counting a
+     * difference. A bridged gap is compared as any run, but for the
+     * other's where `loose_bridged` says so. */
+    std::vector<Gap> gaps_ref, gaps_other;
+    /* The other's bridged gaps are where a change lies somewhere inside,
+     * not where it is (the hold-up bridged by one change put in its
+     * middle): a run with an end in one is off by up to half the gap more.
+     * It is compared where the tolerance can still tell it with that;
+     * elsewhere it is paired without being compared, and the gap counted
+     * in `loose_left_out`. */
+    bool loose_bridged = false;
     /* Told of every pair of level changes, in order. */
     void (*on_pair)(const TapePair &pair, void *arg) = nullptr;
     void *arg = nullptr;

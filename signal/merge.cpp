@@ -1513,10 +1513,8 @@ bool load_track(const MergeInput &in, Track &t, std::unique_ptr<TimeLine> &own, 
     t.count = t.line->count();
     t.rate = in.signal.rate;
     t.period = 1.0 / double(in.signal.rate);
-    for (const Gap &g : in.map.gaps) {
-        Span s{double(g.start) * t.period, double(g.start + g.length) * t.period};
-        (g.cls == GAP_BRIDGED ? t.bridged : t.lost).push_back(s);
-    }
+    for (const Gap &g : in.map.gaps)
+        (g.cls == GAP_BRIDGED ? t.bridged : t.lost).push_back(span_of(g, t.period));
     return true;
 }
 

@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "gapmap.h"
+
 /* How far the speed followed may be off a run's own: a capture rounds
  * every run to whole periods and so hides a speed difference of up to
  * half a period a run; two percent of the run covers that and slow wow. */
@@ -47,6 +49,17 @@ constexpr size_t pair_resync_edges = 24;
 struct Span {
     double a, b;
 };
+
+/* A capture's gap (gapmap.h: in the capture's samples, as its map holds
+ * it) on the capture's time line, `period` seconds a sample: each end the
+ * time of its sample as the time line gives a change's time, so that a
+ * change on the gap's first sample, or on the first one behind it, lies
+ * exactly on an end. The loop's hold-up record becomes a Gap where it is
+ * taken (cmt_capture_gaps); this is the one way from a Gap to seconds. */
+inline Span span_of(const Gap &g, double period)
+{
+    return Span{double(g.start) * period, double(g.start + g.length) * period};
+}
 
 /* Where a pairing is picked up behind damage, the partner of a change is
  * looked for this many periods of the coarser grid around where the

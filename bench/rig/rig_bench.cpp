@@ -527,7 +527,7 @@ void gap_run(const std::string &tape, const Signal &src, uint32_t rate, const ch
     /* and with the lost stretches left out, as V -g leaves them: what the
      * bridged gaps and the rest are worth */
     TapeCompareOptions opt;
-    tape_skips_of(map.gaps.data(), map.gaps.size(), rate, opt.skip_other, nullptr);
+    opt.gaps_other = map.gaps;
     TapeComparison outside = compare_through_tape(src, cap, opt);
     std::printf("       image %.1f s; map: %s%zu bridged, %zu lost; tolerant comparison with the tape's "
                 "image: %s (%llu of %llu level changes, %llu differences)\n",

@@ -104,6 +104,14 @@ uint64_t ns(double seconds)
     return uint64_t(std::llround(seconds * 1e9));
 }
 
+/* The stretch [t0, t1) seconds of a capture at `rate` as its map holds it:
+ * whole samples, widened outward. */
+Gap gap_of(double t0, double t1, uint32_t rate, GapClass cls = GAP_LOST)
+{
+    const uint64_t from = uint64_t(std::floor(t0 * rate)), to = uint64_t(std::ceil(t1 * rate));
+    return Gap{from, to - from, cls};
+}
+
 /* Two programs on one tape with 0.4 s of blank tape between them. */
 Times two_programs(size_t bytes)
 {
@@ -525,7 +533,7 @@ TEST(TapeCompare, StretchesLeftOutAndPairsTold)
         bool ordered = true;
     } seen;
     TapeCompareOptions opt;
-    opt.skip_other.push_back(TapeSkip{ns(b0), ns(b1)});
+    opt.gaps_other.push_back(gap_of(b0, b1, b.rate));
     opt.on_pair = [](const TapePair &p, void *arg) {
         Seen &s = *static_cast<Seen *>(arg);
         if (s.n && (p.ref_index <= s.last_ref || p.other_index <= s.last_other))
@@ -544,7 +552,7 @@ TEST(TapeCompare, StretchesLeftOutAndPairsTold)
     EXPECT_TRUE(seen.ordered);
     /* a stretch of the reference left out the same way */
     TapeCompareOptions ref_opt;
-    ref_opt.skip_ref.push_back(TapeSkip{ns(t[from] - 100e-6), ns(t[to] + 100e-6)});
+    ref_opt.gaps_ref.push_back(gap_of(t[from] - 100e-6, t[to] + 100e-6, a.rate));
     TapeComparison q = compare_through_tape(a, b, ref_opt);
     EXPECT_TRUE(q.match);
     EXPECT_EQ(q.skipped_stretches, 1u);
@@ -555,7 +563,7 @@ TEST(TapeCompare, StretchesLeftOutAndPairsTold)
  * level the line has behind it (a change at h0 where that level differs
  * from the one before), and the stretch is lost up to the first change
  * behind the hold-up. */
-Signal held_up(const Signal &s, uint64_t h0, uint64_t n, TapeSkip &lost)
+Signal held_up(const Signal &s, uint64_t h0, uint64_t n, Gap &lost)
 {
     Signal out = s;
     out.edges.clear();
@@ -575,7 +583,7 @@ Signal held_up(const Signal &s, uint64_t h0, uint64_t n, TapeSkip &lost)
             out.edges.push_back(e);
         }
     }
-    lost = TapeSkip{signal_index_ns(h0, s.rate), signal_index_ns(behind, s.rate)};
+    lost = Gap{h0, behind - h0, GAP_LOST};
     return out;
 }
 
@@ -626,8 +634,8 @@ TEST(TapeCompare, AHoldUpAnywhereLeavesTheRestAMatch)
         for (uint64_t h0 = first; h0 < first + uint64_t(c.over * c.rate); h0++) {
             SCOPED_TRACE(std::to_string(c.rate) + " Hz, hold-up at sample " + std::to_string(h0));
             TapeCompareOptions opt;
-            opt.skip_other.resize(1);
-            const Signal held = held_up(b, h0, n, opt.skip_other[0]);
+            opt.gaps_other.resize(1);
+            const Signal held = held_up(b, h0, n, opt.gaps_other[0]);
             TapeComparison r = compare_through_tape(a, held, opt);
             EXPECT_TRUE(r.match) << r.first[0].kind << " at " << r.first[0].ref_ns << " ns";
             EXPECT_EQ(r.skipped_stretches, 1u);
@@ -656,12 +664,12 @@ TEST(TapeCompare, AHoldUpInTheBlankAndAnotherRightBehindIt)
             SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(behind * 1e3) + " ms behind");
             const Signal b = captured_by_runs(played(t, {0.98, 0.0, 0.0, 0.0, 2}), rate);
             const double start = double(b.edges[second]) / rate;
-            TapeSkip first, next;
+            Gap first, next;
             const Signal h1 = held_up(b, uint64_t((start - 0.2) * rate), uint64_t(1e-3 * rate), first);
             const Signal h2 = held_up(h1, uint64_t((start + behind) * rate), uint64_t(0.5e-3 * rate), next);
             TapeCompareOptions opt;
             opt.ref_as_written = true;
-            opt.skip_other = {first, next};
+            opt.gaps_other = {first, next};
             const TapeComparison r = compare_through_tape(a, h2, opt);
             EXPECT_TRUE(r.match) << (r.first.empty() ? -1 : int(r.first[0].kind)) << " at "
                                  << (r.first.empty() ? 0 : r.first[0].ref_ns);
@@ -674,7 +682,7 @@ TEST(TapeCompare, HoldUpsThatTouchAtTheStartAndAtTheEnd)
     /* Where a capture's hold-ups meet the tape's ends or each other:
      * - one in the leading silence: the stretch runs on to the tape's
      *   first change, and the first run begins on its end (which is no
-     *   part of it, whatever the rounding of the stretch to nanoseconds);
+     *   part of it);
      * - a second hold-up that begins on the change ending the first
      *   stretch: that change moves to the second's first sample, so the
      *   two stretches touch and the change between them is no change
@@ -699,16 +707,15 @@ TEST(TapeCompare, HoldUpsThatTouchAtTheStartAndAtTheEnd)
                          " of the start, another at its end");
             TapeCompareOptions opt;
             opt.ref_as_written = true;
-            TapeSkip one, two;
+            Gap one, two;
             const Signal h1 = held_up(b, h0, std::max<uint64_t>(2, ms * 2 / 3), one);
-            opt.skip_other = {one};
+            opt.gaps_other = {one};
             TapeComparison r = compare_through_tape(a, h1, opt);
             EXPECT_TRUE(r.match) << (r.first.empty() ? -1 : int(r.first[0].kind));
             /* the second begins on the first stretch's last change */
-            const Signal h2 = held_up(h1, uint64_t(std::llround(double(one.end_ns) * 1e-9 * c.rate)),
-                                      std::max<uint64_t>(2, ms / 2), two);
-            ASSERT_EQ(two.begin_ns, one.end_ns);
-            opt.skip_other = {one, two};
+            const Signal h2 = held_up(h1, one.start + one.length, std::max<uint64_t>(2, ms / 2), two);
+            ASSERT_EQ(two.start, one.start + one.length);
+            opt.gaps_other = {one, two};
             r = compare_through_tape(a, h2, opt);
             EXPECT_TRUE(r.match) << (r.first.empty() ? -1 : int(r.first[0].kind));
             if (!r.match)
@@ -719,9 +726,9 @@ TEST(TapeCompare, HoldUpsThatTouchAtTheStartAndAtTheEnd)
                          " of the end");
             TapeCompareOptions opt;
             opt.ref_as_written = true;
-            opt.skip_other.resize(1);
+            opt.gaps_other.resize(1);
             /* nothing seen behind it: the stretch runs to the capture's end */
-            const Signal held = held_up(b, h0, ms, opt.skip_other[0]);
+            const Signal held = held_up(b, h0, ms, opt.gaps_other[0]);
             const TapeComparison r = compare_through_tape(a, held, opt);
             EXPECT_TRUE(r.match) << (r.first.empty() ? -1 : int(r.first[0].kind));
             if (!r.match)
@@ -745,7 +752,7 @@ TEST(TapeCompare, AStretchLeftOutBeforeTheFirstChange)
     const Signal b = sampled(m, 44100);
     EXPECT_FALSE(compare_through_tape(a, b).match);
     TapeCompareOptions opt;
-    opt.skip_other.push_back(TapeSkip{ns(0.0299), ns(0.0450)});
+    opt.gaps_other.push_back(gap_of(0.0299, 0.0450, b.rate));
     const TapeComparison r = compare_through_tape(a, b, opt);
     EXPECT_TRUE(r.match) << (r.first.empty() ? -1 : int(r.first[0].kind));
     EXPECT_EQ(r.matched, t.size());
@@ -881,7 +888,8 @@ TEST(TapeCompare, ALooseChangeIsComparedWhereTheToleranceTellsIt)
         const Signal b = sampled(m, 44100);
         TapeCompareOptions opt;
         opt.ref_as_written = true;
-        opt.loose_other.push_back(TapeSkip{ns(mid - c.stretch / 2), ns(mid + c.stretch / 2)});
+        opt.loose_bridged = true;
+        opt.gaps_other.push_back(gap_of(mid - c.stretch / 2, mid + c.stretch / 2, b.rate, GAP_BRIDGED));
         const TapeComparison r = compare_through_tape(a, b, opt);
         EXPECT_TRUE(r.match);
         EXPECT_EQ(r.loose_left_out, c.compared ? 0u : 1u);
@@ -997,8 +1005,7 @@ TEST(TapeCompare, APulseMissingJustBehindAStretchLeftOutIsADifference)
         Signal other = clean;
         other.edges = bad;
         TapeCompareOptions opt;
-        opt.skip_other.push_back(
-            TapeSkip{uint64_t(double(s) * 1e9 / r.rate), uint64_t(double(h + 1) * 1e9 / r.rate)});
+        opt.gaps_other.push_back(Gap{s, h + 1 - s, GAP_LOST});
         const TapeComparison c = compare_through_tape(clean, other, opt);
         EXPECT_EQ(c.match, r.match) << r.why;
     }
@@ -1008,7 +1015,7 @@ TEST(TapeCompare, APulseMissingJustBehindAStretchLeftOutIsADifference)
  * the changes inside are missed, the samples across the hold-up counted
  * in true time, as the loop counts a hold-up's deadlines, not run by run;
  * the stretch lost runs to the first change seen behind it. */
-Signal captured_held(const Times &t, uint32_t rate, double h0, double h1, TapeSkip &lost)
+Signal captured_held(const Times &t, uint32_t rate, double h0, double h1, Gap &lost)
 {
     Signal s;
     s.rate = rate;
@@ -1028,7 +1035,7 @@ Signal captured_held(const Times &t, uint32_t rate, double h0, double h1, TapeSk
             at += uint64_t(std::llround((t[k] - last) * rate));
             if (odd)
                 s.edges.push_back(hold_at);
-            lost = TapeSkip{signal_index_ns(hold_at, rate), signal_index_ns(at, rate)};
+            lost = Gap{hold_at, at - hold_at, GAP_LOST};
             missed = false;
         } else if (k > 0) {
             at += std::max<uint64_t>(1, uint64_t(std::llround((t[k] - last) * rate)));
@@ -1063,8 +1070,8 @@ TEST(TapeCompare, ALongHoldUpInALeadInToneLeavesNoDifference)
         const Times p = played(t, {r.speed, 0.0, 0.0, 0.0, 5});
         const Signal clean = captured_by_runs(p, r.rate);
         TapeCompareOptions opt;
-        opt.skip_other.resize(1);
-        const Signal held = captured_held(p, r.rate, r.at, r.at + r.hold, opt.skip_other[0]);
+        opt.gaps_other.resize(1);
+        const Signal held = captured_held(p, r.rate, r.at, r.at + r.hold, opt.gaps_other[0]);
         const TapeComparison c = compare_through_tape(clean, held, opt);
         EXPECT_TRUE(c.match) << (c.first.empty() ? -1 : int(c.first[0].kind)) << " at "
                              << (c.first.empty() ? 0 : c.first[0].ref_ns) << " ns";

@@ -150,10 +150,7 @@ TEST_P(Gaps, MapStatusAndImage)
     /* whatever the map does not call lost is the tape */
     if (has_map) {
         TapeCompareOptions opt;
-        for (const Gap &g : map.gaps)
-            if (g.cls != GAP_BRIDGED)
-                opt.skip_other.push_back(TapeSkip{g.start * 1000000000ull / map.rate,
-                                                  (g.start + g.length) * 1000000000ull / map.rate});
+        opt.gaps_other = map.gaps;
         TapeComparison t = compare_through_tape(a, b, opt);
         EXPECT_TRUE(t.match) << t.differences << " differences outside the map";
     }
@@ -592,11 +589,8 @@ TEST(GapsPasses, APulseHiddenInTheBlankIsNeverToldQuiet)
         GapMap map;
         TapeCompareOptions opt;
         if (load_map(d.file("out.tap"), map))
-            for (const Gap &g : map.gaps)
-                if (g.cls != GAP_BRIDGED)
-                    opt.skip_other.push_back(TapeSkip{g.start * 1000000000ull / map.rate,
-                                                      (g.start + g.length) * 1000000000ull / map.rate});
-        EXPECT_EQ(opt.skip_other.empty(), row.status == 0) << gapmap_text(map);
+            opt.gaps_other = map.gaps;
+        EXPECT_EQ(gap_damage(map.gaps.data(), map.gaps.size()) == 0, row.status == 0) << gapmap_text(map);
         EXPECT_TRUE(compare_through_tape(image_signal(clean), image_signal(d.file("out.tap")), opt).match);
     }
 }
@@ -733,10 +727,7 @@ TEST(GapsPasses, DenseHoldUpsInEveryPassAreMerged)
     EXPECT_GE(left, 1) << gapmap_text(map);
     EXPECT_LE(left, second) << gapmap_text(map);
     TapeCompareOptions opt;
-    for (const Gap &g : map.gaps)
-        if (g.cls != GAP_BRIDGED)
-            opt.skip_other.push_back(TapeSkip{g.start * 1000000000ull / map.rate,
-                                              (g.start + g.length) * 1000000000ull / map.rate});
+    opt.gaps_other = map.gaps;
     TapeComparison t = compare_through_tape(image_signal(clean), image_signal(d.file("out.tap")), opt);
     EXPECT_TRUE(t.match) << t.differences << " differences";
 }

@@ -122,8 +122,10 @@ int compare_files(const std::string &fa, const std::string &fb, bool invert, con
                  input_map(io, fb, B.sig.rate, B.sig.samples, maps.b) < 0))
         return compare_trouble;
     TapeCompareOptions o = opt;
-    maps.left_a = tape_skips_of(maps.a.gaps.data(), maps.a.gaps.size(), maps.a.rate, o.skip_ref, nullptr);
-    maps.left_b = tape_skips_of(maps.b.gaps.data(), maps.b.gaps.size(), maps.b.rate, o.skip_other, nullptr);
+    o.gaps_ref = maps.a.gaps;
+    o.gaps_other = maps.b.gaps;
+    maps.left_a = gap_damage(maps.a.gaps.data(), maps.a.gaps.size());
+    maps.left_b = gap_damage(maps.b.gaps.data(), maps.b.gaps.size());
     Inverted ib(cb);
     ChangeSource *src_b = invert ? static_cast<ChangeSource *>(&ib) : &cb;
     TapeCompareStatus st = compare_through_tape_stream(
