@@ -178,6 +178,7 @@ struct Pairing {
     const double share; /* of a run */
     const double floor; /* one period of the coarser signal */
     const std::vector<Span> &skip_a, &skip_b;
+    const std::vector<Span> &loose_b; /* the other's bridged gaps, TapeCompareOptions::loose_bridged */
     const TapeCompareOptions *observer = nullptr; /* told of each pair */
     bool ref_exact = false;                       /* TapeCompareOptions::ref_as_written */
     TapeComparison r;
@@ -187,7 +188,6 @@ struct Pairing {
     bool paired = false;
     double first_a = 0, first_b = 0;
     size_t next_skip_a = 0, next_skip_b = 0;
-    std::vector<Span> loose_b; /* the other's bridged gaps, TapeCompareOptions::loose_bridged */
     size_t next_loose = 0, loose_counted = 0;
     double lost_a = 0, lost_b = 0; /* where no agreement was found again */
     /* A trial start with more differences than this cannot be the best */
@@ -204,8 +204,9 @@ struct Pairing {
     RunCounts counts; /* the runs compared, for the speed shown */
 
     Pairing(TimeLine &wa, TimeLine &wb, double pct, double least, const std::vector<Span> &sa,
-            const std::vector<Span> &sb)
-        : a(wa), b(wb), share(pct / 100.0), floor(least), skip_a(sa), skip_b(sb), tolerance{share, floor}
+            const std::vector<Span> &sb, const std::vector<Span> &lb)
+        : a(wa), b(wb), share(pct / 100.0), floor(least), skip_a(sa), skip_b(sb),
+          loose_b(lb), tolerance{share, floor}
     {
     }
 
@@ -232,16 +233,34 @@ struct Pairing {
         return true;
     }
 
-    /* The run (t0, t1] reaches into one of the stretches (as
-     * skipped_stretch() tells it). */
+    /* Times of a signal against the stretches left out of it, each end of
+     * a stretch the time of a sample of the signal (span_of), so that half
+     * a period tells which side of it a sample lies on.
+     * The run (t0, t1] reaches into one (as skipped_stretch() tells it: a
+     * run ending on a stretch's first sample does, one beginning on its
+     * end, the first sample behind it, does not). */
     static bool reaches(const std::vector<Span> &skips, double t0, double t1, double period)
     {
-        if (skips.empty())
-            return false;
         const double half = period / 2;
-        auto z = std::lower_bound(skips.begin(), skips.end(), t0 + half,
-                                  [](const Span &x, double t) { return x.b <= t; });
+        auto z = first_ending_after(skips, t0 + half);
         return z != skips.end() && z->a < t1 + half;
+    }
+
+    /* A change at t lies in one, not on its end (the first change seen
+     * behind it). */
+    static bool unseen(const std::vector<Span> &skips, double t, double period)
+    {
+        const double half = period / 2;
+        auto z = first_ending_after(skips, t + half);
+        return z != skips.end() && z->a <= t + half;
+    }
+
+    /* Time t (of the signal or not) lies in one, within half a period. */
+    static bool left_out(const std::vector<Span> &skips, double t, double period)
+    {
+        const double half = period / 2;
+        auto z = first_ending_after(skips, t - half);
+        return z != skips.end() && z->a <= t + half;
     }
 
     /* Whether a run of `la` seconds of the reference, `lb` of the other,
@@ -501,25 +520,6 @@ struct Pairing {
         if (extra)
             note(TAPE_DIFF_EXTRA, a.t(a0) - (b.t(b0) - b.t(0)) / sp, b.t(0));
         pair(a0, b0);
-    }
-
-    /* A change at t lies in one of the stretches, not on its end (the
-     * first change seen behind it). */
-    static bool unseen(const std::vector<Span> &skips, double t, double period)
-    {
-        const double half = period / 2;
-        auto z = std::lower_bound(skips.begin(), skips.end(), t + half,
-                                  [](const Span &x, double u) { return x.b <= u; });
-        return z != skips.end() && z->a <= t + half;
-    }
-
-    /* Time t lies in one of the stretches, within half a period. */
-    static bool left_out(const std::vector<Span> &skips, double t, double period)
-    {
-        const double half = period / 2;
-        auto z = std::lower_bound(skips.begin(), skips.end(), t - half,
-                                  [](const Span &x, double u) { return x.b <= u; });
-        return z != skips.end() && z->a <= t + half;
     }
 
     /* Pair the changes up to the reference's change `limit`, or to the
@@ -956,9 +956,8 @@ struct Pairing {
                 double sx;
                 if (x > start_near || y > start_near || !a.has(x) || !b.has(y) || !first_runs(x, y, sx))
                     continue;
-                Pairing t(a, b, share * 100.0, floor, skip_a, skip_b);
+                Pairing t(a, b, share * 100.0, floor, skip_a, skip_b, loose_b);
                 t.ref_exact = ref_exact;
-                t.loose_b = loose_b;
                 if (any)
                     t.give_up_after = best_cost;
                 t.begin(x, y, sx);
@@ -1305,11 +1304,11 @@ namespace
 TapeComparison compare_windows(TimeLine &a, TimeLine &b, const TapeCompareOptions &opt)
 {
     const std::vector<Span> sa = stretches(opt.gaps_ref, a.period, false),
-                            sb = stretches(opt.gaps_other, b.period, false);
+                            sb = stretches(opt.gaps_other, b.period, false),
+                            lb = opt.loose_bridged ? stretches(opt.gaps_other, b.period, true)
+                                                   : std::vector<Span>();
     const double least = opt.ref_as_written ? b.period : std::max(a.period, b.period);
-    Pairing p(a, b, opt.tolerance_pct, least, sa, sb);
-    if (opt.loose_bridged)
-        p.loose_b = stretches(opt.gaps_other, b.period, true);
+    Pairing p(a, b, opt.tolerance_pct, least, sa, sb, lb);
     p.ref_exact = opt.ref_as_written;
     p.run(opt);
     TapeComparison out = std::move(p.r);

@@ -115,15 +115,13 @@ struct Track {
  * starting there is clean. */
 bool spans_touch(const std::vector<Span> &v, double x, double y)
 {
-    /* spans ascend and do not overlap, so their ends ascend too */
-    auto it = std::upper_bound(v.begin(), v.end(), x, [](double v0, const Span &s) { return v0 < s.b; });
+    auto it = first_ending_after(v, x);
     return it != v.end() && it->a <= y;
 }
 
 bool spans_hold(const std::vector<Span> &v, double x)
 {
-    auto it = std::upper_bound(v.begin(), v.end(), x, [](double v0, const Span &s) { return v0 < s.b; });
-    return it != v.end() && it->a <= x;
+    return spans_touch(v, x, x);
 }
 
 /* A capture's time line (timeline.h: the view the comparison through a
@@ -1138,8 +1136,7 @@ double edge_room(double span)
  * captures' jitter). Changes from..to-1 of K lie inside. */
 bool bridges_within(const Track &K, double u0, double u1, size_t from, size_t to)
 {
-    auto it = std::upper_bound(K.bridged.begin(), K.bridged.end(), u0,
-                               [](double v0, const Span &s) { return v0 < s.b; });
+    auto it = first_ending_after(K.bridged, u0);
     if (it == K.bridged.end() || it->a > u1)
         return true;
     double shortest = u1 - u0;

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "gapmap.h"
 
@@ -49,6 +50,14 @@ constexpr size_t pair_resync_edges = 24;
 struct Span {
     double a, b;
 };
+
+/* Of stretches v, ascending and apart (so that their ends ascend too),
+ * the first that ends after x; v.end() where none does. Whether it holds
+ * or touches a time is each caller's own bound. */
+inline std::vector<Span>::const_iterator first_ending_after(const std::vector<Span> &v, double x)
+{
+    return std::upper_bound(v.begin(), v.end(), x, [](double t, const Span &s) { return t < s.b; });
+}
 
 /* A capture's gap (gapmap.h: in the capture's samples, as its map holds
  * it) on the capture's time line, `period` seconds a sample: each end the
