@@ -139,19 +139,40 @@ static int blame(const char **bad, const char *word, const char *why = nullptr)
     return 1;
 }
 
+/* What every recording into a buffer rests on, a capture's or E's new
+ * cassette: a rate an image can carry (and W and any reader will open),
+ * and a length of a minute or more. 1 when one is refused, the word that
+ * set it named. */
+static int rate_or_length_fault(const char **bad, const char *const word[26])
+{
+    int usage = 0;
+    if (samplerate < X1TAP_RATE_MIN || samplerate > X1TAP_RATE_MAX)
+        usage = blame(bad, word['s' - 'a'], "サンプリングレート(-s)は1000から200000Hzまでです");
+    /* a recording of no time, or of less than none */
+    if (maxtime <= 0)
+        usage = blame(bad, word['t' - 'a'], "最大時間(-t)は1分以上です");
+    return usage;
+}
+
+/* Whether the buffer of such a recording is too long for its size to fit
+ * 32 bits (a sample of each period, counted in a 32-bit length); the
+ * word to blame is -t's, or -s's where no -t was given. */
+static bool buffer_too_long()
+{
+    return static_cast<int64_t>(samplerate) * 60 * maxtime > INT32_MAX;
+}
+static const char *buffer_word(const char *const word[26])
+{
+    return word['t' - 'a'] ? word['t' - 'a'] : word['s' - 'a'];
+}
+
 /* The settings a capture runs on (R, V, and the verify of W -v): 1 when
  * one of them is refused, the word that set it named. idletime is the
  * silence a capture keeps (R, V), or W's own idle time, which only has to
  * be no negative number (tested by W). */
 static int capture_fault(const char **bad, const char *const word[26], bool keeps_idletime)
 {
-    int usage = 0;
-    /* the rates an image can carry (and W and any reader will open) */
-    if (samplerate < X1TAP_RATE_MIN || samplerate > X1TAP_RATE_MAX)
-        usage = blame(bad, word['s' - 'a'], "サンプリングレート(-s)は1000から200000Hzまでです");
-    /* a capture of no time, or of less than none */
-    if (maxtime <= 0)
-        usage = blame(bad, word['t' - 'a'], "最大時間(-t)は1分以上です");
+    int usage = rate_or_length_fault(bad, word);
     if (keeps_idletime) {
         /* negative values leave the capture buffer meaningless */
         if (idletime < 0)
@@ -167,9 +188,7 @@ static int capture_fault(const char **bad, const char *const word[26], bool keep
      * capture would end there as too slow */
     if (!(jitterl < 100.0) || !(jitterh < 100.0)) {
         usage = blame(bad, word['j' - 'a'], "ジッター(-j)は100パーセント未満です");
-    } else if (static_cast<int64_t>(samplerate) * 60 * maxtime > INT32_MAX) {
-        /* the buffer's size must fit 32 bits: a sample of each period,
-         * counted in a 32-bit length */
+    } else if (buffer_too_long()) {
         char why[sizeof fault_reason];
         std::snprintf(why, sizeof why,
                       "%d分の取り込みには%dHzで%lldサンプルのバッファーが要りますが、"
@@ -177,7 +196,7 @@ static int capture_fault(const char **bad, const char *const word[26], bool keep
                       static_cast<int>(maxtime), static_cast<int>(samplerate),
                       static_cast<long long>(samplerate) * 60 * maxtime, static_cast<int>(INT32_MAX),
                       static_cast<int>(samplerate), static_cast<int>(INT32_MAX / (60LL * samplerate)));
-        usage = blame(bad, word['t' - 'a'] ? word['t' - 'a'] : word['s' - 'a'], why);
+        usage = blame(bad, buffer_word(word), why);
     }
     return usage;
 }
@@ -339,14 +358,11 @@ int magno_main(int argc, char **argv)
         if (!cz8rl1_controll)
             usage =
                 blame(&bad, word['n' - 'a'], "E の相手の X1 はいつも制御線を使います: -n は付けられません");
-        /* a new cassette is recorded at a rate an image can carry, and
-         * holds what a buffer of 32 bits counts */
-        if (samplerate < X1TAP_RATE_MIN || samplerate > X1TAP_RATE_MAX)
-            usage = blame(&bad, word['s' - 'a'], "サンプリングレート(-s)は1000から200000Hzまでです");
-        if (maxtime <= 0)
-            usage = blame(&bad, word['t' - 'a'], "最大時間(-t)は1分以上です");
-        else if (static_cast<int64_t>(samplerate) * 60 * maxtime > INT32_MAX)
-            usage = blame(&bad, word['t' - 'a'] ? word['t' - 'a'] : word['s' - 'a']);
+        /* a new cassette is recorded into a buffer as a capture is */
+        if (rate_or_length_fault(&bad, word))
+            usage = 1;
+        if (buffer_too_long())
+            usage = blame(&bad, buffer_word(word));
         if (verifywrites)
             usage = blame(&bad, word['v' - 'a']);
         /* the emulation reports its own hold-ups; it has no capture's gaps */
