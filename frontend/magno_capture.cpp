@@ -129,6 +129,14 @@ uint8_t *cmt_capture_buffer_for(int32_t bufsize, uint64_t samples)
 
 int32_t cmt_capture_edges = 0;
 
+/* Whether an image of `samples` samples keeps a row of the loop's gap
+ * table: the silence cut from the end takes its gaps with it, and a row
+ * of no length is no stretch. */
+static bool gap_kept(const cz8rl1_gap &g, uint64_t samples)
+{
+    return g.start < samples && g.length != 0;
+}
+
 Gap *cmt_capture_gaps(uint32_t length, size_t *n)
 {
     *n = 0;
@@ -141,8 +149,7 @@ Gap *cmt_capture_gaps(uint32_t length, size_t *n)
     const uint64_t samples = static_cast<uint64_t>(length) * 8;
     for (uint32_t i = 0; i < cz8rl1_capture_report.gap_count; i++) {
         const cz8rl1_gap &g = cz8rl1_capture_setup.gap_table[i];
-        /* the silence cut from the end takes its gaps with it */
-        if (g.start >= samples || g.length == 0)
+        if (!gap_kept(g, samples))
             continue;
         Gap &out = gaps[(*n)++];
         out.start = g.start;
@@ -217,16 +224,15 @@ static int capture_tape(uint8_t *buf, uint32_t *length, uint32_t *captured, cons
         con_printf("不明のリターンコード %d\n", end);
         break;
     }
-    /* the stretches the image keeps, as its map will have them: a
-     * hold-up inside the damage of another is part of it, one in the
-     * silence cut off is gone with it */
+    /* the stretches the image keeps, as its map will have them (by their
+     * hold-ups' own lengths in ticks, which the map does not keep) */
     if (cz8rl1_capture_setup.gap_room) {
         int bridged = 0, lost = 0;
         uint64_t longest = 0;
         const uint64_t samples = static_cast<uint64_t>(*length) * 8;
         for (uint32_t i = 0; i < cz8rl1_capture_report.gap_count; i++) {
             const cz8rl1_gap &g = cz8rl1_capture_setup.gap_table[i];
-            if (g.start >= samples || g.length == 0)
+            if (!gap_kept(g, samples))
                 continue;
             (g.lost ? lost : bridged)++;
             if (g.ticks > longest)
