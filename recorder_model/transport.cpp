@@ -208,9 +208,9 @@ void Transport::put(uint64_t p)
     /* one place is kept for the change where the recording ends; the old
      * changes the recording has gone over (those before p: it may yet
      * stop at p itself and leave one there) give theirs */
-    if (rec_room_ && e.room() <= 1)
+    if (rec_room_kept_ && e.room() <= 1)
         rec_dropped_ += e.drop_parked_upto(p - 1);
-    if (rec_room_ && e.room() <= 1) {
+    if (rec_room_kept_ && e.room() <= 1) {
         rec_full_ = true;
         if (!rec_lost_)
             rec_lost_at_ = p;
@@ -274,7 +274,7 @@ void Transport::reserve_recording(size_t n)
 {
     /* all of it now, and the list's stretch indexes for the whole tape:
      * the list never moves while the tape records, nor when it stops */
-    rec_room_ = n;
+    rec_room_kept_ = n > 0;
     c_.edges.reserve(c_.edges.size() + n + 1);
     c_.edges.reserve_span(c_.length);
 }

@@ -104,7 +104,9 @@ class Transport
     size_t rec_dropped_ = 0; /* parked changes it went over, given up for room */
     bool rec_first_high_ = false;
     bool rec_full_ = false;
-    size_t rec_room_ = 0;
+    /* room was kept (reserve_recording): what is left of it is the list's
+     * own room */
+    bool rec_room_kept_ = false;
     uint64_t rec_lost_ = 0, rec_lost_at_ = 0, rec_lost_before_ = 0;
 };
 

@@ -533,6 +533,46 @@ TEST(Record, StraightOntoTheTapeAsTheStretchReplaced)
     }
 }
 
+/* A recording into the room kept for n changes: the first n reach the
+ * tape, and the fall that ends the recording behind them finds the place
+ * kept for it; from the (n+1)th on they are counted as lost, from where
+ * that one was. The list never moves. */
+TEST(Record, ReachesExactlyTheRoomKept)
+{
+    struct Case {
+        size_t room, changes;
+    } cases[] = {{1, 0}, {1, 1},    {1, 2},     {2, 2},     {5, 4},    {5, 5},
+                 {5, 6}, {100, 99}, {100, 100}, {100, 101}, {100, 250}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("room " + std::to_string(c.room) + ", " + std::to_string(c.changes) + " changes");
+        recorder_model::Cassette tape;
+        tape.length = 1000000;
+        recorder_model::Transport tr(tape, 0, recorder_model::PlayFlaws{});
+        tr.reserve_recording(c.room);
+        const uint32_t *at = tape.edges.storage();
+        tr.record(0, false);
+        bool level = false;
+        for (size_t k = 0; k < c.changes; k++) {
+            level = !level;
+            tr.write_level(100 + 10 * k, level);
+        }
+        const uint64_t end = 100 + 10 * c.changes;
+        tr.stop(end);
+        const size_t kept = std::min(c.changes, c.room);
+        std::vector<uint64_t> want;
+        for (size_t k = 0; k < kept; k++)
+            want.push_back(100 + 10 * k);
+        if (kept % 2)
+            want.push_back(end); /* the line falls where the recording stopped */
+        EXPECT_EQ(tape.edges.to_vector(), want);
+        EXPECT_EQ(tr.lost(), c.changes - kept);
+        if (c.changes > kept) {
+            EXPECT_EQ(tr.lost_at(), 100 + 10 * kept);
+        }
+        EXPECT_EQ(tape.edges.storage(), at) << "the list moved";
+    }
+}
+
 /* A recorder built with room for 6000 changes a second over its tape (the
  * PC's emulation asks for that): a SAVE of eleven minutes, then another
  * over the start of it, never move the cassette's list; with less room
