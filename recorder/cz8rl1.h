@@ -48,6 +48,13 @@ extern volatile uint64_t cz8rl1_progress;
 #define CZ8RL1_GAP_BRIDGED 0
 #define CZ8RL1_GAP_LOST    1
 
+/* The loop's own record of a hold-up, in the recorder module's plain
+ * fixed-width form, in a table the caller allocated and touched before
+ * the capture; with the hold-up's length in ticks, which only the
+ * capture's own summary shows. It becomes a gap map's row (Gap,
+ * signal/gapmap.h) in one place, where the image is cut to its length
+ * (cmt_capture_gaps, frontend/magno_capture.cpp): the map file, the merge
+ * and the comparison all read that one form. */
 struct cz8rl1_gap {
     uint32_t start;  /* first sample not taken on time */
     uint32_t length; /* samples */

@@ -46,7 +46,9 @@ constexpr size_t pair_resync_edges = 24;
 
 /* A stretch of one signal's time line, [a, b) in seconds from its start:
  * where a capture lost the tape, or bridged a hold-up with one change put
- * in its middle. */
+ * in its middle. The pairing's own view of a capture's gap (span_of): the
+ * two signals it pairs have rates of their own, so it reads both in
+ * seconds; what is kept and handed between the modules is the Gap. */
 struct Span {
     double a, b;
 };
