@@ -5,12 +5,10 @@
  * against the goal; never fails.
  */
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <random>
 
+#include "bench_tapes.h"
 #include "compare_tape.h"
-#include "tapsignal.h"
 
 namespace
 {
@@ -18,41 +16,12 @@ namespace
 const uint64_t minutes = 60;
 const uint32_t rate = 8000;
 
-/* Pulses two to nine samples wide, the density of tape data. */
-Signal reference()
-{
-    std::mt19937 rng(1);
-    Signal s;
-    s.rate = rate;
-    s.samples = minutes * 60 * rate;
-    for (uint64_t at = rate + 2 + rng() % 8; at < s.samples; at += 2 + rng() % 8)
-        s.edges.push_back(at);
-    return s;
-}
-
-/* The same played 4 % fast with 2 % of wow at 0.5 Hz, sampled again. */
-Signal played(const Signal &a)
-{
-    Signal b;
-    b.rate = rate;
-    b.samples = a.samples;
-    const double w = 2 * M_PI * 0.5, wow = 0.02, speed = 1.04;
-    for (uint64_t e : a.edges) {
-        double p = double(e) / rate;
-        uint64_t k = uint64_t(std::ceil((p + wow / w * std::sin(w * p)) / speed * rate));
-        if (b.edges.empty() || k > b.edges.back())
-            b.edges.push_back(k);
-        else
-            b.edges.pop_back(); /* two changes on one sample cancel */
-    }
-    return b;
-}
-
 } // namespace
 
 int main()
 {
-    const Signal a = reference(), b = played(a);
+    /* 4 % fast with 2 % of wow */
+    const Signal a = bench_tape(minutes, rate), b = bench_played(a, 1.04, 0.02);
     std::printf("60-minute %u Hz signals: %zu and %zu level changes\n", rate, a.edges.size(), b.edges.size());
     auto t0 = std::chrono::steady_clock::now();
     TapeComparison r = compare_through_tape(a, b);

@@ -10,14 +10,13 @@
  * itself (its peak memory with /usr/bin/time -v).
  */
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 
 #include <sys/resource.h>
 
+#include "bench_tapes.h"
 #include "merge.h"
 #include "tapfile.h"
 
@@ -26,36 +25,6 @@ namespace
 
 const uint64_t minutes = 60;
 const uint32_t rate = 8000;
-
-/* Pulses two to nine samples wide, the density of tape data. */
-Signal tape()
-{
-    std::mt19937 rng(1);
-    Signal s;
-    s.rate = rate;
-    s.samples = minutes * 60 * rate;
-    for (uint64_t at = rate + 2 + rng() % 8; at < s.samples; at += 2 + rng() % 8)
-        s.edges.push_back(at);
-    return s;
-}
-
-/* The same played 2 % fast with 1 % of wow at 0.5 Hz, sampled again. */
-Signal played(const Signal &a)
-{
-    Signal b;
-    b.rate = rate;
-    b.samples = a.samples;
-    const double w = 2 * M_PI * 0.5, wow = 0.01, speed = 1.02;
-    for (uint64_t e : a.edges) {
-        double p = double(e) / rate;
-        uint64_t k = uint64_t(std::ceil((p + wow / w * std::sin(w * p)) / speed * rate));
-        if (b.edges.empty() || k > b.edges.back())
-            b.edges.push_back(k);
-        else
-            b.edges.pop_back(); /* two changes on one sample cancel */
-    }
-    return b;
-}
 
 /* A lost stretch of 5 ms every 3 s from `first` seconds: the changes in
  * it taken out (in pairs, so that the levels go on), listed in the map. */
@@ -112,9 +81,10 @@ int main(int argc, char **argv)
 {
     std::vector<MergeInput> in(2);
     in[0].name = "a";
-    in[0].signal = tape();
+    in[0].signal = bench_tape(minutes, rate);
     in[1].name = "b";
-    in[1].signal = played(in[0].signal);
+    /* 2 % fast with 1 % of wow */
+    in[1].signal = bench_played(in[0].signal, 1.02, 0.01);
     lose(in[0], 1.0);
     lose(in[1], 2.5);
     if (argc == 3 && std::strcmp(argv[1], "--files") == 0) {
