@@ -1242,10 +1242,23 @@ std::vector<RunPair> runs_around(const Track &R, const Track &K, const Pairing &
 }
 
 /* The lengths (samples of the first) a capture on time may show for a run
- * the other shows as `other`, by the runs paired around. */
-void truth_range(const std::vector<RunPair> &runs, double other, double &lo, double &hi)
+ * the other shows as `other`, by the runs paired around.
+ *
+ * Each capture's run is the tape's length moved by the jitter of its two
+ * changes and rounded to its own grid. Where the other showed a run long
+ * by its jitter, a capture on the first's grid may show the same run short
+ * by its own: at 13 us of jitter at 48000 Hz a run of 11.7 samples is
+ * anything from 10 to 13 in either, and two clean captures part by 3
+ * samples (26 %) a few times in 18000 runs. What the first showed where the
+ * other showed this length reaches that only by luck (a few runs, each
+ * needing both jitters at their ends). So the lengths the first showed for
+ * every run the other showed as near this one as the two part anywhere
+ * around (`part`; at most the tolerance, so none of the tape's other
+ * lengths) stand here too: they are the first's own jitter alone, seen
+ * over the runs around. */
+void truth_range(const std::vector<RunPair> &runs, double other, double part, double &lo, double &hi)
 {
-    for (double width : {std::max(0.5, 0.05 * other), 0.25 * other}) {
+    for (double width : {std::max(0.5, 0.05 * other), share * other}) {
         double dlo = 0, dhi = 0;
         size_t n = 0;
         for (const RunPair &r : runs)
@@ -1258,17 +1271,29 @@ void truth_range(const std::vector<RunPair> &runs, double other, double &lo, dou
         if (n >= fill_alike_min) {
             lo = other + dlo;
             hi = other + dhi;
+            const double alike = std::min(std::max(part, 0.5), share * other);
+            for (const RunPair &r : runs)
+                if (std::fabs(r.other - other) <= alike) {
+                    lo = std::min(lo, r.first);
+                    hi = std::max(hi, r.first);
+                }
             return;
         }
     }
     /* nothing alike around: as far off as any run paired there, and
      * what slow wow moves a long run by */
+    const double e = part + pair_speed_slack * other;
+    lo = other - e;
+    hi = other + e;
+}
+
+/* How far the two captures part in any run paired around, samples. */
+double parting(const std::vector<RunPair> &runs)
+{
     double e = 0;
     for (const RunPair &r : runs)
         e = std::max(e, std::fabs(r.first - r.other));
-    e += pair_speed_slack * other;
-    lo = other - e;
-    hi = other + e;
+    return e;
 }
 
 /* The changes of a fill between the first's changes il and ir, from the
@@ -1292,6 +1317,7 @@ bool place_fill(const Track &R, const Track &K, const Pairing &p, size_t il, siz
     }
     if (!(sum > 0) || span < int64_t(n))
         return false;
+    const double part = parting(around);
     /* The span's surplus over the other's runs: the rounding of the
      * first's hold-up, or how the speed here differs from the speed of
      * the runs around. Either way the length that the comparison expects
@@ -1309,16 +1335,21 @@ bool place_fill(const Track &R, const Track &K, const Pairing &p, size_t il, siz
     std::vector<int64_t> rlo(n), rhi(n);
     for (size_t q = 0; q < n; q++) {
         double tlo, thi;
-        truth_range(around, other[q], tlo, thi);
+        truth_range(around, other[q], part, tlo, thi);
         /* a capture on the first's grid holds whole samples; the first
          * saw the first run up to its lost samples, and the last from
-         * behind them */
+         * behind them. Where what it saw of that run is longer than the
+         * other's whole run may be (beyond a sample of the grid), they
+         * are not the same run: the other's changes are paired a cycle or
+         * more off (at the start of a tone behind a blank, a change of the
+         * tone taken for the blank's end puts a pulse into the blank) */
         tlo = std::max(std::ceil(tlo - fill_whole), 1.0);
-        if (q == 0)
-            tlo = std::max(tlo, double(alo));
-        if (q + 1 == n)
-            tlo = std::max(tlo, double(span - ahi));
-        thi = std::max(std::floor(thi + fill_whole), tlo);
+        thi = std::floor(thi + fill_whole);
+        const double seen = q == 0 ? double(alo) : 0, seen_last = q + 1 == n ? double(span - ahi) : 0;
+        if (std::max(seen, seen_last) > thi + 1)
+            return false;
+        tlo = std::max({tlo, seen, seen_last});
+        thi = std::max(thi, tlo);
         const double x_hi = fast * thi, x_lo = slow * tlo;
         rlo[q] = std::max<int64_t>(1, int64_t(std::ceil(x_hi - tol.of(x_hi) + fill_margin)));
         rhi[q] = int64_t(std::floor(x_lo + tol.of(x_lo) - fill_margin));

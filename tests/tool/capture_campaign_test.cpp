@@ -100,7 +100,11 @@ void run_right_or_say_so(const CampaignTrial &t, std::vector<CampaignResult> &re
 
 TEST(CaptureCampaign, FixedSeedsRightOrSaySo)
 {
-    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    /* 458: 48000 Hz, 13 us of jitter; R -g3 filled 103 runs of a tone
+     * from the second pass and kept a run of 13 samples where the clean
+     * capture has 10 (30 %), exit 0: the fill's bounds took the first's
+     * lengths only where the other showed 13, never 10 */
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 458u}) {
         const CampaignTrial t = campaign_trial(seed);
         SCOPED_TRACE(t.describe());
         std::vector<CampaignResult> res;

@@ -518,6 +518,25 @@ TEST_F(Captures, HeldUpCapturesOfTheToolMerge)
     }
 }
 
+TEST(MergeCampaign, ReadAgainRightOrSaySo)
+{
+    /* the campaign's R -g3 alone, for seeds where it was wrong: 156
+     * (22050 Hz) filled the blank between the programs, lost twice in the
+     * first pass, from the second paired a tone cycle off behind it, and
+     * put a pulse into the blank with "完了！", exit 0 */
+    const testkit::TempDir dir;
+    CampaignTools tools{MAGNO_SIM_PATH, X1TAP_PATH, dir.path()};
+    for (unsigned seed : {156u}) {
+        const TrialResult t = campaign_trial(tools, seed, false, true, false);
+        ASSERT_FALSE(t.skipped) << seed << ": " << t.why_skipped;
+        ASSERT_FALSE(t.merges.empty());
+        const MergeVerdict &v = t.merges.back();
+        ASSERT_EQ(v.what, "R -g3");
+        EXPECT_FALSE(v.zero_left_wrong) << seed << " " << t.options << ": " << v.detail;
+        EXPECT_EQ(v.wrong_outside, 0u) << seed << " " << t.options << ": " << v.detail;
+    }
+}
+
 TEST(MergeCampaign, HeldUpCapturesAgainstACleanOne)
 {
     /* a fixed set of the campaign's seeds (bench_merge_campaign runs
