@@ -269,16 +269,24 @@ CampaignCheck campaign_check(const Signal &clean, const Signal &got, const GapMa
     int64_t ip = -1;     /* the last clean change paired */
     bool lost = true;    /* at the start or behind damage: find the partner again */
     uint64_t reach = 16; /* how far the partner may then lie from where d puts it */
+    /* Where the partner behind damage was picked among several that all
+     * agreed up to the next damage (a tone runs on), the pick is a guess:
+     * how far it may be off carries over to the next damage, and the
+     * clean changes passed over when the pairing then moves by cycles
+     * (back to the last pair no guess put there, `sure`) were hidden in
+     * the damage before. */
+    uint64_t carry = 0;
+    int64_t sure = -1;
     for (size_t j = 0; j < G.size(); j++) {
         if (dmg.covers(G[j])) {
             /* a stretch filled by time, where the grid would have rounded
              * each run: the offset behind it may move by half a sample a
              * run hidden in it, so by up to half its length */
             if (!lost)
-                reach = 16;
+                reach = 16 + carry;
             for (const auto &k : dmg.at)
                 if (k.first <= G[j] && G[j] < k.second)
-                    reach = std::max<uint64_t>(reach, 16 + (k.second - k.first) / 2);
+                    reach = std::max<uint64_t>(reach, 16 + carry + (k.second - k.first) / 2);
             lost = true;
             continue;
         }
@@ -288,7 +296,7 @@ CampaignCheck campaign_check(const Signal &clean, const Signal &got, const GapMa
             const uint64_t from = static_cast<uint64_t>(static_cast<int64_t>(C[static_cast<size_t>(ip)]) + d);
             if (const auto *k = dmg.within(from, G[j])) {
                 lost = true;
-                reach = 16 + (k->second - k->first) / 2;
+                reach = 16 + carry + (k->second - k->first) / 2;
             }
         }
         if (!lost) {
@@ -308,12 +316,15 @@ CampaignCheck campaign_check(const Signal &clean, const Signal &got, const GapMa
         /* the clean changes of this direction around where d puts this
          * one; those whose runs go on agreeing with the capture's up to
          * its next damage (or the longest) win, the nearest of them */
+        const bool guessed = carry > 0;
+        if (!guessed)
+            sure = ip;
         const int64_t want = static_cast<int64_t>(G[j]) - d;
         size_t k0 = static_cast<size_t>(
             std::lower_bound(C.begin(), C.end(),
                              static_cast<uint64_t>(std::max<int64_t>(want - int64_t(reach), 0))) -
             C.begin());
-        k0 = std::max(k0, static_cast<size_t>(ip + 1));
+        k0 = std::max(k0, static_cast<size_t>(sure + 1));
         std::vector<size_t> alive;
         for (size_t k = k0; k < C.size() && static_cast<int64_t>(C[k]) <= want + int64_t(reach); k++)
             if (rise_c(k) == rise_g(j))
@@ -334,6 +345,7 @@ CampaignCheck campaign_check(const Signal &clean, const Signal &got, const GapMa
                 break;
             alive.swap(next);
         }
+        carry = alive.size() > 1 ? reach : 0;
         size_t best = alive[0];
         for (size_t k : alive)
             if (std::llabs(static_cast<int64_t>(C[k]) - want) <
@@ -341,7 +353,7 @@ CampaignCheck campaign_check(const Signal &clean, const Signal &got, const GapMa
                 best = k;
         const int64_t nd = static_cast<int64_t>(G[j]) - static_cast<int64_t>(C[best]);
         /* clean changes passed over that neither offset puts in damage */
-        for (size_t k = static_cast<size_t>(ip + 1); k < best; k++) {
+        for (size_t k = static_cast<size_t>(ip + 1); k < best && !guessed; k++) {
             const int64_t e1 = static_cast<int64_t>(C[k]) + d, e2 = static_cast<int64_t>(C[k]) + nd;
             if (!(e1 >= 0 && dmg.covers(static_cast<uint64_t>(e1))) &&
                 !(e2 >= 0 && dmg.covers(static_cast<uint64_t>(e2))))

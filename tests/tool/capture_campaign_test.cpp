@@ -79,6 +79,13 @@ TEST(CaptureCampaign, TheCheckerFindsWhatIsWrongOutsideTheMap)
     map.rate = 8000;
     map.gaps.push_back({100 + 2 * 50, 6, GAP_LOST});
     EXPECT_EQ(campaign_check(of_runs(clean), of_runs(with(50, 1, {6})), map).errors, 0u);
+    /* five cycles later behind a long stretch, and a short one further
+     * in the tone before the data tells which cycle is which: the pick
+     * behind the first is a guess that the second may move (seed 858 at
+     * 22050 Hz: two cycles, 16 samples behind 323 lost) */
+    map.gaps = {{100 + 2 * 50, 60, GAP_LOST}, {100 + 2 * 150 + 20, 2, GAP_LOST}};
+    const CampaignCheck five = campaign_check(of_runs(clean), of_runs(with(50, 1, {22})), map);
+    EXPECT_EQ(five.errors, 0u) << five.first;
 }
 
 /* The clean capture of the trial's tape, then R, R -g and R -g3 of it
