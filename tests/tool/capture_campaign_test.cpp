@@ -110,8 +110,10 @@ TEST(CaptureCampaign, FixedSeedsRightOrSaySo)
     /* 458: 48000 Hz, 13 us of jitter; R -g3 filled 103 runs of a tone
      * from the second pass and kept a run of 13 samples where the clean
      * capture has 10 (30 %), exit 0: the fill's bounds took the first's
-     * lengths only where the other showed 13, never 10 */
-    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 458u}) {
+     * lengths only where the other showed 13, never 10 (827 alike at
+     * 19 us); 858: R -g at 22050 Hz, right outside its map, counted wrong
+     * by the checker behind two lost stretches in a tone */
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 458u, 827u, 858u}) {
         const CampaignTrial t = campaign_trial(seed);
         SCOPED_TRACE(t.describe());
         std::vector<CampaignResult> res;
