@@ -110,13 +110,19 @@ uint64_t campaign_wrong_outside(const Signal &truth, const Signal &got, const Ga
             continue;
         const int64_t expect = int64_t(ge[ig]) - offset;
         const uint64_t reach = w + (z == 0 ? 0 : (zones[z - 1].b - zones[z - 1].a) / 10 + w);
-        /* how far the runs from truth change k on agree with the
-         * stretch's */
-        auto agreeing = [&](size_t k) {
+        /* How many of the stretch's runs the truth's from change k on
+         * match within a sample: between the map's stretches the result
+         * is the first capture, which is the truth's runs themselves (the
+         * same jitter; only a bridged hold-up's change, or a fill across
+         * one, is off). Not the runs within `w`: at 8000 Hz a run of 2
+         * samples and one of 4 are within 3 of each other, and a candidate
+         * a cycle or two off in a tone agreed with the data behind it. */
+        auto matching = [&](size_t k) {
             size_t q = 0;
-            while (q + 1 < n && k + q + 1 < te.size() &&
-                   run_ok(te[k + q + 1] - te[k + q], ge[ig + q + 1] - ge[ig + q]))
-                q++;
+            for (size_t r = 0; r + 1 < n && k + r + 1 < te.size(); r++) {
+                const uint64_t lt = te[k + r + 1] - te[k + r], lg = ge[ig + r + 1] - ge[ig + r];
+                q += (lt > lg ? lt - lg : lg - lt) <= 1;
+            }
             return q;
         };
         size_t it0 = SIZE_MAX, best_q = 0;
@@ -125,15 +131,16 @@ uint64_t campaign_wrong_outside(const Signal &truth, const Signal &got, const Ga
             /* nothing before: both begin with their first change */
             it0 = ig < te.size() ? ig : SIZE_MAX;
         } else {
-            /* the candidate whose runs agree the furthest (in a tone every
-             * cycle agrees for a while, not past its end), then the nearest */
+            /* the candidate whose runs match the most (in a tone every
+             * cycle matches for a while, not past its end), then the
+             * nearest */
             auto lo = std::lower_bound(te.begin(), te.end(),
                                        uint64_t(std::max<int64_t>(0, expect - int64_t(reach))));
             for (size_t k = size_t(lo - te.begin());
                  k < te.size() && int64_t(te[k]) <= expect + int64_t(reach); k++) {
                 if (((k ^ ig) & 1) != 0)
                     continue;
-                const size_t q = agreeing(k);
+                const size_t q = matching(k);
                 const uint64_t d = uint64_t(std::llabs(int64_t(te[k]) - expect));
                 if (it0 == SIZE_MAX || q > best_q || (q == best_q && d < best_d)) {
                     it0 = k;
