@@ -239,7 +239,16 @@ struct Follower {
      * stretch of pairs that reaches there), or picked up behind a
      * difference where one partner alone fits. */
     double unsure = 0;
-    size_t unsure_j = 0;     /* the other's change of the last sure pair before the guess */
+    size_t unsure_j = 0; /* the other's change of the last sure pair before the guess */
+    /* Seconds the pairing may be off since it was picked up near the
+     * other's damage by a lone candidate whose neighbour of the same
+     * level was followed as well (lone_alike: in a tone, where the
+     * partner lay in the damage). Its pairs are not guessed; but behind a
+     * difference before it is confirmed, the partner is looked for back
+     * to tentative_j, the other's change of the pair before the pick-up,
+     * and the pairs made off are dropped, as behind a guess. */
+    double tentative = 0;
+    size_t tentative_j = 0;
     double distinct_at = -1; /* where a run unlike the one before was paired since */
     /* the other's first change a partner may be: behind a difference
      * after a guess, back to the last sure pair (a tone followed cycles
@@ -257,11 +266,25 @@ struct Follower {
     double tol(double ex) const { return RunTolerance{share, floor}.of(ex); }
     Verdict verdict() const { return Verdict{lost, differences, moved}; }
 
-    bool run_agrees(size_t ia, size_t jb) const
+    /* A run of the other of `got` seconds is the first's of `len`: at the
+     * speed followed, or within a period of the grid at a speed the
+     * recorder may play. The speed followed is the ratio of the two
+     * captures' time lines, and each rounds its runs to whole samples:
+     * where a run lies near a whole number of samples and a half (250 us
+     * at 22050 Hz is 5.51 samples), one capture rounds most of them up
+     * and another, a percent faster, most of them down, and over a tone
+     * the time lines part by several percent. Run by run a capture's run
+     * is still within a period of the tape's, and the tape plays within
+     * the recorder's limit: a run of other data is twice or half as
+     * long. */
+    bool agrees(double len, double got) const
     {
-        double ex = s * A.len(ia);
-        return std::fabs(B.len(jb) - ex) <= tol(ex);
+        const double ex = s * len;
+        return std::fabs(got - ex) <= tol(ex) ||
+               std::fabs(got - len) <= floor + pair_resync_speed_share * len;
     }
+
+    bool run_agrees(size_t ia, size_t jb) const { return agrees(A.len(ia), B.len(jb)); }
 
     void note_speed(size_t ia, size_t jb)
     {
@@ -277,15 +300,18 @@ struct Follower {
             Seg &g = segs.back();
             g.len++;
             if (unsure > 0) {
-                if (guess_confirmed(ia)) {
+                if (guess_confirmed(ia, unsure)) {
                     /* this stretch of pairs is right; those before the
                      * last pick-up behind damage were another alignment
                      * and stay guessed */
                     g.guess_from = g.guess_to = 0;
                     unsure = 0;
+                    tentative = 0;
                 } else {
                     g.guess_to = g.len;
                 }
+            } else if (tentative > 0 && guess_confirmed(ia, tentative)) {
+                tentative = 0;
             }
         } else {
             segs.push_back(Seg{ia, jb, 1, 0, unsure > 0 ? size_t(1) : 0});
@@ -303,8 +329,9 @@ struct Follower {
      * pairs those runs as well. A tone followed some cycles off agrees
      * run by run; the pairing is told once a run unlike the one before
      * (the tone's end) has been paired and followed on a few runs, and it
-     * is then tried against every such alignment. */
-    bool guess_confirmed(size_t ia)
+     * is then tried against every such alignment within `off` seconds
+     * (what the guess may be off). */
+    bool guess_confirmed(size_t ia, double off)
     {
         const Seg &g = segs.back();
         /* both runs paired since the guess (the run into the change
@@ -324,7 +351,7 @@ struct Follower {
                 if (dir < 0 ? k > g.j : jb + k >= B.n())
                     break;
                 const size_t js = dir < 0 ? jb - k : jb + k;
-                if (std::fabs(B.t(js) - B.t(jb)) > unsure + pair_grid_periods * floor)
+                if (std::fabs(B.t(js) - B.t(jb)) > off + pair_grid_periods * floor)
                     break;
                 /* the runs since the guess, the last few hundred of them
                  * (the run unlike the one before is among them: this is
@@ -530,14 +557,16 @@ struct Follower {
      * off). */
     Look look(size_t i2, double pred, double e, bool difference, bool near_damage, const Behind &d, Choice &c)
     {
-        const bool back_to_sure = difference && unsure > 0;
+        const bool back_to_sure = difference && (unsure > 0 || tentative > 0);
+        const double back = unsure > 0 ? unsure : tentative;
+        const size_t back_j = unsure > 0 ? unsure_j : tentative_j;
         const double span = A.t(i2) - A.t(i);
         const double w =
-            std::max(pair_grid_periods * floor + pair_resync_speed_share * span, back_to_sure ? unsure : 0.0);
-        j_low = back_to_sure ? unsure_j + 1 : j + 1;
+            std::max(pair_grid_periods * floor + pair_resync_speed_share * span, back_to_sure ? back : 0.0);
+        j_low = back_to_sure ? back_j + 1 : j + 1;
         if (B.n() == 0 || pred - w > B.t(B.n() - 1))
             return LOOK_OTHER_ENDS;
-        const double not_before = back_to_sure ? B.t(unsure_j) : d.own_b;
+        const double not_before = back_to_sure ? B.t(back_j) : d.own_b;
         /* near the other's damage a lone candidate is followed too: its
          * true partner may lie in the damage, and a neighbour then agrees
          * with a few runs of data by chance */
@@ -573,7 +602,7 @@ struct Follower {
      * themselves: in a tone damaged in the other, a start a few cycles
      * off and a pick as many off behind the damage agreed with the data
      * after it.) */
-    void take(size_t i2, const Choice &c, double pred, double e, bool difference)
+    void take(size_t i2, const Choice &c, double pred, double e, bool difference, bool near_damage)
     {
         const size_t best = c.best;
         crossed = true;
@@ -582,6 +611,11 @@ struct Follower {
             if (c.cands[q] != best && c.judged[q] == c.how && std::fabs(B.t(c.cands[q]) - pred) <= e)
                 tie = true;
         guess = c.cands.size() > 1 && !trial && tie;
+        /* behind a difference after a tentative pick-up, on another
+         * alignment: the pairs since the pick-up were made a cycle off
+         * (ahead or behind) and go */
+        if (difference && unsure == 0 && tentative > 0 && best + i != j + i2)
+            drop_pairs_from(std::min(best, tentative_j + 1));
         if (guess) {
             if (unsure == 0) {
                 unsure_j = j;
@@ -591,10 +625,45 @@ struct Follower {
         } else if (difference) {
             /* behind a difference one partner alone fits: sure */
             unsure = 0;
+            tentative = 0;
+        }
+        /* Near the other's damage the partner may have lain in it: where
+         * the best candidate was followed with differences, or is the lone
+         * one and its neighbour of the same level is followed as well (a
+         * tone), it may be a cycle off the partner. Taken, but
+         * tentatively. */
+        if (!guess && !trial && unsure == 0 && near_damage &&
+            (c.how.differences > 0 || (c.cands.size() == 1 && lone_alike(i2, best, c.how)))) {
+            if (tentative == 0) {
+                tentative_j = j;
+                distinct_at = -1;
+            }
+            tentative += e;
         }
         if (best <= j)
             drop_pairs_from(best);
         pair(i2, best, false);
+    }
+
+    /* Whether the other's change two before or after j2 (the same level)
+     * is followed from the first's i2 as the candidate j2 was (`how`). */
+    bool lone_alike(size_t i2, size_t j2, const Verdict &how)
+    {
+        for (int dir = -1; dir <= 1; dir += 2) {
+            if (dir < 0 ? j2 < j_low + 2 : j2 + 2 >= B.n())
+                continue;
+            const size_t js = dir < 0 ? j2 - 2 : j2 + 2;
+            if (B.lost_at(B.t(js)))
+                continue;
+            Follower t(A, B, floor);
+            t.trial = true;
+            t.s = s;
+            t.pair(i2, js, true);
+            t.follow(i2 + lone_trial_runs);
+            if (t.verdict() == how)
+                return true;
+        }
+        return false;
     }
 
     /* Picked up behind pairs made a few cycles off: the pairs with the
@@ -634,7 +703,15 @@ struct Follower {
                 continue;
             const double e = partner_error(i2, d);
             const bool near_damage = d.own_b > B.t(j) && pred - e < d.own_b;
-            if (near_damage && skip_near_damage)
+            /* within the window the candidates are looked for in (what
+             * the speed may be off by over the stretch): across a long
+             * run, such as the blank between two programs, the captures'
+             * time lines part by the speed the tape played at, which the
+             * runs of data before it, each rounded to whole samples, do
+             * not tell */
+            const double w = pair_grid_periods * floor + pair_resync_speed_share * (A.t(i2) - A.t(i));
+            const bool near_window = d.own_b > B.t(j) && pred - std::max(e, w) < d.own_b;
+            if (near_window && skip_near_damage)
                 continue;
             tried++;
             Choice c;
@@ -649,7 +726,14 @@ struct Follower {
             case LOOK_TRIAL_GUESSES:
                 return false;
             case LOOK_FOUND:
-                take(i2, c, pred, e, difference);
+                if (!trial && c.how.lost && near_window) {
+                    /* every candidate lost further on, and the partner
+                     * may lie in the other's damage */
+                    skip_near_damage = true;
+                    tried--;
+                    continue;
+                }
+                take(i2, c, pred, e, difference, near_damage);
                 return true;
             }
         }
@@ -708,7 +792,7 @@ struct Follower {
                 continue;
             }
             const double ex = s * (ta1 - ta0);
-            if (std::fabs(tb1 - tb0 - ex) <= tol(ex)) {
+            if (agrees(ta1 - ta0, tb1 - tb0)) {
                 pair(i + 1, j + 1, true);
                 continue;
             }
