@@ -80,10 +80,13 @@ void cmt_show_capture_settings(int32_t bufsize)
 }
 
 /* The table of gaps a capture with -g records into, made with the
- * capture buffer and kept for the run: room for a hold-up every 256
- * samples on average of the capture it is made for, or a thousand a
- * second where that is more, far more than a PC that can capture at all
- * has. */
+ * capture buffer and kept for the run: room for a hold-up every 128
+ * samples on average of the capture it is made for (as many bytes as the
+ * buffer: 344 a second at 44100 Hz, where a guest held up at every tick
+ * of a 250 Hz timer has 250), or for a short capture at a low rate a
+ * thousand a second, but never more than one every 128 samples of the
+ * whole buffer. A hold-up that finds it full ends the capture as too
+ * slow. */
 static cz8rl1_gap *gap_table = nullptr;
 static uint32_t gap_room = 0;
 
@@ -102,9 +105,9 @@ uint8_t *cmt_capture_buffer_for(int32_t bufsize, uint64_t samples)
          * whole buffer's room) */
         const uint64_t rate = samplerate > 0 ? static_cast<uint64_t>(samplerate) : 1;
         const uint64_t by_time = (take / rate + 1) * 1000;
-        uint64_t room = take / 256 > by_time ? take / 256 : by_time;
-        if (room > most / 256)
-            room = most / 256;
+        uint64_t room = take / 128 > by_time ? take / 128 : by_time;
+        if (room > most / 128)
+            room = most / 128;
         room += 1024;
         gap_table = static_cast<cz8rl1_gap *>(std::malloc(static_cast<size_t>(room) * sizeof(cz8rl1_gap)));
         if (!gap_table) {

@@ -56,11 +56,14 @@ extern volatile uint64_t cz8rl1_progress;
  * (cmt_capture_gaps, frontend/magno_capture.cpp): the map file, the merge
  * and the comparison all read that one form. */
 struct cz8rl1_gap {
-    uint32_t start;  /* first sample not taken on time */
-    uint32_t length; /* samples */
-    uint32_t lost;   /* CZ8RL1_GAP_BRIDGED or CZ8RL1_GAP_LOST */
-    uint64_t ticks;  /* the hold-up, from the last pass on time (the longest, when joined) */
+    uint32_t start;      /* first sample not taken on time */
+    uint32_t length;     /* samples */
+    uint64_t ticks : 63; /* the hold-up, from the last pass on time (the longest, when joined) */
+    uint64_t lost : 1;   /* CZ8RL1_GAP_BRIDGED or CZ8RL1_GAP_LOST */
 };
+/* 16 bytes a row: a loaded machine at 44100 Hz fills one at every timer
+ * tick, and an hour's table is then as large as the capture buffer */
+static_assert(sizeof(cz8rl1_gap) == 16, "a gap row is 16 bytes");
 
 /* What a capture takes beside CZ8RL1_read_data's arguments: the
  * caller's table of gaps for the next capture. Gap mode is on while
