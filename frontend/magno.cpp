@@ -123,6 +123,14 @@ static int scan_clock(const char *s, uint64_t *rate)
  * its own after the one naming the word; empty for none. */
 static char fault_reason[320];
 
+/* Whether `opt` is -g or -v alone and `word` a count written apart from
+ * it, digits only. */
+static bool bare_count(const char *opt, const char *word)
+{
+    return magno_arg_is_option(opt) && opt[1] && opt[2] == '\0' && std::strchr("gv", opt[1] | 0x20) &&
+           word[0] && std::strspn(word, "0123456789") == std::strlen(word);
+}
+
 /* -g where nothing is captured (C, W without -v) */
 static const char g_only_captures[] = "-g は取り込み(R、V、W -v)のオプションです";
 
@@ -328,11 +336,26 @@ int magno_main(int argc, char **argv)
             /* "-s 44100": the value came as a word of its own, where the
              * option takes it only written on to it */
             static const char takes_value[] = "cijkpst";
+            /* "-g 3 tape.tap": -g and -v are whole alone, so the count
+             * written apart became the file name and the real name is one
+             * too many (or, behind the name, the count is) */
+            const char *count_opt = nullptr, *count = nullptr;
+            if (!magno_arg_is_option(a) && i >= 4 && argv[i - 1] == name_word &&
+                bare_count(argv[i - 2], name_word)) {
+                count_opt = argv[i - 2];
+                count = name_word;
+            } else if (!magno_arg_is_option(a) && i >= 3 && bare_count(argv[i - 1], a)) {
+                count_opt = argv[i - 1];
+                count = a;
+            }
             if (magno_arg_is_option(a) && a[1] && a[2] == '\0' && std::strchr(takes_value, a[1] | 0x20) &&
                 i + 1 < argc && !magno_arg_is_option(argv[i + 1]))
                 std::snprintf(fault_reason, sizeof fault_reason,
                               "値は空白を入れずにオプションに続けて書きます: %s%s", a,
                               printable_name(argv[i + 1]).c_str());
+            else if (count_opt)
+                std::snprintf(fault_reason, sizeof fault_reason,
+                              "値は空白を入れずにオプションに続けて書きます: %s%s", count_opt, count);
         }
     }
 
