@@ -85,6 +85,25 @@ std::vector<uint8_t> tape_levels(uint32_t rate, double secs, std::mt19937 &rng)
 }
 
 /* A tool's text with the test's folder taken out of the names. */
+/* A two-second image at 8000 Hz, in.tap in d, with beside it a map of its
+ * own holding `gaps` where there are any, or else the map text `text`
+ * (none where it is empty). */
+std::string image_with_map(const TempDir &d, const std::vector<Gap> &gaps, const char *text)
+{
+    std::mt19937 rng(6);
+    const std::string in = d.file("in.tap");
+    write_file(in, x1emu_bytes(8000, pack(tape_levels(8000, 2, rng))));
+    if (!gaps.empty()) {
+        GapMap m;
+        m.rate = 8000;
+        m.gaps = gaps;
+        write_bound_map(in, m);
+    } else if (*text) {
+        write_file(gapmap_name(in), Bytes(text, text + std::strlen(text)));
+    }
+    return in;
+}
+
 std::string bare(std::string s, const TempDir &in)
 {
     const std::string d = in.file("");
@@ -381,17 +400,10 @@ TEST(X1tapMaps, InfoReportsTheMap)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.why);
         TempDir d;
-        std::mt19937 rng(6);
-        const std::string in = d.file("in.tap");
-        write_file(in, x1emu_bytes(8000, pack(tape_levels(8000, 2, rng))));
-        if (std::string(r.map) == "BOUND") {
-            GapMap m;
-            m.rate = 8000;
-            m.gaps = {{10, 40, GAP_LOST}, {100, 5, GAP_BRIDGED}, {1000, 8000, GAP_LOST}};
-            write_bound_map(in, m);
-        } else if (*r.map) {
-            write_file(gapmap_name(in), Bytes(r.map, r.map + std::strlen(r.map)));
-        }
+        const std::string in =
+            std::string(r.map) == "BOUND"
+                ? image_with_map(d, {{10, 40, GAP_LOST}, {100, 5, GAP_BRIDGED}, {1000, 8000, GAP_LOST}}, "")
+                : image_with_map(d, {}, r.map);
         ToolRun t = x1tap({"info", in});
         t.out = bare(t.out, d);
         t.err = bare(t.err, d);
@@ -554,4 +566,43 @@ TEST(X1tapMaps, Wav2tapLeavesNoMapOfAnotherImageBesideOut)
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_TRUE(exists(out));
     EXPECT_FALSE(exists(gapmap_name(out)));
+}
+
+/* tap2wav writes what the image holds, lost stretches and all: where the
+ * image's own map lists stretches that are not the tape, it says the WAV
+ * has them with no map beside (an image made of it would take them for
+ * the tape); bridged rows, and a map of another image, are no such word. */
+TEST(X1tapMaps, Tap2wavSaysTheLostStretchesGoWithoutAMap)
+{
+    if (!X1TAP_HAVE_SNDFILE)
+        GTEST_SKIP() << "built without libsndfile";
+    struct Row {
+        const char *why;
+        std::vector<Gap> gaps; /* a map of its own with these rows; none: no map */
+        const char *other;     /* else this map text */
+        const char *err;
+    } rows[] = {
+        {"no map", {}, "", ""},
+        {"two lost and a disputed",
+         {{10, 40, GAP_LOST}, {100, 5, GAP_BRIDGED}, {1000, 80, GAP_LOST}, {5000, 9, GAP_DISPUTED}},
+         "",
+         "x1tap: o.wav: warning: it holds 3 stretches that in.tap.gaps lists as lost or disputed, with no "
+         "map: an image made of it takes them for the tape\n"},
+        {"one lost",
+         {{10, 40, GAP_LOST}},
+         "",
+         "x1tap: o.wav: warning: it holds 1 stretch that in.tap.gaps lists as lost or disputed, with no map: "
+         "an image made of it takes that stretch for the tape\n"},
+        {"bridged only", {{100, 5, GAP_BRIDGED}}, "", ""},
+        {"another image's map", {}, "# rate 8000\n# image 16000 12345678\n10 40 lost\n", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        TempDir d;
+        const std::string in = image_with_map(d, r.gaps, r.other);
+        ToolRun t = x1tap({"tap2wav", in, d.file("o.wav")});
+        EXPECT_EQ(t.status, 0) << t.err;
+        EXPECT_EQ(bare(t.err, d), r.err);
+        EXPECT_TRUE(exists(d.file("o.wav")));
+    }
 }

@@ -147,5 +147,20 @@ int cmd_tap2wav(const Args &a, Io &io)
     }
     if (!out_commit(f, ok, err) || !ok)
         return fail(io, out, err);
+    /* a sound file keeps no map: what IN's map calls lost or disputed
+     * sounds in OUT.wav as the level the capture held there, and an image
+     * made of it again (wav2tap) takes that for the tape */
+    GapMap map;
+    ImageId id;
+    std::string map_err;
+    if (in != "-" && gapmap_load(in, map, map_err) > 0 && changes.identity(id) &&
+        gapmap_check(map, s.rate, id, map_err)) {
+        const size_t damage = gap_damage(map.gaps.data(), map.gaps.size());
+        if (damage)
+            io.err << "x1tap: " << printable_name(out) << ": warning: it holds " << damage
+                   << (damage == 1 ? " stretch" : " stretches") << " that " << printable_name(gapmap_name(in))
+                   << " lists as lost or disputed, with no map: an image made of it takes "
+                   << (damage == 1 ? "that stretch" : "them") << " for the tape\n";
+    }
     return X1TAP_OK;
 }
