@@ -581,6 +581,21 @@ struct Follower {
                 any = true;
             }
         }
+        /* Across a long run (the blank between two programs) the time
+         * lines part by the ratio the tape played at, each run rounded once;
+         * the speed followed is the ratio of the time lines over the runs
+         * before, each rounded to whole samples, which in a tone of runs
+         * near a whole number of samples and a half is up to a tenth off
+         * it. Where every candidate was lost, those within the recorder's
+         * limit of the same time on both are looked at too. */
+        const double level = B.t(j) + (A.t(i2) - A.t(i));
+        if (!trial && (!any || c.how.lost) && std::fabs(level - pred) > w) {
+            Choice same;
+            if (choose(i2, level, w, not_before, same, near_damage) && (!any || !same.how.lost)) {
+                c = std::move(same);
+                any = true;
+            }
+        }
         if (!any)
             return LOOK_NONE;
         /* where that reaches back into the other's damage, the partner

@@ -537,6 +537,33 @@ TEST(MergeCampaign, ReadAgainRightOrSaySo)
     }
 }
 
+namespace
+{
+
+/* A seed of the merge campaign: its trial (with R -g3 where `passes`, a
+ * capture of another tape where `other`) judged against the clean
+ * capture. */
+void expect_campaign_right(const CampaignTools &tools, unsigned seed, bool passes, bool other)
+{
+    const TrialResult t = campaign_trial(tools, seed, true, passes, other);
+    ASSERT_FALSE(t.skipped) << seed << ": " << t.why_skipped;
+    for (const MergeVerdict &v : t.merges) {
+        if (v.different) {
+            /* refused, or (where the swapped bits lie in what the first
+             * lost, and nothing tells the tapes apart) nothing of the
+             * other tape's data filled in */
+            EXPECT_TRUE(v.refused || (!v.zero_left_wrong && v.wrong_outside == 0))
+                << seed << " " << v.what << " " << t.options << ": " << v.detail;
+            continue;
+        }
+        EXPECT_FALSE(v.zero_left_wrong) << seed << " " << v.what << " " << t.options << ": " << v.detail;
+        EXPECT_EQ(v.wrong_outside, 0u) << seed << " " << v.what << " " << t.options << ": " << v.detail;
+        EXPECT_FALSE(v.refused) << seed << " " << v.what << " " << t.options << ": " << v.detail;
+    }
+}
+
+} // namespace
+
 TEST(MergeCampaign, HeldUpCapturesAgainstACleanOne)
 {
     /* a fixed set of the campaign's seeds (bench_merge_campaign runs
@@ -551,42 +578,28 @@ TEST(MergeCampaign, HeldUpCapturesAgainstACleanOne)
      * left"; 14 and 776 were called another tape (behind a long hold-up
      * in a tone picked up cycles off; behind the other's long hold-up in
      * data a lone neighbour of the partner taken). Three of them also take
-     * a capture of another tape. The merges alone (no R -g3) of seeds that
-     * were called another tape: 184 (8000 Hz; behind the other's hold-up
-     * at the end of the first program's data, across the blank, the
-     * partner looked for where the rounded runs of data put it, 33 ms
-     * off), 222 (22050 Hz; in a tone of 5.5-sample runs one capture
-     * rounded most runs up and the other down, and runs of 5 and 6 were
-     * judged at their time lines' ratio, 7 % off the tape's), 245 and 302
-     * (22050 Hz; behind the other's hold-up in a tone the partner lay in
-     * it and a candidate a cycle off was taken, sure, until the tone's
-     * end) */
-    struct Seed {
-        unsigned seed;
-        bool passes, other;
-    };
-    const Seed seeds[] = {{1, true, true},     {3, true, false},   {4, true, false},    {7, true, false},
-                          {14, true, false},   {16, true, false},  {33, true, true},    {85, true, true},
-                          {209, true, false},  {776, true, false}, {184, false, false}, {222, false, false},
-                          {245, false, false}, {302, false, false}};
+     * a capture of another tape */
     const testkit::TempDir dir;
     CampaignTools tools{MAGNO_SIM_PATH, X1TAP_PATH, dir.path()};
-    for (const Seed &sd : seeds) {
-        const unsigned seed = sd.seed;
-        const TrialResult t = campaign_trial(tools, seed, true, sd.passes, sd.other);
-        ASSERT_FALSE(t.skipped) << seed << ": " << t.why_skipped;
-        for (const MergeVerdict &v : t.merges) {
-            if (v.different) {
-                /* refused, or (where the swapped bits lie in what the
-                 * first lost, and nothing tells the tapes apart) nothing
-                 * of the other tape's data filled in */
-                EXPECT_TRUE(v.refused || (!v.zero_left_wrong && v.wrong_outside == 0))
-                    << seed << " " << v.what << " " << t.options << ": " << v.detail;
-                continue;
-            }
-            EXPECT_FALSE(v.zero_left_wrong) << seed << " " << v.what << " " << t.options << ": " << v.detail;
-            EXPECT_EQ(v.wrong_outside, 0u) << seed << " " << v.what << " " << t.options << ": " << v.detail;
-            EXPECT_FALSE(v.refused) << seed << " " << v.what << " " << t.options << ": " << v.detail;
-        }
-    }
+    for (unsigned seed : {1u, 3u, 4u, 7u, 14u, 16u, 33u, 85u, 209u, 776u})
+        expect_campaign_right(tools, seed, true, seed == 1 || seed == 33 || seed == 85);
+}
+
+TEST(MergeCampaign, CapturesOfOneTapeAreOneTape)
+{
+    /* the merges of the campaign (no R -g3) for seeds whose captures were
+     * called another tape: 184 (8000 Hz; behind the other's hold-up at
+     * the end of the first program's data, across the blank, the partner
+     * looked for where the rounded runs of data put it, 33 ms off), 222
+     * (22050 Hz; in a tone of 5.5-sample runs one capture rounded most
+     * runs up and the other down, and runs of 5 and 6 were judged at
+     * their time lines' ratio, 7 % off the tape's), 245 and 302 (22050
+     * Hz; behind the other's hold-up in a tone the partner lay in it and
+     * a candidate a cycle off was taken, sure, until the tone's end), 1429
+     * (44100 Hz; across the blank the partner looked for at the ratio of
+     * the time lines in the tone before it, 8 % off the tape's) */
+    const testkit::TempDir dir;
+    CampaignTools tools{MAGNO_SIM_PATH, X1TAP_PATH, dir.path()};
+    for (unsigned seed : {184u, 222u, 245u, 302u, 1429u})
+        expect_campaign_right(tools, seed, false, false);
 }
