@@ -266,6 +266,34 @@ constexpr OptionSpec specs[] = {
          o.stalls.push_back({ms_ns(t_ms), static_cast<uint64_t>(std::llround(d_us * 1e3))});
          return true;
      }},
+    {"--tick", "MS:US[:SPREAD]",
+     "hold the processor US us every MS ms, as a guest's timer tick does:\n"
+     "the first at a phase drawn from --seed, each up to SPREAD us shorter\n"
+     "or longer (repeatable: one series each)",
+     nullptr,
+     [](const char *v, Options &o) {
+         std::string s = v;
+         size_t c1 = s.find(':');
+         if (c1 == std::string::npos)
+             return false;
+         size_t c2 = s.find(':', c1 + 1);
+         double ms, us, spread = 0;
+         if (!to_double(s.substr(0, c1).c_str(), ms) ||
+             !to_double(s.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1).c_str(),
+                        us) ||
+             (c2 != std::string::npos && !to_double(s.substr(c2 + 1).c_str(), spread)))
+             return false;
+         /* a hold-up no longer than its period, and never of less than
+          * no time */
+         if (!(ms >= 0.01 && ms <= 1e6) || !(us > 0 && us < ms * 1000) || !(spread >= 0 && spread <= us))
+             return false;
+         const Tick k{ms_ns(ms), static_cast<uint64_t>(std::llround(us * 1e3)),
+                      static_cast<uint64_t>(std::llround(spread * 1e3))};
+         if (k.len_ns + k.spread_ns >= k.every_ns)
+             return false;
+         o.ticks.push_back(k);
+         return true;
+     }},
     {"--signal-at", "T:SIG",
      "deliver the stop signal SIG (INT, TERM or HUP) at T ms, as Ctrl-C,\n"
      "kill or a closed terminal would (repeatable)",
@@ -327,7 +355,7 @@ constexpr OptionSpec specs[] = {
          o.dropouts.push_back({ms_ns(t_ms), ms_ns(d_ms)});
          return true;
      }},
-    {"--seed", "N", "seed of jitter and wow (default 1)", nullptr,
+    {"--seed", "N", "seed of jitter, wow and --tick (default 1)", nullptr,
      [](const char *v, Options &o) { return to_u64(v, o.seed); }},
     {"--trace", "FILE", "write the trace (CSV: time_ns,event,value; - standard output)", nullptr,
      [](const char *v, Options &o) {

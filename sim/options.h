@@ -19,6 +19,16 @@ struct Stall {
     uint64_t len_ns; /* is held this long */
 };
 
+/* The hold-ups of a guest's timer tick: every `every_ns` of virtual time,
+ * the first at a phase drawn from the seed, the processor is held
+ * `len_ns`, each time up to `spread_ns` shorter or longer (drawn from the
+ * seed). */
+struct Tick {
+    uint64_t every_ns = 0;
+    uint64_t len_ns = 0;
+    uint64_t spread_ns = 0;
+};
+
 /* A stop signal from outside (Ctrl-C, kill, a closed terminal) at a
  * virtual time, for exact, repeatable runs of the tool's break. */
 struct SignalAt {
@@ -41,6 +51,7 @@ struct Options : recorder_model::RecorderSetup {
     bool pass_by_pass = false;
     uint32_t tsc_ns = 25, in_ns = 1000, out_ns = 1000, clock_ns = 50, gate_ns = 20;
     std::vector<Stall> stalls;     /* sorted by at_ns */
+    std::vector<Tick> ticks;       /* --tick, in the order given */
     std::vector<SignalAt> signals; /* --signal-at, sorted by at_ns */
     std::string trace_file;
     bool cable_given = false; /* --cable */

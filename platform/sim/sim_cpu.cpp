@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <csignal>
@@ -31,6 +32,14 @@ struct Machine {
     size_t next_stall = 0;
     std::vector<uint64_t> stall_at; /* ticks */
     std::vector<uint64_t> stall_len;
+    /* --tick: each series' next tick and period, in counter ticks, and
+     * its draws of the phase and the lengths; the earliest next tick */
+    struct TickSeries {
+        sim::Tick spec;
+        uint64_t next, every, rng;
+    };
+    std::vector<TickSeries> ticks;
+    uint64_t tick_next = UINT64_MAX;
     uint64_t rec_next = UINT64_MAX; /* ticks */
     size_t next_signal = 0;
     std::vector<uint64_t> signal_at; /* ticks */
@@ -83,9 +92,42 @@ inline uint64_t over_step(uint64_t x)
     return q;
 }
 
+/* splitmix64 over a tick series' own stream: the same on every platform,
+ * and apart from the recorder's draws of jitter and wow */
+uint64_t tick_draw(uint64_t &rng)
+{
+    uint64_t z = (rng += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+/* A guest's timer tick: the operation under way when it comes completes
+ * the tick's length later (drawn within the spread). Ticks that came
+ * while the processor was held are taken by that hold-up. */
+void tick_hold()
+{
+    for (auto &k : m->ticks) {
+        if (sim_cpu.now < k.next)
+            continue;
+        uint64_t ns = k.spec.len_ns;
+        if (k.spec.spread_ns)
+            ns = ns - k.spec.spread_ns + tick_draw(k.rng) % (2 * k.spec.spread_ns + 1);
+        sim_cpu.now += sim_ns_to_ticks(ns);
+    }
+    m->tick_next = UINT64_MAX;
+    for (auto &k : m->ticks) {
+        if (k.next <= sim_cpu.now)
+            k.next += (sim_cpu.now - k.next) / k.every * k.every + k.every;
+        m->tick_next = std::min(m->tick_next, k.next);
+    }
+}
+
 void update_check()
 {
     uint64_t s = m->next_stall < m->stall_at.size() ? m->stall_at[m->next_stall] : UINT64_MAX;
+    if (m->tick_next < s)
+        s = m->tick_next;
     uint64_t g = m->next_signal < m->signal_at.size() ? m->signal_at[m->next_signal] : UINT64_MAX;
     sim_cpu.signal_at = g;
     uint64_t c = s < m->rec_next ? s : m->rec_next;
@@ -189,6 +231,8 @@ void sim_cpu_slow(void)
         sim_cpu.now += m->stall_len[m->next_stall];
         m->next_stall++;
     }
+    if (sim_cpu.now >= m->tick_next)
+        tick_hold();
     if (sim_cpu.now >= m->rec_next) {
         if (m->x1)
             m->x1->advance(sim_now_ns());
@@ -529,6 +573,13 @@ bool sim_machine_start(const sim::Options &opt, std::string &err)
     for (const auto &s : opt.stalls) {
         m->stall_at.push_back(sim_ns_to_ticks(s.at_ns));
         m->stall_len.push_back(sim_ns_to_ticks(s.len_ns));
+    }
+    for (size_t q = 0; q < opt.ticks.size(); q++) {
+        Machine::TickSeries k{opt.ticks[q], 0, sim_ns_to_ticks(opt.ticks[q].every_ns),
+                              (opt.seed + q) ^ 0x7469636B7469636Bull /* "ticktick" */};
+        k.next = tick_draw(k.rng) % k.every;
+        m->tick_next = std::min(m->tick_next, k.next);
+        m->ticks.push_back(k);
     }
     for (const auto &g : opt.signals) {
         m->signal_at.push_back(sim_ns_to_ticks(g.at_ns));

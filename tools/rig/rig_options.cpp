@@ -22,6 +22,7 @@ const struct {
     {"--cpu-mhz", "the rig runs magno on the real processor"},
     {"--no-tsc", "the rig runs magno on the real processor"},
     {"--pass-by-pass", "the rig runs magno on the real processor"},
+    {"--tick", "the rig runs magno on the real processor, held up by its own timer ticks"},
 };
 
 /* words[1..end): the simulator's options as given, with their values */
