@@ -119,6 +119,30 @@ bool spans_touch(const std::vector<Span> &v, double x, double y)
     return it != v.end() && it->a <= y;
 }
 
+/* The stretches of v touching the run from x to y (as spans_touch
+ * counts them): their length in all, seconds. */
+double spans_length(const std::vector<Span> &v, double x, double y)
+{
+    auto it = first_ending_after(v, x);
+    double sum = 0;
+    for (; it != v.end() && it->a <= y; ++it)
+        sum += it->b - it->a;
+    return sum;
+}
+
+/* A lost stretch of a few samples (a guest's timer tick holds the loop up
+ * 15-30 us every 4 ms: at 44100 Hz two or three samples lost in every
+ * 176) moves a change in it by no more than its length, and a pulse that
+ * vanished in it is shorter still. A run touching such stretches is
+ * paired as the other's where the two agree within the tolerance and the
+ * stretches' lengths (of both captures, bridged ones too: their slack),
+ * the slack no more than this share of the run and of the one behind it,
+ * and the runs behind agree the same way up to a clean one, which agrees
+ * within the tolerance alone. Where the other shows a pulse that
+ * vanished in such a stretch, its run there is shorter than the slack
+ * and so than half the first's run behind: that pairing fails. */
+constexpr double short_lost_share = 0.5;
+
 bool spans_hold(const std::vector<Span> &v, double x)
 {
     return spans_touch(v, x, x);
@@ -144,6 +168,13 @@ struct View {
         /* backward the half-open stretch turns round; a change exactly at
          * its end is then inside, which only makes it more careful */
         return spans_hold(tr->lost, rev ? -x : x);
+    }
+    /* the lost and bridged stretches touching the run from x to y, in
+     * all */
+    double damage_length(double x, double y) const
+    {
+        return rev ? spans_length(tr->lost, -y, -x) + spans_length(tr->bridged, -y, -x)
+                   : spans_length(tr->lost, x, y) + spans_length(tr->bridged, x, y);
     }
     bool bridged_in(double x, double y) const
     {
@@ -393,14 +424,50 @@ struct Follower {
                                                         jitter_share * s * (ta2 - A.t(i + 1));
     }
 
+    /* Whether the run from (a, b) is the other's run, where short lost
+     * stretches are all its damage (see short_lost_share): the slack of
+     * both captures' stretches short against it and the run behind, the
+     * two runs within the tolerance and that slack. */
+    bool short_lost_agrees(size_t a, size_t b) const
+    {
+        if (a + 2 >= A.n() || b + 2 >= B.n())
+            return false;
+        const double ta0 = A.t(a), ta1 = A.t(a + 1), tb0 = B.t(b), tb1 = B.t(b + 1);
+        const double ex = s * (ta1 - ta0), got = tb1 - tb0;
+        const double slack = s * A.damage_length(ta0, ta1) + B.damage_length(tb0, tb1);
+        const double shortest = std::min({ex, got, s * (A.t(a + 2) - ta1), B.t(b + 2) - tb1});
+        return slack <= short_lost_share * shortest && std::fabs(got - ex) <= tol(ex) + slack;
+    }
+
+    /* Whether the run from (ia, jb), touching lost stretches, is the
+     * other's run all the same: it and the runs behind it, up to the
+     * first clean one (which agrees within the tolerance alone) and no
+     * more than `pair_confirm_runs` of them. */
+    bool through_short_lost(size_t ia, size_t jb) const
+    {
+        for (size_t q = 0; q < pair_confirm_runs && ia + q + 1 < A.n() && jb + q + 1 < B.n(); q++) {
+            const size_t a = ia + q, b = jb + q;
+            if (q > 0 && !A.lost_in(A.t(a), A.t(a + 1)) && !B.lost_in(B.t(b), B.t(b + 1)) &&
+                !A.bridged_in(A.t(a), A.t(a + 1)) && !B.bridged_in(B.t(b), B.t(b + 1)))
+                return run_agrees(a, b);
+            if (!short_lost_agrees(a, b))
+                return false;
+        }
+        return false;
+    }
+
     /* The runs behind (ia, jb) agree, clean, as far as both go (at least
      * one). */
     bool confirm(size_t ia, size_t jb, bool whole = false) const
     {
         size_t q = 0;
         for (; q < pair_confirm_runs && ia + q + 1 < A.n() && jb + q + 1 < B.n(); q++) {
-            if (A.lost_in(A.t(ia + q), A.t(ia + q + 1)) || B.lost_in(B.t(jb + q), B.t(jb + q + 1)))
+            if (A.lost_in(A.t(ia + q), A.t(ia + q + 1)) || B.lost_in(B.t(jb + q), B.t(jb + q + 1))) {
+                /* short lost stretches move a change by their length */
+                if (short_lost_agrees(ia + q, jb + q))
+                    continue;
                 return whole ? false : q > 0;
+            }
             if (!run_agrees(ia + q, jb + q) && !A.bridged_in(A.t(ia + q), A.t(ia + q + 1)) &&
                 !B.bridged_in(B.t(jb + q), B.t(jb + q + 1)))
                 return false;
@@ -802,6 +869,10 @@ struct Follower {
             }
             const double ta0 = A.t(i), ta1 = A.t(i + 1), tb0 = B.t(j), tb1 = B.t(j + 1);
             if (A.lost_in(ta0, ta1) || B.lost_in(tb0, tb1)) {
+                if (through_short_lost(i, j)) {
+                    pair(i + 1, j + 1, false);
+                    continue;
+                }
                 if (!resync(false))
                     return;
                 continue;
@@ -847,19 +918,42 @@ double window_speed(const Track &A, size_t a, const Track &B, size_t b, size_t w
         const double got = B.t(b + q + 1) - B.t(b + q);
         /* a run across a bridged hold-up may be off by half the hold-up:
          * not held against the place */
-        if (!RunTolerance{share, floor}.agrees(ex, got) &&
-            !spans_touch(A.bridged, A.t(a + q), A.t(a + q + 1)) &&
-            !spans_touch(B.bridged, B.t(b + q), B.t(b + q + 1)))
+        if (RunTolerance{share, floor}.agrees(ex, got) ||
+            spans_touch(A.bridged, A.t(a + q), A.t(a + q + 1)) ||
+            spans_touch(B.bridged, B.t(b + q), B.t(b + q + 1)))
+            continue;
+        /* a short lost stretch moves a change by its length (window_clean
+         * lets none longer in) */
+        const double slack = sp * spans_length(A.lost, A.t(a + q), A.t(a + q + 1)) +
+                             spans_length(B.lost, B.t(b + q), B.t(b + q + 1));
+        if (!(slack > 0 && std::fabs(got - ex) <= RunTolerance{share, floor}.of(ex) + slack))
             return 0;
     }
     return sp;
 }
 
-/* A window of runs with no lost stretch in it (bridged hold-ups may be:
- * at 200000 Hz a loaded machine bridges one every few runs) */
+/* A window of runs with no lost stretch in it but short ones (bridged
+ * hold-ups may be: at 200000 Hz a loaded machine bridges one every few
+ * runs; and on a guest whose timer tick holds the loop up, a few samples
+ * are lost every few milliseconds): each run's lost stretches no more
+ * than `short_lost_share` of it and of the run behind, and at least half
+ * the runs clean. */
 bool window_clean(const Track &T, size_t k, size_t w)
 {
-    return !spans_touch(T.lost, T.t(k), T.t(k + w));
+    const double x = T.t(k), y = T.t(k + w);
+    auto it = first_ending_after(T.lost, x);
+    if (it == T.lost.end() || it->a > y)
+        return true;
+    size_t touched = 0;
+    for (size_t q = k; q < k + w; q++) {
+        const double l = spans_length(T.lost, T.t(q), T.t(q + 1));
+        if (l == 0)
+            continue;
+        const double behind = q + 2 < T.n() ? T.t(q + 2) - T.t(q + 1) : 0;
+        if (l > short_lost_share * std::min(T.t(q + 1) - T.t(q), behind) || ++touched > w / 2)
+            return false;
+    }
+    return true;
 }
 
 /* The places of the other capture (change, speed) that hold the window
@@ -1084,7 +1178,7 @@ Pairing pair_captures(const Track &A, const Track &B)
  * within `jitter_share` of the first's at the speed, and all of them
  * together within the tolerance. */
 bool moved_alike(const Track &R, size_t ia, size_t ib, const Track &K, size_t ja, size_t jb, double speed,
-                 double floor)
+                 double floor, double slack)
 {
     if (ib - ia != jb - ja)
         return false;
@@ -1093,7 +1187,37 @@ bool moved_alike(const Track &R, size_t ia, size_t ib, const Track &K, size_t ja
         if (std::fabs(got - ex) > jitter_share * ex)
             return false;
     }
-    return RunTolerance{share, floor}.agrees(speed * (R.t(ib) - R.t(ia)), K.t(jb) - K.t(ja));
+    const double ex = speed * (R.t(ib) - R.t(ia));
+    return std::fabs(K.t(jb) - K.t(ja) - ex) <= RunTolerance{share, floor}.of(ex) + slack;
+}
+
+/* The damage of the first, R, between its changes ia and ib and of K
+ * between ja and jb, where it is only short lost stretches (each no
+ * more than `short_lost_share` of the shortest run of either there): how
+ * far they may move the changes in all (seconds of K); -1 for any other
+ * damage, 0 for none. */
+double short_lost_between(const Track &R, size_t ia, size_t ib, const Track &K, size_t ja, size_t jb,
+                          double speed)
+{
+    const double ra = R.t(ia), rb = R.t(ib), ka = K.t(ja), kb = K.t(jb);
+    if (!spans_touch(R.lost, ra, rb) && !spans_touch(K.lost, ka, kb))
+        return 0;
+    double shortest = HUGE_VAL;
+    for (size_t q = ia; q < ib; q++)
+        shortest = std::min(shortest, speed * (R.t(q + 1) - R.t(q)));
+    for (size_t q = ja; q < jb; q++)
+        shortest = std::min(shortest, K.t(q + 1) - K.t(q));
+    double slack = 0;
+    auto add = [&](const Track &T, double x, double y, double sp) {
+        for (auto it = first_ending_after(T.lost, x); it != T.lost.end() && it->a <= y; ++it) {
+            const double l = sp * (it->b - it->a);
+            if (l > short_lost_share * shortest)
+                return false;
+            slack += l;
+        }
+        return true;
+    };
+    return add(R, ra, rb, speed) && add(K, ka, kb, 1.0) ? slack : -1;
 }
 
 /* Two captures the same to the sample pair change for change. Two images
@@ -1714,7 +1838,11 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             for (size_t q = 0; q + 1 < sg.size(); q++) {
                 size_t ia = sg[q].i + sg[q].len - 1, ib = sg[q + 1].i;
                 size_t ja = sg[q].j + sg[q].len - 1, jb = sg[q + 1].j;
-                if (spans_touch(R.lost, R.t(ia), R.t(ib)) || spans_touch(K.lost, K.t(ja), K.t(jb)))
+                /* a difference next to damage is the damage's, but for
+                 * short lost stretches: they move a change by their length
+                 * and hide no pulse of the runs around */
+                const double slack = short_lost_between(R, ia, ib, K, ja, jb, pairs[k].speed);
+                if (slack < 0)
                     continue;
                 /* a difference next to pairs picked up by a guess (a tone
                  * behind damage, a cycle as good as the next) is the
@@ -1730,7 +1858,7 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
                      * runs stand, and it is one tape (with more captures
                      * the majority decides there). A bit of other data is
                      * a run twice or half as long. */
-                    if (moved_alike(R, ia, ib, K, ja, jb, pairs[k].speed, floor))
+                    if (moved_alike(R, ia, ib, K, ja, jb, pairs[k].speed, floor, slack))
                         continue;
                     out.why = MergeTrouble{MERGE_WHY_DIFFERENT_AT, k, 0, 0, R.t(ia), K.t(ja)};
                     return MERGE_TROUBLE;

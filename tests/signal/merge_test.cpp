@@ -903,6 +903,98 @@ MergeInput loop_capture(const char *name, const std::vector<double> &tp, uint32_
     return in;
 }
 
+/* Two programs (a lead-in tone of 0 bits, then data of 0 and 1 bits, 250
+ * and 500 us a half) with a second of blank tape between, as level change
+ * times in seconds from 0.3 s on. */
+std::vector<double> two_programs()
+{
+    auto program = [](std::vector<double> &tp, double &x, unsigned seed, int tone, int bits) {
+        for (int c = 0; c < tone; c++, x += 0.0005) {
+            tp.push_back(x);
+            tp.push_back(x + 0.00025);
+        }
+        std::mt19937 rng(seed);
+        for (int b = 0; b < bits; b++) {
+            const double half = rng() & 1 ? 0.0005 : 0.00025;
+            tp.push_back(x);
+            tp.push_back(x + half);
+            x += 2 * half;
+        }
+    };
+    std::vector<double> tp;
+    double x = 0.3;
+    program(tp, x, 1, 1500, 1500);
+    x += 1.0;
+    program(tp, x, 2, 800, 1500);
+    return tp;
+}
+
+/* A capture of tape `tp` as the loop takes it on a guest whose timer tick
+ * holds it up `hold` seconds (up to `spread` shorter or longer) every
+ * `every` seconds from `phase` on: each run in whole samples, every edge
+ * moved by up to `jitter` either way; a tick over three quarters of a
+ * period is a lost stretch, its missed samples counted in true time and
+ * taken at the level seen behind it (where a change fell in it, the image
+ * changes at its first sample), the stretch those samples and the one
+ * behind them. */
+MergeInput ticked_capture(const char *name, const std::vector<double> &tp, uint32_t rate, double jitter,
+                          unsigned seed, double phase, double every, double hold, double spread)
+{
+    std::mt19937 rng(seed);
+    MergeInput in;
+    in.name = name;
+    in.map.rate = rate;
+    Signal &s = in.signal;
+    s.rate = rate;
+    s.first_high = false;
+    const double period = 1.0 / rate;
+    double seen = 0; /* true time the grid was last set by */
+    uint64_t at = 0; /* its sample */
+    double h0 = phase;
+    auto length = [&] { return hold + spread * (double(rng() % 2001) / 1000.0 - 1.0); };
+    double h1 = h0 + length();
+    size_t missed = 0;
+    /* the tick from h0 to h1 is over: its stretch, and the next tick */
+    auto tick_over = [&] {
+        if (h1 - h0 > 0.75 * period) {
+            const uint64_t from = at + uint64_t(std::llround((h0 - seen) / period));
+            const uint64_t to = at + uint64_t(std::llround((h1 - seen) / period));
+            if (missed % 2)
+                s.edges.push_back(from);
+            in.map.gaps.push_back(Gap{from, to - from + 1, GAP_LOST});
+            if (missed % 2) {
+                seen = h1;
+                at = to;
+            }
+        }
+        missed = 0;
+        h0 += every;
+        h1 = h0 + length();
+    };
+    for (double t : tp) {
+        const double j = t + jitter * (double(rng() % 2001) / 1000.0 - 1.0);
+        while (h1 <= j)
+            tick_over();
+        if (j >= h0 && h1 - h0 > 0.75 * period) {
+            missed++;
+            continue;
+        }
+        const uint64_t n = at == 0 && s.edges.empty()
+                               ? uint64_t(std::llround(j / period))
+                               : at + std::max<uint64_t>(1, uint64_t(std::llround((j - seen) / period)));
+        s.edges.push_back(n);
+        at = n;
+        seen = j;
+    }
+    const double end = seen + 0.5;
+    while (h1 <= end)
+        tick_over();
+    s.samples = at + uint64_t(std::llround((end - seen) / period));
+    while (!in.map.gaps.empty() && in.map.gaps.back().start + in.map.gaps.back().length > s.samples)
+        in.map.gaps.pop_back();
+    return in;
+}
+
 } // namespace
 
 TEST(Merge, AFillAcrossAToneIsWithinTheToleranceOrLeft)
@@ -979,24 +1071,7 @@ TEST(Merge, CapturesOfOneTapeAreOneTapeAndOfAnotherNot)
      * long, as many level changes) are another tape: at 18 us of jitter
      * the pairing, started from two places that tie, took itself for a
      * guess everywhere and let the difference by as a guess's. */
-    auto program = [](std::vector<double> &tp, double &x, unsigned seed, int tone, int bits) {
-        for (int c = 0; c < tone; c++, x += 0.0005) {
-            tp.push_back(x);
-            tp.push_back(x + 0.00025);
-        }
-        std::mt19937 rng(seed);
-        for (int b = 0; b < bits; b++) {
-            const double half = rng() & 1 ? 0.0005 : 0.00025;
-            tp.push_back(x);
-            tp.push_back(x + half);
-            x += 2 * half;
-        }
-    };
-    std::vector<double> tp;
-    double x = 0.3;
-    program(tp, x, 1, 1500, 1500);
-    x += 1.0;
-    program(tp, x, 2, 800, 1500);
+    const std::vector<double> tp = two_programs();
     /* "01" for "10" in the second program's data */
     std::vector<double> other = tp;
     for (size_t k = other.size() - 1200; k + 4 < other.size(); k += 2)
@@ -1040,5 +1115,86 @@ TEST(Merge, CapturesOfOneTapeAreOneTapeAndOfAnotherNot)
                         r.jitter > 12e-6)
                 << r.why << ": " << out.lines[0];
         }
+    }
+}
+
+TEST(Merge, CapturesUnderAGuestsTimerTickPairAndFill)
+{
+    /* On a virtual machine's guest the timer tick holds the loop up 15-30
+     * us every 4 ms: at 44100 Hz a lost stretch of two or three samples in
+     * every 176, inside runs of 11 to 22 samples, in every capture, at
+     * another phase in each. No window of runs free of lost stretches was
+     * left to start the pairing from ("no stretch of level changes in
+     * common"), so no further capture was ever merged. Such a stretch
+     * moves a change by no more than its length and hides no pulse that
+     * matters: the captures pair through them and fill each other, and
+     * the result is the tape; another tape is still another tape. */
+    const std::vector<double> tp = two_programs();
+    std::vector<double> other = tp; /* "01" for "10" in the second program's data */
+    for (size_t k = other.size() - 1200; k + 4 < other.size(); k += 2)
+        if (std::fabs(other[k + 2] - other[k] - 0.0005) < 1e-9 &&
+            std::fabs(other[k + 4] - other[k + 2] - 0.001) < 1e-9) {
+            other[k + 1] = other[k] + 0.0005;
+            other[k + 2] = other[k] + 0.001;
+            other[k + 3] = other[k] + 0.00125;
+            break;
+        }
+    struct Row {
+        const char *why;
+        uint32_t rate;
+        double jitter, every, hold, spread;
+        size_t captures;
+        bool other_tape; /* the last one */
+    } rows[] = {
+        {"44100 Hz, 22 us every 4 ms", 44100, 0, 0.004, 22e-6, 8e-6, 2, false},
+        {"44100 Hz, 5 us of jitter, three captures", 44100, 5e-6, 0.004, 25e-6, 5e-6, 3, false},
+        {"48000 Hz, 35 us every 2 ms, 10 us of jitter", 48000, 10e-6, 0.002, 35e-6, 5e-6, 2, false},
+        {"200000 Hz, 30 us every 4 ms", 200000, 3e-6, 0.004, 30e-6, 10e-6, 2, false},
+        {"another tape, held up alike", 44100, 3e-6, 0.004, 22e-6, 8e-6, 2, true},
+        /* with three the others' runs stand where it differs, or the
+         * stretch is disputed */
+        {"another tape third, held up alike", 48000, 3e-6, 0.004, 30e-6, 8e-6, 3, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.why);
+        const MergeInput truth = ticked_capture("truth.tap", tp, r.rate, r.jitter, 5, 0, 1e9, 0, 0);
+        /* the silences on its time line: before the first change, the
+         * blank between the programs, behind the last */
+        const std::vector<uint64_t> &e = truth.signal.edges;
+        std::pair<uint64_t, uint64_t> blank{0, 0};
+        for (size_t k = 0; k + 1 < e.size(); k++)
+            if (e[k + 1] - e[k] > blank.second - blank.first)
+                blank = {e[k], e[k + 1]};
+        std::vector<MergeInput> in;
+        const char *names[] = {"a.tap", "b.tap", "c.tap"};
+        for (size_t k = 0; k < r.captures; k++) {
+            const bool another = r.other_tape && k + 1 == r.captures;
+            /* the first with the truth's jitter: outside its stretches it
+             * is the truth to the sample */
+            in.push_back(ticked_capture(names[k], another ? other : tp, r.rate, r.jitter, unsigned(5 + 7 * k),
+                                        r.every * (0.1 + 0.37 * double(k)), r.every, r.hold, r.spread));
+            ASSERT_GT(in.back().map.gaps.size(), 600u);
+        }
+        MergeResult out;
+        const MergeStatus st = merge(in, out);
+        if (r.other_tape && r.captures == 2) {
+            EXPECT_EQ(st, MERGE_TROUBLE) << (out.lines.empty() ? "" : out.lines[0]);
+            continue;
+        }
+        ASSERT_NE(st, MERGE_TROUBLE) << out.trouble;
+        /* what is left touches the silences, where every capture was
+         * held up somewhere: a fill needs the run whole (R -gN tells a
+         * stretch inside it quiet) */
+        for (const Gap &g : out.map.gaps) {
+            const uint64_t x = g.start, y = g.start + g.length;
+            if (r.other_tape)
+                break;
+            EXPECT_TRUE(x <= e.front() || (y >= blank.first && x <= blank.second) || y >= e.back())
+                << x << ": " << gapmap_text(out.map);
+        }
+        TapeCompareOptions o;
+        o.gaps_other = out.map.gaps;
+        const TapeComparison c = compare_through_tape(truth.signal, out.signal, o);
+        EXPECT_TRUE(c.match) << c.differences << " differences; " << out.lines[0];
     }
 }
