@@ -1,5 +1,5 @@
 /*
- * The capture campaign by hand: bench_capture_campaign [--quiet] [FIRST [COUNT [SIM]]]
+ * The capture campaign by hand: bench_capture_campaign [--quiet | --tick] [FIRST [COUNT [SIM]]]
  * runs the trials of seeds FIRST to FIRST + COUNT - 1 (default 1 and 200),
  * with this build's magno-sim or the one at SIM (an older build's, for a
  * figure before a change)
@@ -9,6 +9,8 @@
  * listed with its seed and options, to be run again by hand. With --quiet
  * the trials are those of the quiet stretches (campaign_quiet_trial): a
  * tape with lone pulses in its silences, held up there in every pass.
+ * With --tick those of a guest's timer ticks (campaign_tick_trial): the
+ * loop held up some 15-40 us every few milliseconds in every pass.
  */
 #include <unistd.h>
 
@@ -34,12 +36,15 @@ struct Tally {
 
 int main(int argc, char **argv)
 {
-    /* --quiet: the trials of the quiet stretches instead */
-    bool quiet = false;
+    /* --quiet: the trials of the quiet stretches instead; --tick: those
+     * of a guest's timer ticks */
+    bool quiet = false, tick = false;
     std::vector<const char *> pos;
     for (int i = 1; i < argc; i++)
         if (std::strcmp(argv[i], "--quiet") == 0)
             quiet = true;
+        else if (std::strcmp(argv[i], "--tick") == 0)
+            tick = true;
         else
             pos.push_back(argv[i]);
     const uint32_t first = pos.size() > 0 ? static_cast<uint32_t>(std::strtoul(pos[0], nullptr, 10)) : 1;
@@ -68,7 +73,9 @@ int main(int argc, char **argv)
     int trials = 0;
     for (uint32_t seed = first; seed < first + count; seed++) {
         std::system((std::string("rm -f '") + dir + "'/*").c_str());
-        const CampaignTrial t = quiet ? campaign_quiet_trial(seed, tape) : campaign_trial(seed);
+        const CampaignTrial t = quiet  ? campaign_quiet_trial(seed, tape)
+                                : tick ? campaign_tick_trial(seed)
+                                       : campaign_trial(seed);
         const std::vector<CampaignResult> res = campaign_run(t, tools);
         if (res.empty()) {
             std::printf("seed %u: the clean capture failed (%s)\n", seed, t.describe().c_str());

@@ -106,11 +106,14 @@ std::vector<std::string> CampaignTrial::sim_options(bool with_stalls) const
     o.insert(o.end(), {"--seed", b});
     if (!tape.empty())
         o.insert(o.end(), {"--tape", tape});
-    if (with_stalls)
+    if (with_stalls) {
         for (const auto &s : stalls) {
             std::snprintf(b, sizeof b, "%.3f:%.2f", s.first, s.second);
             o.insert(o.end(), {"--stall", b});
         }
+        for (const std::string &k : ticks)
+            o.insert(o.end(), {"--tick", k});
+    }
     return o;
 }
 
@@ -168,6 +171,42 @@ CampaignTrial campaign_trial(uint32_t seed)
         t.stalls.emplace_back(std::round(at * 1000) / 1000, us);
     }
     std::sort(t.stalls.begin(), t.stalls.end());
+    return t;
+}
+
+CampaignTrial campaign_tick_trial(uint32_t seed)
+{
+    static const uint32_t rates[] = {22050, 44100, 48000, 200000};
+    std::mt19937 rng(seed * 3266489917u + 29);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    CampaignTrial t;
+    t.seed = seed;
+    t.rate = rates[rng() % 4];
+    t.wow_pct = u(rng) < 0.5 ? 0 : 2.0 * u(rng);
+    t.jitter_us = u(rng) < 0.4 ? 0 : 20.0 * u(rng);
+    t.speed_pct = u(rng) < 0.4 ? 0 : -4.0 + 8.0 * u(rng);
+    /* the tick: its period, its mean length and a spread that keeps it
+     * within 15-40 us */
+    auto tick = [&](double ms_lo, double ms_hi) {
+        const double ms = ms_lo + (ms_hi - ms_lo) * u(rng), us = 15 + 25 * u(rng);
+        const double spread = std::min({us - 15, 40 - us, 8.0}) * u(rng);
+        char b[64];
+        std::snprintf(b, sizeof b, "%.3f:%.2f:%.2f", ms, us, spread);
+        t.ticks.push_back(b);
+    };
+    tick(2, 10);
+    if (u(rng) < 0.3)
+        tick(8, 12);
+    if (u(rng) < 0.3) {
+        const double period_us = 1e6 / t.rate;
+        const int n = 1 + static_cast<int>(rng() % 3);
+        for (int i = 0; i < n; i++) {
+            const double at =
+                first_change_ms + (last_change_ms - first_change_ms) * u(rng) + (rng() % 3) * pass_ms;
+            t.stalls.emplace_back(std::round(at * 1000) / 1000, stall_us(rng, u, period_us, 0.2, 0.5));
+        }
+        std::sort(t.stalls.begin(), t.stalls.end());
+    }
     return t;
 }
 

@@ -27,7 +27,10 @@ struct CampaignTrial {
     uint32_t rate = 8000;
     double wow_pct = 0, jitter_us = 0, speed_pct = 0;
     std::vector<std::pair<double, double>> stalls; /* (ms of virtual time, us) */
-    std::string tape;                              /* the cassette's recording; "": the demo */
+    /* the timer ticks of a guest, each series as magno-sim's --tick takes
+     * it ("MS:US:SPREAD"): held up with the stalls */
+    std::vector<std::string> ticks;
+    std::string tape; /* the cassette's recording; "": the demo */
     /* the simulator's options for the tape and its faults */
     std::vector<std::string> sim_options(bool with_stalls) const;
     std::string describe() const;
@@ -41,6 +44,13 @@ CampaignTrial campaign_trial(uint32_t seed);
  * silence and in the blank between its programs, in every pass that -g3
  * may read. */
 CampaignTrial campaign_quiet_trial(uint32_t seed, const std::string &tape);
+
+/* A trial of a guest's timer ticks: at 22050, 44100, 48000 or 200000 Hz
+ * with wow, jitter and speed as campaign_trial draws them, the loop held
+ * 15-40 us every 2-10 ms (some trials a second series besides, as a
+ * guest's other timers give), in every pass; in some trials a few longer
+ * hold-ups too. */
+CampaignTrial campaign_tick_trial(uint32_t seed);
 
 /* What the checker found: 0 errors, or the first one in words. */
 struct CampaignCheck {
