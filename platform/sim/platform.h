@@ -165,8 +165,15 @@ static inline uint64_t plat_rdtsc(void)
             c.max_late = c.now - c.spin_goal;
         c.has_goal = false;
     }
-    if (c.now >= c.check_at)
+    if (c.now >= c.check_at) {
+        const uint64_t at = c.now;
         sim_cpu_slow();
+        /* a stall in this read (the sampling loop's second read of a
+         * deadline pass) makes the next pass late: it is no pass to
+         * cross, the loop must see it as it is */
+        if (c.now != at)
+            c.after_in = false;
+    }
     return c.now;
 }
 

@@ -343,6 +343,7 @@ TEST(RigOptions, WhatTheRigCannotDoIsRefused)
          {"--signal-at=0:INT"},
          "magno-rig: --signal-at is not for the rig",
          false},
+        {"a guest's timer tick", {"--tick", "4:22"}, "magno-rig: --tick is not for the rig", false},
         {"the virtual processor's rate after an option with a value",
          {"--seed", "3", "--cpu-mhz", "100"},
          "magno-rig: --cpu-mhz is not for the rig",

@@ -519,6 +519,16 @@ TEST(SimOptions, BadOptionsExitWithTwo)
         {"missing value", {"--cpu-mhz"}, "magno-sim: option --cpu-mhz needs a value"},
         {"bad number", {"--cpu-mhz", "fast", "C"}, "magno-sim: bad value 'fast' for --cpu-mhz"},
         {"bad stall", {"--stall", "10", "C"}, "magno-sim: bad value '10' for --stall"},
+        {"tick without its length", {"--tick", "4", "C"}, "magno-sim: bad value '4' for --tick"},
+        {"tick of no time", {"--tick", "4:0", "C"}, "magno-sim: bad value '4:0' for --tick"},
+        {"tick as long as its period", {"--tick", "4:4000", "C"}, "magno-sim: bad value '4:4000' for --tick"},
+        {"tick that its spread makes as long as its period",
+         {"--tick", "0.05:30:20", "C"},
+         "magno-sim: bad value '0.05:30:20' for --tick"},
+        {"tick spread beyond its length",
+         {"--tick", "4:20:21", "C"},
+         "magno-sim: bad value '4:20:21' for --tick"},
+        {"tick with text behind", {"--tick", "4:20:5:1", "C"}, "magno-sim: bad value '4:20:5:1' for --tick"},
         {"signal without time", {"--signal-at", "INT", "C"}, "magno-sim: bad value 'INT' for --signal-at"},
         {"signal not a stop signal",
          {"--signal-at", "10:KILL", "C"},
@@ -562,9 +572,10 @@ TEST(SimOptions, HelpListsTheOptions)
     testkit::SimRun r = testkit::run_sim({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char *opt :
-         {"--tape",       "--blank",     "--no-tape", "--protect", "--length",  "--position",  "--save-tape",
-          "--save-rate",  "--cable",     "--cpu-mhz", "--port-ns", "--stall",   "--signal-at", "--fault",
-          "--stop-after", "--jitter-us", "--wow",     "--speed",   "--dropout", "--seed",      "--trace"})
+         {"--tape",      "--blank",     "--no-tape",    "--protect",   "--length",  "--position",
+          "--save-tape", "--save-rate", "--cable",      "--cpu-mhz",   "--port-ns", "--stall",
+          "--signal-at", "--fault",     "--stop-after", "--jitter-us", "--wow",     "--speed",
+          "--dropout",   "--seed",      "--trace",      "--tick"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
 }
 
