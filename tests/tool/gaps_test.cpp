@@ -388,6 +388,64 @@ TEST(GapsMap, WithoutGTheSpeedErrorNamesTheOption)
     EXPECT_FALSE(load_map(d.file("out.tap"), map));
 }
 
+/* A guest's timer tick (magno-sim --tick) at 44100 Hz: under half a
+ * period it is a pass on time and leaves the clean capture; longer, every
+ * tick is a lost stretch of the samples it missed and the one behind, one
+ * every period of the tick; the seed moves its phase. */
+TEST(GapsMap, AGuestsTimerTickIsAStretchAtEveryTick)
+{
+    TempDir d;
+    const std::string clean = clean_capture(d, {"-s44100"});
+    struct Row {
+        const char *tick, *seed;
+        int status;
+        uint64_t shortest, longest; /* of the rows, samples */
+        uint64_t apart_lo, apart_hi;
+    } rows[] = {
+        {"4:10", "1", 0, 0, 0, 0, 0},
+        {"4:22", "1", 4, 2, 3, 176, 177},
+        {"4:22", "2", 4, 2, 3, 176, 177},
+        {"10:40:5", "1", 4, 2, 4, 440, 442},
+    };
+    std::vector<uint64_t> first_rows;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.tick) + " seed " + row.seed);
+        std::remove(d.file("out.tap").c_str());
+        std::remove(d.file("out.tap.gaps").c_str());
+        SimRun r = testkit::run_sim(
+            {"--tick", row.tick, "--seed", row.seed, "R", "-c1000", "-s44100", "-g", "out.tap"}, d.path());
+        EXPECT_EQ(r.status, row.status) << r.out;
+        GapMap map;
+        if (row.status == 0) {
+            EXPECT_FALSE(load_map(d.file("out.tap"), map));
+            EXPECT_EQ(testkit::read_file(d.file("out.tap")), testkit::read_file(clean));
+            continue;
+        }
+        ASSERT_TRUE(load_map(d.file("out.tap"), map));
+        ASSERT_GT(map.gaps.size(), 1000u);
+        first_rows.push_back(map.gaps[0].start);
+        for (size_t k = 0; k < map.gaps.size(); k++) {
+            const Gap &g = map.gaps[k];
+            EXPECT_EQ(g.cls, GAP_LOST) << g.start;
+            EXPECT_GE(g.length, row.shortest) << g.start;
+            EXPECT_LE(g.length, row.longest) << g.start;
+            if (k > 0) {
+                const uint64_t apart = g.start - map.gaps[k - 1].start;
+                EXPECT_TRUE(apart >= row.apart_lo && apart <= row.apart_hi) << g.start << " " << apart;
+            }
+        }
+        EXPECT_TRUE(compare_through_tape(image_signal(clean), image_signal(d.file("out.tap")),
+                                         [&] {
+                                             TapeCompareOptions o;
+                                             o.gaps_other = map.gaps;
+                                             return o;
+                                         }())
+                        .match);
+    }
+    ASSERT_EQ(first_rows.size(), 3u);
+    EXPECT_NE(first_rows[0], first_rows[1]) << "the seed draws the phase";
+}
+
 TEST(GapsVerify, LostStretchLeftOutOfTheComparison)
 {
     TempDir d;
@@ -730,6 +788,43 @@ TEST(GapsPasses, DenseHoldUpsInEveryPassAreMerged)
     opt.gaps_other = map.gaps;
     TapeComparison t = compare_through_tape(image_signal(clean), image_signal(d.file("out.tap")), opt);
     EXPECT_TRUE(t.match) << t.differences << " differences";
+}
+
+TEST(GapsPasses, PassesUnderAGuestsTimerTickAreMerged)
+{
+    /* a virtual machine's guest: its timer tick holds the loop up 14-30 us
+     * every 4 ms, a lost stretch of two or three samples every 176 at
+     * 44100 Hz in every pass, at another phase in each. No window of runs
+     * was free of them to pair the passes by, and every further pass was
+     * refused ("合いません"): R -g3 ended with the first pass's map. Now
+     * each pass fills what the others lost in the data; what is left lies
+     * in the silences, where each pass was held up too */
+    if (!merge_fills())
+        GTEST_SKIP() << "the merge of captures keeps the first as it is";
+    TempDir d;
+    const std::string clean = clean_capture(d, {"-s44100"});
+    SimRun r = testkit::run_sim({"--tick", "4:22:8", "R", "-c1000", "-s44100", "-g3", "out.tap"}, d.path());
+    EXPECT_EQ(r.status, 4) << r.out;
+    EXPECT_EQ(r.out.find("合いません"), std::string::npos) << r.out;
+    const int first = to_fill(r.out, 2), second = to_fill(r.out, 3);
+    EXPECT_GE(first, 2500) << r.out;
+    EXPECT_LE(second, first * 2 / 3) << r.out;
+    GapMap map;
+    ASSERT_TRUE(load_map(d.file("out.tap"), map));
+    const Signal c = image_signal(clean);
+    const std::vector<uint64_t> &e = c.edges;
+    std::pair<uint64_t, uint64_t> blank{0, 0}; /* between the programs */
+    for (size_t k = 0; k + 1 < e.size(); k++)
+        if (e[k + 1] - e[k] > blank.second - blank.first)
+            blank = {e[k], e[k + 1]};
+    for (const Gap &g : map.gaps) {
+        const uint64_t x = g.start, y = g.start + g.length;
+        EXPECT_TRUE(x <= e.front() || (y >= blank.first && x <= blank.second) || y >= e.back())
+            << x << ": " << gapmap_text(map);
+    }
+    TapeCompareOptions opt;
+    opt.gaps_other = map.gaps;
+    EXPECT_TRUE(compare_through_tape(c, image_signal(d.file("out.tap")), opt).match);
 }
 
 TEST(GapsPasses, WithoutControlLinesEachPassAsksTheUser)
