@@ -1565,13 +1565,17 @@ bool place_fill(const Track &R, const Track &K, const Pairing &p, size_t il, siz
          * other's whole run may be (beyond a sample of the grid), they
          * are not the same run: the other's changes are paired a cycle or
          * more off (at the start of a tone behind a blank, a change of the
-         * tone taken for the blank's end puts a pulse into the blank) */
+         * tone taken for the blank's end puts a pulse into the blank).
+         * What it saw bounds the run on its own grid; a capture on time on
+         * another grid may show a sample less of it (a tone of 5.5 periods
+         * a run is 5 or 6 samples on every grid), and the run must be
+         * within the tolerance of that too */
         tlo = std::max(std::ceil(tlo - fill_whole), 1.0);
         thi = std::floor(thi + fill_whole);
         const double seen = q == 0 ? double(alo) : 0, seen_last = q + 1 == n ? double(span - ahi) : 0;
         if (std::max(seen, seen_last) > thi + 1)
             return false;
-        tlo = std::max({tlo, seen, seen_last});
+        tlo = std::max({tlo, seen - 1, seen_last - 1});
         thi = std::max(thi, tlo);
         const double x_hi = fast * thi, x_lo = slow * tlo;
         rlo[q] = std::max<int64_t>(1, int64_t(std::ceil(x_hi - tol.of(x_hi) + fill_margin)));
