@@ -136,11 +136,12 @@ double spans_length(const std::vector<Span> &v, double x, double y)
  * vanished in it is shorter still. A run touching such stretches is
  * paired as the other's where the two agree within the tolerance and the
  * stretches' lengths (of both captures, bridged ones too: their slack),
- * the slack no more than this share of the run and of the one behind it,
- * and the runs behind agree the same way up to a clean one, which agrees
- * within the tolerance alone. Where the other shows a pulse that
- * vanished in such a stretch, its run there is shorter than the slack
- * and so than half the first's run behind: that pairing fails. */
+ * each capture's stretches no more than this share of the shortest of
+ * the two runs and the two behind them, and the runs behind agree the
+ * same way up to a clean one, which agrees within the tolerance alone.
+ * Where the other shows a pulse that vanished in one capture's stretch,
+ * that pulse is one of those runs and shorter than the stretch: the
+ * pairing is not taken there. */
 constexpr double short_lost_share = 0.5;
 
 bool spans_hold(const std::vector<Span> &v, double x)
@@ -370,7 +371,10 @@ struct Follower {
         if (ia < g.i + 2)
             return false;
         const double l1 = A.len(ia - 1), l0 = A.len(ia - 2);
-        if (distinct_at < 0 && !RunTolerance{share, floor}.agrees(std::max(l0, l1), std::min(l0, l1)))
+        /* (a run that a short lost stretch shortened or lengthened is no
+         * run unlike the one before) */
+        if (distinct_at < 0 && !RunTolerance{share, floor}.agrees(std::max(l0, l1), std::min(l0, l1)) &&
+            !A.lost_in(A.t(ia - 2), A.t(ia)))
             distinct_at = A.t(ia);
         if (distinct_at < 0 || (ia - g.i) % pair_confirm_runs != 0)
             return false;
@@ -391,8 +395,11 @@ struct Follower {
                 for (size_t q = std::max(g.i, ia > confirm_reach ? ia - confirm_reach : 0); agrees && q < ia;
                      q++) {
                     const size_t j0 = dir < 0 ? g.j + (q - g.i) - k : g.j + (q - g.i) + k;
-                    if (B.lost_in(B.t(j0), B.t(j0 + 1)))
-                        agrees = false;
+                    /* short lost stretches move a change by their length:
+                     * there the other alignment agrees as the pairing's own
+                     * runs do */
+                    if (B.lost_in(B.t(j0), B.t(j0 + 1)) || A.lost_in(A.t(q), A.t(q + 1)))
+                        agrees = short_lost_agrees(q, j0);
                     else
                         agrees = run_agrees(q, j0);
                 }
@@ -434,9 +441,9 @@ struct Follower {
             return false;
         const double ta0 = A.t(a), ta1 = A.t(a + 1), tb0 = B.t(b), tb1 = B.t(b + 1);
         const double ex = s * (ta1 - ta0), got = tb1 - tb0;
-        const double slack = s * A.damage_length(ta0, ta1) + B.damage_length(tb0, tb1);
+        const double la = s * A.damage_length(ta0, ta1), lb = B.damage_length(tb0, tb1);
         const double shortest = std::min({ex, got, s * (A.t(a + 2) - ta1), B.t(b + 2) - tb1});
-        return slack <= short_lost_share * shortest && std::fabs(got - ex) <= tol(ex) + slack;
+        return std::max(la, lb) <= short_lost_share * shortest && std::fabs(got - ex) <= tol(ex) + la + lb;
     }
 
     /* Whether the run from (ia, jb), touching lost stretches, is the
@@ -967,11 +974,15 @@ struct Place {
 
 bool window_is_tone(const Track &A, size_t a, size_t w)
 {
-    double lo = A.t(a + 1) - A.t(a), hi = lo;
-    for (size_t q = 1; q < w; q++) {
-        const double l = A.t(a + q + 1) - A.t(a + q);
-        lo = std::min(lo, l);
-        hi = std::max(hi, l);
+    /* a run that a short lost stretch shortened or lengthened tells
+     * nothing of the tape's runs */
+    double lo = HUGE_VAL, hi = 0;
+    for (size_t q = 0; q < w; q++) {
+        const double x = A.t(a + q), y = A.t(a + q + 1);
+        if (q > 0 && spans_touch(A.lost, x, y))
+            continue;
+        lo = std::min(lo, y - x);
+        hi = std::max(hi, y - x);
     }
     return hi <= lo * (1 + share) + A.period;
 }
@@ -1192,10 +1203,11 @@ bool moved_alike(const Track &R, size_t ia, size_t ib, const Track &K, size_t ja
 }
 
 /* The damage of the first, R, between its changes ia and ib and of K
- * between ja and jb, where it is only short lost stretches (each no
- * more than `short_lost_share` of the shortest run of either there): how
- * far they may move the changes in all (seconds of K); -1 for any other
- * damage, 0 for none. */
+ * between ja and jb, where it is only short lost stretches (see
+ * short_lost_share: each run's stretches no more than that share of it
+ * and of the run behind, and each stretch no more than that share of the
+ * shortest run of either capture there): how far they may move the
+ * changes in all (seconds of K); -1 for any other damage, 0 for none. */
 double short_lost_between(const Track &R, size_t ia, size_t ib, const Track &K, size_t ja, size_t jb,
                           double speed)
 {
@@ -1208,16 +1220,24 @@ double short_lost_between(const Track &R, size_t ia, size_t ib, const Track &K, 
     for (size_t q = ja; q < jb; q++)
         shortest = std::min(shortest, K.t(q + 1) - K.t(q));
     double slack = 0;
-    auto add = [&](const Track &T, double x, double y, double sp) {
-        for (auto it = first_ending_after(T.lost, x); it != T.lost.end() && it->a <= y; ++it) {
-            const double l = sp * (it->b - it->a);
-            if (l > short_lost_share * shortest)
+    auto add = [&](const Track &T, size_t from, size_t to, double sp) {
+        for (size_t q = from; q < to; q++) {
+            const double x = T.t(q), y = T.t(q + 1);
+            const double behind = q + 2 < T.n() ? T.t(q + 2) - y : 0;
+            double in_run = 0;
+            for (auto it = first_ending_after(T.lost, x); it != T.lost.end() && it->a <= y; ++it) {
+                const double l = sp * (it->b - it->a);
+                if (l > short_lost_share * shortest)
+                    return false;
+                in_run += l;
+            }
+            if (in_run > short_lost_share * sp * std::min(y - x, behind))
                 return false;
-            slack += l;
+            slack += in_run;
         }
         return true;
     };
-    return add(R, ra, rb, speed) && add(K, ka, kb, 1.0) ? slack : -1;
+    return add(R, ia, ib, speed) && add(K, ja, jb, 1.0) ? slack : -1;
 }
 
 /* Two captures the same to the sample pair change for change. Two images
