@@ -141,4 +141,22 @@ TEST(CaptureCampaign, QuietFixedSeedsRightOrSaySo)
     }
 }
 
+TEST(CaptureCampaign, TickFixedSeedsRightOrSaySo)
+{
+    /* a guest's timer tick in every pass, 15-40 us every 2-10 ms: the
+     * further passes of R -g3 are the tape (seeds 4, 11, 13, 15 and 17
+     * were refused as another tape, "合いません"), and what they fill is
+     * within the tolerance of the clean capture (in 85 a fill put a change
+     * in a tone at the far end of the first's lost samples: a run of 7
+     * where the clean capture has 5) */
+    for (uint32_t seed : {4u, 11u, 13u, 15u, 17u, 85u}) {
+        const CampaignTrial t = campaign_tick_trial(seed);
+        SCOPED_TRACE(t.describe());
+        std::vector<CampaignResult> res;
+        ASSERT_NO_FATAL_FAILURE(run_right_or_say_so(t, res));
+        EXPECT_EQ(res[2].refused, 0);
+        EXPECT_GE(res[2].further, 1);
+    }
+}
+
 } // namespace
