@@ -391,11 +391,19 @@ CampaignCheck campaign_check(const Signal &clean, const Signal &got, const GapMa
                 std::llabs(static_cast<int64_t>(C[best]) - want))
                 best = k;
         const int64_t nd = static_cast<int64_t>(G[j]) - static_cast<int64_t>(C[best]);
-        /* clean changes passed over that neither offset puts in damage */
+        /* clean changes passed over that neither offset puts in damage,
+         * to a sample: each offset is a run's rounding off the other's,
+         * and a stretch of one sample (a guest's timer tick) may then
+         * lie just beside where either puts the change it hid */
+        auto near_damage = [&](int64_t e) {
+            for (int64_t x = e - 1; x <= e + 1; x++)
+                if (x >= 0 && dmg.covers(static_cast<uint64_t>(x)))
+                    return true;
+            return false;
+        };
         for (size_t k = static_cast<size_t>(ip + 1); k < best && !guessed; k++) {
             const int64_t e1 = static_cast<int64_t>(C[k]) + d, e2 = static_cast<int64_t>(C[k]) + nd;
-            if (!(e1 >= 0 && dmg.covers(static_cast<uint64_t>(e1))) &&
-                !(e2 >= 0 && dmg.covers(static_cast<uint64_t>(e2))))
+            if (!near_damage(e1) && !near_damage(e2))
                 fail("a change missing", static_cast<uint64_t>(std::max<int64_t>(e2, 0)));
         }
         d = nd;

@@ -64,6 +64,11 @@ TEST(CaptureCampaign, TheCheckerFindsWhatIsWrongOutsideTheMap)
         {"the same pulse missing inside a lost stretch", with(240, 3, {8}), {{609, 6, GAP_LOST}}, false},
         {"the same pulse missing, the lost stretch elsewhere", with(240, 3, {8}), {{409, 6, GAP_LOST}}, true},
         {"the tone four samples longer, no map", with(50, 1, {6}), {}, true},
+        {"a change put on the first sample of a one-sample stretch, where the clean one is a sample later",
+         with(203, 2, {3, 3}),
+         {{511, 1, GAP_LOST}},
+         false},
+        {"a pulse missing beside a one-sample stretch", with(201, 3, {8}), {{505, 1, GAP_LOST}}, true},
     };
     for (const CheckCase &c : cases) {
         SCOPED_TRACE(c.why);
@@ -148,8 +153,9 @@ TEST(CaptureCampaign, TickFixedSeedsRightOrSaySo)
      * were refused as another tape, "合いません"), and what they fill is
      * within the tolerance of the clean capture (in 85 a fill put a change
      * in a tone at the far end of the first's lost samples: a run of 7
-     * where the clean capture has 5) */
-    for (uint32_t seed : {4u, 11u, 13u, 15u, 17u, 85u}) {
+     * where the clean capture has 5; in 72 R -g, right outside its map,
+     * was counted wrong by the checker beside a tick's one-sample stretch) */
+    for (uint32_t seed : {4u, 11u, 13u, 15u, 17u, 85u, 72u}) {
         const CampaignTrial t = campaign_tick_trial(seed);
         SCOPED_TRACE(t.describe());
         std::vector<CampaignResult> res;
