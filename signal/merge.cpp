@@ -224,6 +224,12 @@ struct Seg {
      * between them. Pairs followed on past a run unlike the one before
      * (the tone's end) over as long as the guess may be off are sure. */
     size_t guess_from = 0, guess_to = 0;
+    /* made since a tentative pick-up (Follower::tentative) that no run
+     * unlike the one before has confirmed: a tone followed on from it may
+     * be a cycle off, which a difference never told where the tone went on
+     * into damage; the count of cycles between it and another stretch of
+     * pairs is not known */
+    bool tentative = false;
 };
 
 /* How a pairing followed from a place went: lost (not picked up again
@@ -344,9 +350,10 @@ struct Follower {
                 }
             } else if (tentative > 0 && guess_confirmed(ia, tentative)) {
                 tentative = 0;
+                g.tentative = false;
             }
         } else {
-            segs.push_back(Seg{ia, jb, 1, 0, unsure > 0 ? size_t(1) : 0});
+            segs.push_back(Seg{ia, jb, 1, 0, unsure > 0 ? size_t(1) : 0, tentative > 0});
         }
         guess = false;
         i = ia;
@@ -1037,6 +1044,24 @@ struct Pairing {
         return i < it->i + it->len ? it->j + (i - it->i) : SIZE_MAX;
     }
 
+    /* Whether changes il < ir of the first are paired on two stretches of
+     * pairs with a tentative one among them (Seg::tentative). */
+    bool tentative_between(size_t il, size_t ir) const
+    {
+        auto seg_of = [&](size_t i) {
+            return size_t(std::upper_bound(segs.begin(), segs.end(), i,
+                                           [](size_t v, const Seg &g) { return v < g.i; }) -
+                          segs.begin());
+        };
+        const size_t a = seg_of(il), b = seg_of(ir);
+        if (a == b || a == 0)
+            return false;
+        for (size_t q = a - 1; q < b; q++)
+            if (segs[q].tentative)
+                return true;
+        return false;
+    }
+
     /* Whether change i of the first was paired by a guess among partners
      * that no trial could tell apart. */
     bool guessed(size_t i) const
@@ -1143,8 +1168,8 @@ Pairing pair_captures(const Track &A, const Track &B)
      * is in the last of the first and the first of the second */
     for (size_t q = bw.segs.size(); q-- > 0;) {
         const Seg &g = bw.segs[q];
-        p.segs.push_back(
-            Seg{A.n() - g.i - g.len, B.n() - g.j - g.len, g.len, g.len - g.guess_to, g.len - g.guess_from});
+        p.segs.push_back(Seg{A.n() - g.i - g.len, B.n() - g.j - g.len, g.len, g.len - g.guess_to,
+                             g.len - g.guess_from, g.tentative});
     }
     for (const Seg &g : fw.segs) {
         Seg &last = p.segs.back();
@@ -1159,6 +1184,7 @@ Pairing pair_captures(const Track &A, const Track &B)
             }
             if (g.len > over)
                 last.len += g.len - over;
+            last.tentative = last.tentative || g.tentative;
         } else {
             p.segs.push_back(g);
         }
@@ -1662,6 +1688,10 @@ bool offer_from(const Track &R, const Track &K, const Pairing &p, const Stretch 
     /* a partner guessed in a tone may be a cycle off: the runs between
      * would put a pulse too many or too few into the stretch */
     if ((st.has_l && p.guessed(st.il)) || (st.has_r && p.guessed(st.ir)))
+        return false;
+    /* the two partners on stretches of pairs picked up apart, one of them
+     * tentatively: the count of cycles between them is not known */
+    if (st.has_l && st.has_r && p.tentative_between(st.il, st.ir))
         return false;
     double u0, u1;
     if (st.has_l && st.has_r) {

@@ -585,10 +585,10 @@ TEST(MergeCampaign, HeldUpCapturesAgainstACleanOne)
         expect_campaign_right(tools, seed, true, seed == 1 || seed == 33 || seed == 85);
 }
 
-TEST(MergeCampaign, CapturesOfOneTapeAreOneTape)
+TEST(MergeCampaign, HeldUpCapturesMergedAlone)
 {
     /* the merges of the campaign (no R -g3) for seeds whose captures were
-     * called another tape: 184 (8000 Hz; behind the other's hold-up at
+     * called another tape, or merged wrong with "0 left": 184 (8000 Hz; behind the other's hold-up at
      * the end of the first program's data, across the blank, the partner
      * looked for where the rounded runs of data put it, 33 ms off), 222
      * (22050 Hz; in a tone of 5.5-sample runs one capture rounded most
@@ -597,9 +597,12 @@ TEST(MergeCampaign, CapturesOfOneTapeAreOneTape)
      * Hz; behind the other's hold-up in a tone the partner lay in it and
      * a candidate a cycle off was taken, sure, until the tone's end), 1429
      * (44100 Hz; across the blank the partner looked for at the ratio of
-     * the time lines in the tone before it, 8 % off the tape's) */
+     * the time lines in the tone before it, 8 % off the tape's), 1053
+     * (22050 Hz; a fill between a pick-up a cycle off, tentative and
+     * never told in a tone that went on into the first's hold-up, and a
+     * right one behind it: a pulse missing, "0 left") */
     const testkit::TempDir dir;
     CampaignTools tools{MAGNO_SIM_PATH, X1TAP_PATH, dir.path()};
-    for (unsigned seed : {184u, 222u, 245u, 302u, 1429u})
+    for (unsigned seed : {184u, 222u, 245u, 302u, 1053u, 1429u})
         expect_campaign_right(tools, seed, false, false);
 }
