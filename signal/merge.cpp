@@ -130,6 +130,16 @@ double spans_length(const std::vector<Span> &v, double x, double y)
     return sum;
 }
 
+/* The stretches of v that overlap [x, y) (begin before y, end after x),
+ * as a range of v: a search, for a map may hold a stretch every few
+ * milliseconds of a long tape. */
+std::pair<std::vector<Span>::const_iterator, std::vector<Span>::const_iterator>
+spans_within(const std::vector<Span> &v, double x, double y)
+{
+    const auto from = first_ending_after(v, x);
+    return {from, std::lower_bound(from, v.end(), y, [](const Span &s, double t) { return s.a < t; })};
+}
+
 /* A lost stretch of a few samples (a guest's timer tick holds the loop up
  * 15-30 us every 4 ms: at 44100 Hz two or three samples lost in every
  * 176) moves a change in it by no more than its length, and a pulse that
@@ -1729,11 +1739,10 @@ bool offer_from(const Track &R, const Track &K, const Pairing &p, const Stretch 
         uint64_t lo = R.sample(st.il) + 1, hi = R.sample(st.ir) - 1;
         if (st.first_lost) {
             uint64_t la = UINT64_MAX, lb = 0;
-            for (const Span &d : R.lost)
-                if (d.a < t1 && d.b > t0) {
-                    la = std::min(la, sample_of(d.a, R.rate));
-                    lb = std::max(lb, sample_of(d.b, R.rate));
-                }
+            for (auto [it, end] = spans_within(R.lost, t0, t1); it != end; ++it) {
+                la = std::min(la, sample_of(it->a, R.rate));
+                lb = std::max(lb, sample_of(it->b, R.rate));
+            }
             if (la < lb) {
                 lo = std::max(lo, la);
                 hi = std::min(hi, lb - 1);
@@ -1778,7 +1787,13 @@ uint64_t into_damage(const Track &R, const Stretch &st, uint64_t at)
     if (k < R.n() && R.sample(k) == at)
         return at;
     uint64_t best = at, best_d = UINT64_MAX;
-    for (const Span &d : R.lost) {
+    /* from the last stretch ending before the change's sample (those
+     * before it lie further off) */
+    auto from = first_ending_after(R.lost, (double(at) - 2) * R.period);
+    if (from != R.lost.begin())
+        --from;
+    for (auto it = from; it != R.lost.end(); ++it) {
+        const Span &d = *it;
         const uint64_t a = uint64_t(std::llround(d.a / R.period)), b = uint64_t(std::llround(d.b / R.period));
         if (b <= a)
             continue;
@@ -1998,10 +2013,8 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
             for (size_t g = 1; g < groups.size(); g++)
                 if (groups[g].size() > groups[best].size())
                     best = g;
-            uint64_t r_gaps = 0;
-            for (const Span &d : R.lost)
-                if (d.a < t1 && d.b > t0)
-                    r_gaps++;
+            const auto r_within = spans_within(R.lost, t0, t1);
+            const uint64_t r_gaps = uint64_t(r_within.second - r_within.first);
             if (offers.empty())
                 continue; /* left as it is, its gaps kept below */
             const Offer &take = offers[groups[best][0]];
@@ -2010,11 +2023,10 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
                 disputed++;
                 uint64_t a = st.has_l ? R.sample(st.il) : sample_of(t0, rate),
                          b = st.has_r ? R.sample(st.ir) : sample_of(t1, rate);
-                for (const Span &d : R.lost)
-                    if (d.a < t1 && d.b > t0) {
-                        a = std::min(a, sample_of(d.a, rate));
-                        b = std::max(b, sample_of(d.b, rate));
-                    }
+                for (auto it = r_within.first; it != r_within.second; ++it) {
+                    a = std::min(a, sample_of(it->a, rate));
+                    b = std::max(b, sample_of(it->b, rate));
+                }
                 gaps.push_back(Gap{a, b - a, GAP_DISPUTED});
             }
             if (st.first_lost && r_gaps) {
@@ -2034,13 +2046,17 @@ MergeStatus signal_merge(const std::vector<MergeInput> &inputs, MergeResult &out
 
         /* the first's map: its gaps outside what was filled from another
          * capture (a disputed stretch is listed once, as disputed) */
+        /* the stretches replaced ascend and lie apart (they follow the
+         * stretches decided), so the one that may overlap a gap is found by
+         * a search: a map may hold a gap every few milliseconds */
+        const std::vector<Gap> disputed_gaps = gaps;
         for (const Gap &g : inputs[0].map.gaps) {
-            bool gone = false;
-            for (const auto &r : replaced)
-                if (g.start < r.second && g.start + g.length > r.first)
-                    gone = true;
-            for (const Gap &d : gaps)
-                if (d.cls == GAP_DISPUTED && g.start < d.start + d.length && g.start + g.length > d.start)
+            const auto r = std::upper_bound(
+                replaced.begin(), replaced.end(), g.start,
+                [](uint64_t x, const std::pair<uint64_t, uint64_t> &q) { return x < q.second; });
+            bool gone = r != replaced.end() && r->first < g.start + g.length;
+            for (const Gap &d : disputed_gaps)
+                if (g.start < d.start + d.length && g.start + g.length > d.start)
                     gone = true;
             if (!gone)
                 gaps.push_back(g);
