@@ -143,9 +143,13 @@ static bool quiet_seen(const QuietPass &q, double u0, double u1)
     if (u0 < 0 || u1 * rate >= static_cast<double>(q.sig->samples))
         return false;
     const uint64_t s0 = static_cast<uint64_t>(u0 * rate), s1 = static_cast<uint64_t>(u1 * rate) + 1;
-    for (const Gap &g : *q.damage)
-        if (g.start < s1 && g.start + g.length > s0)
-            return false;
+    /* the pass's gaps ascend and lie apart: the first ending after s0 is
+     * the one that may reach into the stretch (a search, for a pass may
+     * hold a gap every few milliseconds) */
+    const auto g = std::upper_bound(q.damage->begin(), q.damage->end(), s0,
+                                    [](uint64_t x, const Gap &d) { return x < d.start + d.length; });
+    if (g != q.damage->end() && g->start < s1)
+        return false;
     const std::vector<uint64_t> &e = q.sig->edges;
     auto it = std::lower_bound(e.begin(), e.end(), s0);
     return it == e.end() || *it > s1;
