@@ -788,12 +788,33 @@ struct Pairing {
             if (((m - o_from + k - from) & 1) != 0)
                 m++;
             bool near_in = false;
-            for (size_t tried = 0; o.has(m) && o.t(m) <= to + wide && tried < far_candidates;
-                 m += 2, tried++) {
+            size_t tried = 0;
+            for (; o.has(m) && o.t(m) <= to + wide && tried < far_candidates; m += 2, tried++) {
                 const size_t ia = in_ref ? k : m, jb = in_ref ? m : k;
                 if (confirm(ia, jb)) {
                     pool.push_back(Candidate{k, m, std::fabs(o.t(m) - to)});
                     near_in |= near_one && m == near.m;
+                }
+            }
+            /* a window wider than the candidates walked from its start
+             * (a long stretch in a tone, where the time lines may part by
+             * a large share of it): those around the time followed too,
+             * where the true one lies unless the lines parted that far */
+            if (tried == far_candidates && o.has(m) && o.t(m) <= to + wide) {
+                /* half of them before it (every second change, of the
+                 * direction of those walked) and half behind */
+                size_t at = m;
+                while (o.has(at + 2) && o.t(at + 2) <= to && at + 2 - o_from < search_reach)
+                    at += 2;
+                const size_t lo = at >= m + far_candidates ? at - far_candidates : m;
+                for (size_t q = lo, n = 0;
+                     o.has(q) && o.t(q) <= to + wide && n < far_candidates && q - o_from < search_reach;
+                     q += 2, n++) {
+                    const size_t ia = in_ref ? k : q, jb = in_ref ? q : k;
+                    if (confirm(ia, jb)) {
+                        pool.push_back(Candidate{k, q, std::fabs(o.t(q) - to)});
+                        near_in |= near_one && q == near.m;
+                    }
                 }
             }
             /* one partner near the time is the partner only where no other

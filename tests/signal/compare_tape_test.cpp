@@ -1060,8 +1060,18 @@ TEST(TapeCompare, ALongHoldUpInALeadInToneLeavesNoDifference)
         uint32_t rate;
         double at, hold, speed;
     } rows[] = {
-        {22050, 1.0124, 24.9e-3, 1.0}, {22050, 1.05, 12e-3, 1.0},  {22050, 1.03, 40e-3, 0.98},
-        {44100, 1.03, 25e-3, 1.0},     {48000, 1.04, 30e-3, 1.02}, {8000, 1.05, 25e-3, 1.0},
+        {22050, 1.0124, 24.9e-3, 1.0},
+        {22050, 1.05, 12e-3, 1.0},
+        {22050, 1.03, 40e-3, 0.98},
+        {44100, 1.03, 25e-3, 1.0},
+        {48000, 1.04, 30e-3, 1.02},
+        {8000, 1.05, 25e-3, 1.0},
+        /* most of the tone: the time lines may part by more of it than
+         * the candidates walked from the stretch's start reach */
+        {8000, 1.02, 150e-3, 1.0},
+        {8000, 1.0, 150e-3, 1.03},
+        {22050, 1.02, 150e-3, 1.0},
+        {44100, 1.04, 150e-3, 0.98},
     };
     const Times t = x1_recording(300, 21);
     for (const Row &r : rows) {
