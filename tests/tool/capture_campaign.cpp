@@ -74,13 +74,14 @@ struct Damage {
         auto it = std::upper_bound(at.begin(), at.end(), std::make_pair(x, UINT64_MAX));
         return it != at.begin() && x + before_end < std::prev(it)->second;
     }
-    /* some stretch reaches into (a, b) */
-    const std::pair<uint64_t, uint64_t> *within(uint64_t a, uint64_t b) const
+    /* the samples of the stretches that reach into (a, b): 0 where none */
+    uint64_t within(uint64_t a, uint64_t b) const
     {
+        uint64_t n = 0;
         for (const auto &k : at)
             if (k.first < b && k.second > a + 1)
-                return &k;
-        return nullptr;
+                n += k.second - k.first;
+        return n;
     }
 };
 
@@ -333,11 +334,16 @@ CampaignCheck campaign_check(const Signal &clean, const Signal &got, const GapMa
          * the capture, only time) has no known length */
         if (!lost && ip >= 0) {
             const uint64_t from = static_cast<uint64_t>(static_cast<int64_t>(C[static_cast<size_t>(ip)]) + d);
-            if (const auto *k = dmg.within(from, G[j])) {
+            if (const uint64_t n = dmg.within(from, G[j])) {
                 lost = true;
-                reach = 16 + carry + (k->second - k->first) / 2;
+                reach = 16 + carry + n / 2;
             }
         }
+        /* the first change behind damage in the leading silence (a
+         * guest's tick every few ms there, each counted to a sample):
+         * the time line may have moved by half of all of it */
+        if (ip < 0)
+            reach = std::max<uint64_t>(reach, 16 + dmg.within(0, G[j]) / 2);
         if (!lost) {
             const size_t i = static_cast<size_t>(ip + 1);
             if (i < C.size() && rise_c(i) == rise_g(j) &&

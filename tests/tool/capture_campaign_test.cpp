@@ -88,6 +88,18 @@ TEST(CaptureCampaign, TheCheckerFindsWhatIsWrongOutsideTheMap)
      * in the tone before the data tells which cycle is which: the pick
      * behind the first is a guess that the second may move (seed 858 at
      * 22050 Hz: two cycles, 16 samples behind 323 lost) */
+    /* the first change 20 samples early behind stretches in the leading
+     * silence that hold 40 samples (each counted to a sample: a tick
+     * every few ms at 200000 Hz) */
+    {
+        Signal early = of_runs(clean);
+        for (uint64_t &e : early.edges)
+            e -= 20;
+        GapMap silence;
+        silence.rate = 8000;
+        silence.gaps = {{10, 20, GAP_LOST}, {40, 20, GAP_LOST}};
+        EXPECT_EQ(campaign_check(of_runs(clean), early, silence).errors, 0u);
+    }
     map.gaps = {{100 + 2 * 50, 60, GAP_LOST}, {100 + 2 * 150 + 20, 2, GAP_LOST}};
     const CampaignCheck five = campaign_check(of_runs(clean), of_runs(with(50, 1, {22})), map);
     EXPECT_EQ(five.errors, 0u) << five.first;
@@ -154,8 +166,9 @@ TEST(CaptureCampaign, TickFixedSeedsRightOrSaySo)
      * within the tolerance of the clean capture (in 85 a fill put a change
      * in a tone at the far end of the first's lost samples: a run of 7
      * where the clean capture has 5; in 72 R -g, right outside its map,
-     * was counted wrong by the checker beside a tick's one-sample stretch) */
-    for (uint32_t seed : {4u, 11u, 13u, 15u, 17u, 85u, 72u}) {
+     * was counted wrong by the checker beside a tick's one-sample stretch,
+     * in 144 at 200000 Hz behind the ticks of the leading silence) */
+    for (uint32_t seed : {4u, 11u, 13u, 15u, 17u, 85u, 72u, 144u}) {
         const CampaignTrial t = campaign_tick_trial(seed);
         SCOPED_TRACE(t.describe());
         std::vector<CampaignResult> res;
