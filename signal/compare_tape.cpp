@@ -899,12 +899,19 @@ struct Pairing {
         /* changes of w behind the stretch passed over without a partner
          * (the first one seen behind it did not confirm: a pulse missing,
          * added or far off in the runs behind it) are a difference, unless
-         * the other's stretch left out lies there, or one of w's own
-         * where they are (not between the stretch and them: w holds no
-         * change there) */
+         * a stretch left out lies where they are: one of w's own among
+         * them, or one of o's where their partners would be, from the
+         * first one's time on o (as far off as the speed may put it) to
+         * the partner found. Not one further on: a guest's timer tick
+         * leaves a stretch every few milliseconds, and the runs between
+         * two are clean tape, compared as any. */
+        const double k0_elapsed = (w.t(k0) - w.t(from)) * rate;
+        const double k0_on_o = o.t(o_from) + k0_elapsed,
+                     k0_wide =
+                         tol(o.has(o_from + 1) ? o.len(o_from) : 0) + (cross_speed_off + drift) * k0_elapsed;
         const bool passed_over =
-            pool[pick].k > k0 && !o_skipped(in_ref, o.t(o_from), o.t(pool[pick].m)) &&
-            !o_skipped(!in_ref, w.t(k0) - w.period / 2, w.t(pool[pick].k) + pair_confirm_runs * w.len(k0));
+            pool[pick].k > k0 && !o_skipped(in_ref, k0_on_o - k0_wide, o.t(pool[pick].m)) &&
+            !o_skipped(!in_ref, w.t(k0) - w.period / 2, w.t(pool[pick].k) - w.period / 2);
         TapeDifferenceKind kind = TAPE_DIFF_RUN;
         double wa = 0, wb = 0;
         if (passed_over) {

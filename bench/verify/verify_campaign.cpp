@@ -10,6 +10,9 @@
  *   bench_verify_campaign [TRIALS [FIRST_SEED [HOLDUPS]]]   (default 300 from 1)
  * HOLDUPS: every trial with -g and that many hold-ups a second (0: plain
  * V), instead of a density drawn from 0, 1, 5, 10 and 20.
+ * VERIFY_CAMPAIGN_SIM, where set, is the magno-sim to run (another build's,
+ * the trials the same); VERIFY_CAMPAIGN_LOG, a file that gets every trial's
+ * status and output, so that two builds' answers can be held byte for byte.
  */
 #include <unistd.h>
 
@@ -50,6 +53,10 @@ int main(int argc, char **argv)
     const unsigned trials = argc > 1 ? unsigned(std::atoi(argv[1])) : 300;
     const unsigned first = argc > 2 ? unsigned(std::atoi(argv[2])) : 1;
     const int holdups = argc > 3 ? std::atoi(argv[3]) : -1;
+    const char *sim =
+        std::getenv("VERIFY_CAMPAIGN_SIM") ? std::getenv("VERIFY_CAMPAIGN_SIM") : MAGNO_SIM_PATH;
+    FILE *log =
+        std::getenv("VERIFY_CAMPAIGN_LOG") ? std::fopen(std::getenv("VERIFY_CAMPAIGN_LOG"), "w") : nullptr;
     char tmpl[] = "/tmp/verify_campaign.XXXXXX";
     if (!mkdtemp(tmpl))
         return 1;
@@ -64,11 +71,13 @@ int main(int argc, char **argv)
         const campaign::Trial t = campaign::make_trial(first + n, holdups);
         write("image.tap", t.image);
         write("tape.tap", t.tape);
-        std::vector<std::string> args = {MAGNO_SIM_PATH};
+        std::vector<std::string> args = {sim};
         args.insert(args.end(), t.sim.begin(), t.sim.end());
         args.insert(args.end(), t.tool.begin(), t.tool.end());
         ChildRun r = child_run(args);
         peak = std::max(peak, r.peak_mb);
+        if (log)
+            std::fprintf(log, "seed %u status %d\n%s\n", t.seed, r.status, r.out.c_str());
         const campaign::Verdict v = campaign::judge(t, r.status, r.out);
         (t.fault == campaign::good ? good : bad).add(v);
         edge_mismatches += v == campaign::false_mismatch && campaign::on_the_edge(t);
@@ -104,6 +113,8 @@ int main(int argc, char **argv)
     std::printf("truth checked by x1tap compare --tolerance: %u, disagreeing %u\n", truth_checked,
                 truth_wrong);
     std::printf("V's largest peak memory: %.1f MiB\n", peak);
+    if (log)
+        std::fclose(log);
     std::string rm = "rm -rf " + dir;
     return std::system(rm.c_str()) == 0 ? 0 : 0;
 }

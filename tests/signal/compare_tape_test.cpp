@@ -1089,3 +1089,107 @@ TEST(TapeCompare, ALongHoldUpInALeadInToneLeavesNoDifference)
         EXPECT_EQ(c.skipped_stretches, 1u);
     }
 }
+
+namespace
+{
+
+/* A capture of `clean` held up for a tick: `every` seconds, `lost`
+ * samples missed, the first `offset` seconds in. A change the line made
+ * while the loop was away shows on the stretch's first sample (the
+ * missed samples take the level seen behind it); two there are none. */
+Signal ticked(const Signal &clean, double every, uint64_t lost, double offset, std::vector<Gap> &gaps)
+{
+    Signal s = clean;
+    s.edges.clear();
+    gaps.clear();
+    for (double t = offset; t * clean.rate < double(clean.samples); t += every) {
+        const uint64_t at = uint64_t(t * clean.rate);
+        gaps.push_back(Gap{at, lost, GAP_LOST});
+    }
+    size_t g = 0;
+    for (size_t k = 0; k < clean.edges.size();) {
+        const uint64_t e = clean.edges[k];
+        while (g < gaps.size() && gaps[g].start + gaps[g].length <= e)
+            g++;
+        if (g < gaps.size() && e >= gaps[g].start) {
+            size_t n = 0;
+            while (k < clean.edges.size() && clean.edges[k] < gaps[g].start + gaps[g].length) {
+                n++;
+                k++;
+            }
+            if (n % 2)
+                s.edges.push_back(gaps[g].start);
+            continue;
+        }
+        s.edges.push_back(e);
+        k++;
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(TapeCompare, ADifferenceBetweenTicksIsADifference)
+{
+    /* A guest's timer tick holds the capture up every few milliseconds
+     * for a sample or two. A 0 bit and a 1 bit swapped (the same length
+     * together, the runs around them alike) a millisecond or two from a
+     * tick's stretch lie in clean tape: a difference, wherever the next
+     * stretch is. A copy without the swap is a match. */
+    struct Row {
+        uint32_t rate;
+        double every, from_tick; /* seconds; from_tick < 0: no swap */
+        bool ref_ticked;         /* the reference a capture with ticks of its own, elsewhere */
+    } rows[] = {
+        {48000, 0.004, 0.0010, false}, {48000, 0.004, 0.0015, false}, {48000, 0.004, 0.0020, false},
+        {48000, 0.004, -1, false},     {44100, 0.004, 0.0012, false}, {22050, 0.004, 0.0012, false},
+        {96000, 0.002, 0.0008, false}, {44100, 0.004, -1, false},     {48000, 0.004, 0.0015, true},
+        {22050, 0.004, 0.0012, true},  {48000, 0.004, -1, true},      {22050, 0.004, -1, true},
+    };
+    for (const Row &r : rows) {
+        Times t = x1_recording(300, 7);
+        const Signal clean = sampled(t, r.rate);
+        std::vector<Gap> gaps;
+        const double offset = 1.2037;
+        const Signal tape = ticked(clean, r.every, 2, offset, gaps);
+        Signal bad = clean;
+        if (r.from_tick >= 0) {
+            /* the first 0 bit followed by a 1 bit behind that point (a
+             * rise at an even index, the data's bits after the tone) */
+            size_t k = 0;
+            for (int n = 20; !k && n < 200; n++) {
+                const double at = offset + n * r.every + r.from_tick;
+                size_t q = size_t(std::lower_bound(t.begin(), t.end(), at) - t.begin());
+                q += q % 2;
+                while (q + 4 < t.size() && !(t[q + 1] - t[q] < 400e-6 && t[q + 3] - t[q + 2] > 400e-6))
+                    q += 2;
+                /* the changes moved, and those around them, two samples
+                 * clear of every stretch */
+                bool clear = q + 5 < t.size();
+                for (const Gap &g : gaps)
+                    for (size_t m = q > 0 ? q - 1 : 0; clear && m <= q + 4; m++) {
+                        const double x = t[m] * r.rate;
+                        clear = x + 2 < double(g.start) || x > double(g.start + g.length) + 2;
+                    }
+                k = clear ? q : 0;
+            }
+            ASSERT_GT(k, 0u);
+            /* 250 250 500 500 -> 500 500 250 250 */
+            t[k + 1] = t[k] + 500e-6;
+            t[k + 2] = t[k] + 1000e-6;
+            t[k + 3] = t[k] + 1250e-6;
+            bad = sampled(t, r.rate);
+        }
+        std::vector<Gap> g2;
+        const Signal other = ticked(bad, r.every, 2, offset, g2);
+        TapeCompareOptions opt;
+        opt.gaps_other = gaps;
+        /* the reference's ticks 1.3 ms after the other's */
+        const Signal ref = r.ref_ticked ? ticked(clean, r.every, 1, offset + 0.0013, opt.gaps_ref) : clean;
+        const TapeComparison c = compare_through_tape(ref, other, opt);
+        const bool edited = r.from_tick >= 0;
+        EXPECT_EQ(c.match, !edited) << r.rate << " Hz, " << r.from_tick * 1e3 << " ms from a tick"
+                                    << (r.ref_ticked ? ", both ticked" : "");
+        (void)tape;
+    }
+}
