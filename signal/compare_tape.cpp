@@ -911,7 +911,7 @@ struct Pairing {
                          tol(o.has(o_from + 1) ? o.len(o_from) : 0) + (cross_speed_off + drift) * k0_elapsed;
         const bool passed_over =
             pool[pick].k > k0 && !o_skipped(in_ref, k0_on_o - k0_wide, o.t(pool[pick].m)) &&
-            !o_skipped(!in_ref, w.t(k0) - w.period / 2, w.t(pool[pick].k) - w.period / 2);
+            !o_skipped(!in_ref, w.t(k0) + w.period / 2, w.t(pool[pick].k) - w.period / 2);
         TapeDifferenceKind kind = TAPE_DIFF_RUN;
         double wa = 0, wb = 0;
         if (passed_over) {
@@ -930,12 +930,81 @@ struct Pairing {
             wa = in_ref ? w.t(k0) : o_end;
             wb = in_ref ? o_end : w.t(k0);
         }
+        /* A stretch shorter than half the shortest run before it (a
+         * guest's timer tick: a sample or two) hides one change at most,
+         * and the loop counts its samples in true time: behind it the
+         * time lines go on as before it. Then changes of o between the
+         * last pair and the partner found that lie where w was seen (in
+         * no stretch of w, as either pair puts them, nor in one of o's
+         * own) have no partner either (a pulse w lacks or has more,
+         * beside the stretch), and a partner further from its time than
+         * a run's tolerance is a run off (one stretched or shortened
+         * across the stretch). */
+        const bool brief = shortest < HUGE_VAL && (until - begin) * rate < shortest;
+        size_t q = 0;
+        bool off_time = false;
+        double pct = 0;
+        if (brief && !passed_over &&
+            unpartnered(w, o, from, o_from, pool[pick].k, pool[pick].m, rate, in_ref, q)) {
+            kind = in_ref ? TAPE_DIFF_EXTRA : TAPE_DIFF_MISSING;
+            const double on_w = w.t(from) + (o.t(q) - o.t(o_from)) / rate;
+            wa = in_ref ? on_w : o.t(q);
+            wb = in_ref ? o.t(q) : on_w;
+        } else if (brief && !passed_over) {
+            const size_t m = pool[pick].m;
+            const double elapsed = (w.t(pool[pick].k) - w.t(from)) * rate;
+            const double to = o.t(o_from) + elapsed, run = o.len(m - 1);
+            const double off = std::fabs(o.t(m) - to);
+            off_time = off > tol(run) + o.period + w.period * rate + 0.01 * elapsed;
+            pct = off / run * 100.0;
+            wa = in_ref ? w.t(pool[pick].k) : o.t(m);
+            wb = in_ref ? o.t(m) : w.t(pool[pick].k);
+        }
         pair(ia, jb);
-        if (passed_over && !note(kind, wa, wb)) {
+        if (off_time && !note(TAPE_DIFF_RUN, wa, wb, pct)) {
+            stopped();
+            return false;
+        }
+        if ((passed_over || q) && !note(kind, wa, wb)) {
             stopped();
             return false;
         }
         return true;
+    }
+
+    /* The first change q of o between the pairs (from, o_from) and (k, m)
+     * across a brief stretch of w that lies where w was seen: in no
+     * stretch left out of w, as the nearer of the two pairs puts it on
+     * w's time line, with room for both grids' rounding (once more for
+     * the one change the stretch may hide), the jitter and the speed
+     * being off over the way, nor in one of o's own. */
+    bool unpartnered(TimeLine &w, TimeLine &o, size_t from, size_t o_from, size_t k, size_t m, double rate,
+                     bool in_ref, size_t &q) const
+    {
+        /* an image taken as written rounds no change */
+        const double o_round = !in_ref && ref_exact ? 0 : o.period,
+                     w_round = in_ref && ref_exact ? 0 : w.period;
+        const double room = 2 * (o_round + w_round * rate) + speed_jitter;
+        const std::vector<Span> &own = in_ref ? skip_a : skip_b, &theirs = in_ref ? skip_b : skip_a;
+        for (q = o_from + 1; q < m; q++) {
+            if (left_out(theirs, o.t(q), o.period))
+                continue;
+            const double e1 = o.t(q) - o.t(o_from), e2 = o.t(m) - o.t(q), e = std::min(e1, e2);
+            const double at = e1 <= e2 ? w.t(from) + e1 / rate : w.t(k) - e2 / rate;
+            if (near_stretch(own, at, (room + cross_speed_off * e) / rate))
+                continue;
+            return true;
+        }
+        q = 0;
+        return false;
+    }
+
+    /* Time t of w lies in a stretch left out of it, or within `slack`
+     * and half a period of one. */
+    static bool near_stretch(const std::vector<Span> &skips, double t, double slack)
+    {
+        auto z = first_ending_after(skips, t - slack);
+        return z != skips.end() && z->a <= t + slack;
     }
 
     /* Whether a stretch left out of the other signal (in_ref: of the
