@@ -896,22 +896,33 @@ struct Pairing {
         const size_t ia = in_ref ? pool[pick].k : pool[pick].m, jb = in_ref ? pool[pick].m : pool[pick].k;
         r.skipped_stretches++;
         r.skipped_ref_changes += ia - i - 1;
+        /* A stretch of a few samples, or shorter than half the shortest
+         * run before it (a guest's timer tick), hides one change at most,
+         * and the loop counts its samples in true time: behind it the
+         * time lines go on as before it. */
+        const bool brief =
+            shortest < HUGE_VAL && ((until - begin) * rate < shortest / 2 || until - begin < 4.5 * w.period);
         /* changes of w behind the stretch passed over without a partner
          * (the first one seen behind it did not confirm: a pulse missing,
          * added or far off in the runs behind it) are a difference, unless
-         * a stretch left out lies where they are: one of w's own among
-         * them, or one of o's where their partners would be, from the
-         * first one's time on o (as far off as the speed may put it) to
-         * the partner found. Not one further on: a guest's timer tick
-         * leaves a stretch every few milliseconds, and the runs between
-         * two are clean tape, compared as any. */
+         * a stretch left out lies there: of o's, where their partners
+         * would be; of w's own, where they are, or behind a long stretch
+         * also where the runs that confirmed the partner found are. Behind
+         * a brief one only where they are, and o's from the first one's
+         * time on o (as far off as the speed may put it): a guest's timer
+         * tick leaves a stretch every few milliseconds, and the runs
+         * between two are clean tape, compared as any. */
         const double k0_elapsed = (w.t(k0) - w.t(from)) * rate;
         const double k0_on_o = o.t(o_from) + k0_elapsed,
                      k0_wide =
                          tol(o.has(o_from + 1) ? o.len(o_from) : 0) + (cross_speed_off + drift) * k0_elapsed;
         const bool passed_over =
-            pool[pick].k > k0 && !o_skipped(in_ref, k0_on_o - k0_wide, o.t(pool[pick].m)) &&
-            !o_skipped(!in_ref, w.t(k0) + w.period / 2, w.t(pool[pick].k) - w.period / 2);
+            pool[pick].k > k0 &&
+            (brief ? !o_skipped(in_ref, k0_on_o - k0_wide, o.t(pool[pick].m)) &&
+                         !o_skipped(!in_ref, w.t(k0) + w.period / 2, w.t(pool[pick].k) - w.period / 2)
+                   : !o_skipped(in_ref, o.t(o_from), o.t(pool[pick].m)) &&
+                         !o_skipped(!in_ref, w.t(k0) - w.period / 2,
+                                    w.t(pool[pick].k) + pair_confirm_runs * w.len(k0)));
         TapeDifferenceKind kind = TAPE_DIFF_RUN;
         double wa = 0, wb = 0;
         if (passed_over) {
@@ -930,17 +941,13 @@ struct Pairing {
             wa = in_ref ? w.t(k0) : o_end;
             wb = in_ref ? o_end : w.t(k0);
         }
-        /* A stretch shorter than half the shortest run before it (a
-         * guest's timer tick: a sample or two) hides one change at most,
-         * and the loop counts its samples in true time: behind it the
-         * time lines go on as before it. Then changes of o between the
-         * last pair and the partner found that lie where w was seen (in
-         * no stretch of w, as either pair puts them, nor in one of o's
-         * own) have no partner either (a pulse w lacks or has more,
-         * beside the stretch), and a partner further from its time than
-         * a run's tolerance is a run off (one stretched or shortened
-         * across the stretch). */
-        const bool brief = shortest < HUGE_VAL && (until - begin) * rate < shortest;
+        /* Behind a brief stretch, changes of o between the last pair and
+         * the partner found that lie where w was seen (in no stretch of
+         * w, as the nearer pair puts them, nor in one of o's own) have no
+         * partner either (a pulse w lacks or has more, beside the
+         * stretch), and a partner further from its time than a run's
+         * tolerance is a run off (one stretched or shortened across the
+         * stretch). */
         size_t q = 0;
         bool off_time = false;
         double pct = 0;
