@@ -133,6 +133,8 @@ static bool bare_count(const char *opt, const char *word)
 
 /* -g where nothing is captured (C, W without -v) */
 static const char g_only_captures[] = "-g は取り込み(R、V、W -v)のオプションです";
+/* -v where nothing is written (R, V, C, E) */
+static const char v_only_writes[] = "-v は書き込み(W)のオプションです";
 
 /* A usage fault about `word` (nullptr: about no word in particular, a
  * missing file name say): the first one found is the one named, and
@@ -364,7 +366,7 @@ int magno_main(int argc, char **argv)
         if (gappasses)
             usage = blame(&bad, word['g' - 'a'], g_only_captures);
         if (verifywrites)
-            usage = blame(&bad, word['v' - 'a']);
+            usage = blame(&bad, word['v' - 'a'], v_only_writes);
         if (filename[0]) {
             unsigned v;
             if (std::sscanf(filename, "%x", &v) != 1)
@@ -387,7 +389,7 @@ int magno_main(int argc, char **argv)
         if (buffer_too_long())
             usage = blame(&bad, buffer_word(word));
         if (verifywrites)
-            usage = blame(&bad, word['v' - 'a']);
+            usage = blame(&bad, word['v' - 'a'], v_only_writes);
         /* the emulation reports its own hold-ups; it has no capture's gaps */
         if (gappasses)
             usage = blame(&bad, word['g' - 'a'], g_only_captures);
@@ -413,7 +415,7 @@ int magno_main(int argc, char **argv)
             usage = 1;
         /* only W writes, so only W verifies what it wrote */
         if (verifywrites)
-            usage = blame(&bad, word['v' - 'a']);
+            usage = blame(&bad, word['v' - 'a'], v_only_writes);
         break;
     case 'w':
         if (idletime == 0)
