@@ -7,9 +7,11 @@
  * difference for a missing or an added pulse (a width off by half a
  * pulse it does not see on the image's 8000 Hz grid, which is V's
  * point). Prints a report, never fails a build.
- *   bench_verify_campaign [TRIALS [FIRST_SEED [HOLDUPS]]]   (default 300 from 1)
+ *   bench_verify_campaign [TRIALS [FIRST_SEED [HOLDUPS [TICK]]]]   (default 300 from 1)
  * HOLDUPS: every trial with -g and that many hold-ups a second (0: plain
- * V), instead of a density drawn from 0, 1, 5, 10 and 20.
+ * V), instead of a density drawn from 0, 1, 5, 10 and 20 (-1: drawn).
+ * TICK: a guest's timer tick on every trial (magno-sim --tick MS:US[:SPREAD]),
+ * V with -g.
  * VERIFY_CAMPAIGN_SIM, where set, is the magno-sim to run (another build's,
  * the trials the same); VERIFY_CAMPAIGN_LOG, a file that gets every trial's
  * status and output, so that two builds' answers can be held byte for byte.
@@ -53,6 +55,7 @@ int main(int argc, char **argv)
     const unsigned trials = argc > 1 ? unsigned(std::atoi(argv[1])) : 300;
     const unsigned first = argc > 2 ? unsigned(std::atoi(argv[2])) : 1;
     const int holdups = argc > 3 ? std::atoi(argv[3]) : -1;
+    const char *tick = argc > 4 ? argv[4] : nullptr;
     const char *sim =
         std::getenv("VERIFY_CAMPAIGN_SIM") ? std::getenv("VERIFY_CAMPAIGN_SIM") : MAGNO_SIM_PATH;
     FILE *log =
@@ -68,7 +71,7 @@ int main(int argc, char **argv)
     unsigned truth_checked = 0, truth_wrong = 0, edge_mismatches = 0, edge_matches = 0;
     double peak = 0;
     for (unsigned n = 0; n < trials; n++) {
-        const campaign::Trial t = campaign::make_trial(first + n, holdups);
+        const campaign::Trial t = campaign::make_trial(first + n, holdups, tick);
         write("image.tap", t.image);
         write("tape.tap", t.tape);
         std::vector<std::string> args = {sim};

@@ -64,8 +64,9 @@ inline double uniform(std::mt19937 &g, double lo, double hi)
 
 /* `holdups`, where not negative, instead of the density drawn (the
  * trial otherwise the same): a campaign at one density, as dense as
- * asked. */
-inline Trial make_trial(uint32_t seed, int holdups = -1)
+ * asked. `tick`, where given, a guest's timer tick as magno-sim's --tick
+ * takes it, with -g. */
+inline Trial make_trial(uint32_t seed, int holdups = -1, const char *tick = nullptr)
 {
     std::mt19937 g(seed);
     Trial t;
@@ -150,8 +151,14 @@ inline Trial make_trial(uint32_t seed, int holdups = -1)
             t.sim.push_back(num);
         }
     }
+    /* a guest's timer tick (magno-sim --tick MS:US[:SPREAD]) on top:
+     * V -g, whatever the hold-ups */
+    if (tick) {
+        t.sim.push_back("--tick");
+        t.sim.push_back(tick);
+    }
     t.tool = {"V", "-c1000", "-s" + std::to_string(t.rate)};
-    if (t.holdups)
+    if (t.holdups || tick)
         t.tool.push_back("-g");
     t.tool.push_back("image.tap");
     return t;
