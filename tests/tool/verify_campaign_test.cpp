@@ -20,6 +20,7 @@ TEST(VerifyCampaign, FixedSeeds)
     struct Seed {
         uint32_t seed;
         int holdups = -1;
+        const char *tick = nullptr; /* a guest's timer tick, magno-sim --tick */
     };
     std::vector<Seed> seeds;
     for (uint32_t seed = 9000; seed < 9036; seed++)
@@ -52,8 +53,14 @@ TEST(VerifyCampaign, FixedSeeds)
      * start cut after one run is tried at the nominal speed, not at the
      * speed of that run alone (643) */
     seeds.push_back({643, 100});
+    /* a guest's timer tick, 25 us every 4 ms, V -g: a pulse missing (36,
+     * 94, 105) or added (4, 14) or narrowed (8) read 一致 but for the
+     * lost stretches, the difference beside or across a tick's stretch;
+     * good tapes at 44100 and 200000 Hz (seeds 5, 7) */
+    for (uint32_t seed : {4u, 5u, 7u, 8u, 14u, 36u, 94u, 105u})
+        seeds.push_back({seed, 0, "4:25:8"});
     for (const Seed &s : seeds) {
-        const campaign::Trial t = campaign::make_trial(s.seed, s.holdups);
+        const campaign::Trial t = campaign::make_trial(s.seed, s.holdups, s.tick);
         SCOPED_TRACE("seed " + std::to_string(s.seed) + ": " + campaign::fault_names[t.fault] + ", " +
                      std::to_string(t.rate) + " Hz, " + std::to_string(t.holdups) + " hold-ups a second");
         testkit::TempDir d;
