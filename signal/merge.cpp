@@ -1203,6 +1203,35 @@ Pairing pair_captures(const Track &A, const Track &B)
     const size_t il = l.i + l.len - 1, jl = l.j + l.len - 1;
     if (il > f.i && A.t(il) > A.t(f.i))
         p.speed = (B.t(jl) - B.t(f.j)) / (A.t(il) - A.t(f.i));
+    /* Where the pairing's first stretch starts on one capture's first
+     * change but leaves the other's earlier changes without a partner, and
+     * the first capture was on the line then and lost nothing there, the
+     * two did not see the same runs at their start: both captures' first
+     * change (the end of the leading silence) is one pair, and a pick-up
+     * behind damage followed down a tone a cycle off ends this way (the
+     * jitter of a short tone run can make it look unlike the one before,
+     * which is what confirms such a pick-up). The count of cycles between
+     * that stretch and the next is then not known; the same at the end. */
+    /* whether Y, whose change ey is its first (at_start) or last, was on
+     * the line and lost nothing over as long as X's changes before (or
+     * behind) its change ex, at `per` seconds of Y per second of X */
+    auto unpaired_seen = [&](const Track &X, const Track &Y, size_t ex, size_t ey, bool at_start,
+                             double per) {
+        const double d = (at_start ? X.t(ex) - X.t(0) : X.t(X.n() - 1) - X.t(ex)) * per;
+        const double u0 = at_start ? Y.t(ey) - d : Y.t(ey), u1 = at_start ? Y.t(ey) : Y.t(ey) + d;
+        return u0 >= 0 && u1 <= double(Y.samples()) * Y.period && !spans_touch(Y.lost, u0, u1);
+    };
+    if (p.speed > 0) {
+        Seg &fs = p.segs.front();
+        if ((fs.j == 0 && fs.i > 0 && unpaired_seen(A, B, fs.i, 0, true, p.speed)) ||
+            (fs.i == 0 && fs.j > 0 && unpaired_seen(B, A, fs.j, 0, true, 1 / p.speed)))
+            fs.tentative = true;
+        Seg &ls = p.segs.back();
+        const size_t li = ls.i + ls.len - 1, lj = ls.j + ls.len - 1;
+        if ((lj == B.n() - 1 && li < A.n() - 1 && unpaired_seen(A, B, li, lj, false, p.speed)) ||
+            (li == A.n() - 1 && lj < B.n() - 1 && unpaired_seen(B, A, lj, li, false, 1 / p.speed)))
+            ls.tentative = true;
+    }
     /* another place followed as well is another alignment where the
      * pairing puts another partner there (the same alignment seen from
      * both sides of a loss of the first is two offsets of the changes) */

@@ -129,8 +129,12 @@ TEST(CaptureCampaign, FixedSeedsRightOrSaySo)
      * capture has 10 (30 %), exit 0: the fill's bounds took the first's
      * lengths only where the other showed 13, never 10 (827 alike at
      * 19 us); 858: R -g at 22050 Hz, right outside its map, counted wrong
-     * by the checker behind two lost stretches in a tone */
-    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 458u, 827u, 858u}) {
+     * by the checker behind two lost stretches in a tone; 888: 48000 Hz,
+     * 18 us of jitter, R -g3 exit 0 with a tone cycle too many: pass 1
+     * lost a stretch of the leading tone and the pairing picked the tone
+     * up behind it a cycle off, down to pass 3's first change, while both
+     * captures' first change is the tone's start */
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 458u, 827u, 858u, 888u}) {
         const CampaignTrial t = campaign_trial(seed);
         SCOPED_TRACE(t.describe());
         std::vector<CampaignResult> res;
