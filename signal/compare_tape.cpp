@@ -1083,6 +1083,45 @@ struct Pairing {
                 }
             }
         }
+        /* A stretch left out of the other before its first changes seen
+         * (a hold-up over the start of the lead-in tone, or in the blank
+         * just before it) may hide as many of the reference's changes as
+         * fit in it: hundreds of a tone's cycles. Where no pairing above
+         * went without a difference, the first change seen behind it is
+         * tried against every change of the reference as far as the
+         * stretch reaches at the speed limit, each followed as above. */
+        if ((!any || best_cost > 0) && !skip_b.empty()) {
+            size_t y1 = 0;
+            while (b.has(y1) && b.t(y1) <= skip_b[0].b + b.period / 2)
+                y1++;
+            if (y1 > 0 && b.has(y1) && y1 <= start_near + 2) {
+                const double hid = (skip_b[0].b - skip_b[0].a) * (1 + start_speed_off) + a.period + b.period;
+                for (size_t x = 0; a.has(x) && a.t(x) - a.t(0) <= hid; x++) {
+                    double sx;
+                    if (((x + y1) & 1) || !first_runs(x, y1, sx))
+                        continue;
+                    Pairing t(a, b, share * 100.0, floor, skip_a, skip_b, loose_b);
+                    t.ref_exact = ref_exact;
+                    if (any)
+                        t.give_up_after = best_cost;
+                    t.begin(x, y1, sx);
+                    if (any && t.r.differences > best_cost)
+                        continue;
+                    t.follow(trial_end);
+                    const size_t reach = t.lost() ? t.i : trial_end;
+                    const uint64_t cost = t.r.differences + (trial_end > reach ? trial_end - reach : 0);
+                    if (!any || cost < best_cost) {
+                        any = true;
+                        best_lost = t.lost();
+                        best_cost = cost;
+                        best_matched = t.r.matched;
+                        a0 = x;
+                        b0 = y1;
+                        sp = sx;
+                    }
+                }
+            }
+        }
         /* a pairing that holds for a few runs only, then is lost, is no
          * common start */
         if (any && best_lost && best_matched < start_runs)

@@ -1072,6 +1072,11 @@ TEST(TapeCompare, ALongHoldUpInALeadInToneLeavesNoDifference)
         {8000, 1.0, 150e-3, 1.03},
         {22050, 1.02, 150e-3, 1.0},
         {44100, 1.04, 150e-3, 0.98},
+        /* over the tone's first cycles, from the blank before it: the
+         * first change seen lies hundreds of the other's in */
+        {44100, 0.95, 150e-3, 0.96},
+        {48000, 0.9, 180e-3, 1.0},
+        {22050, 0.97, 100e-3, 1.02},
     };
     const Times t = x1_recording(300, 21);
     for (const Row &r : rows) {
@@ -1086,7 +1091,8 @@ TEST(TapeCompare, ALongHoldUpInALeadInToneLeavesNoDifference)
         EXPECT_TRUE(c.match) << (c.first.empty() ? -1 : int(c.first[0].kind)) << " at "
                              << (c.first.empty() ? 0 : c.first[0].ref_ns) << " ns";
         EXPECT_EQ(c.differences, 0u);
-        EXPECT_EQ(c.skipped_stretches, 1u);
+        /* one before the first pair is passed over, not crossed */
+        EXPECT_EQ(c.skipped_stretches, r.at < 1.0 ? 0u : 1u);
     }
 }
 
