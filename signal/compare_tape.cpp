@@ -1054,33 +1054,40 @@ struct Pairing {
         uint64_t best_cost = 0, best_matched = 0;
         size_t a0 = 0, b0 = 0;
         double sp = 1.0;
+        /* follows the trial pairing a's change x with b's change y at
+         * speed sx over the stretch and keeps it if it beats the best so
+         * far (among equal costs, by the changes it paired where
+         * `by_matched`) */
+        auto trial = [&](size_t x, size_t y, double sx, bool by_matched) {
+            Pairing t(a, b, share * 100.0, floor, skip_a, skip_b, loose_b);
+            t.ref_exact = ref_exact;
+            if (any)
+                t.give_up_after = best_cost;
+            t.begin(x, y, sx);
+            if (any && t.r.differences > best_cost)
+                return;
+            t.follow(trial_end);
+            /* one that did not give up reached the stretch's end, or
+             * the end of one signal */
+            const size_t reach = t.lost() ? t.i : trial_end;
+            const uint64_t cost = t.r.differences + (trial_end > reach ? trial_end - reach : 0);
+            if (!any || cost < best_cost || (by_matched && cost == best_cost && t.r.matched > best_matched)) {
+                any = true;
+                best_lost = t.lost();
+                best_cost = cost;
+                best_matched = t.r.matched;
+                a0 = x;
+                b0 = y;
+                sp = sx;
+            }
+        };
         for (size_t skipped = 0; skipped <= 2 * start_near; skipped += 2) {
             for (size_t x = 0; x <= skipped; x++) {
                 size_t y = skipped - x;
                 double sx;
                 if (x > start_near || y > start_near || !a.has(x) || !b.has(y) || !first_runs(x, y, sx))
                     continue;
-                Pairing t(a, b, share * 100.0, floor, skip_a, skip_b, loose_b);
-                t.ref_exact = ref_exact;
-                if (any)
-                    t.give_up_after = best_cost;
-                t.begin(x, y, sx);
-                if (any && t.r.differences > best_cost)
-                    continue;
-                t.follow(trial_end);
-                /* one that did not give up reached the stretch's end, or
-                 * the end of one signal */
-                const size_t reach = t.lost() ? t.i : trial_end;
-                uint64_t cost = t.r.differences + (trial_end > reach ? trial_end - reach : 0);
-                if (!any || cost < best_cost || (cost == best_cost && t.r.matched > best_matched)) {
-                    any = true;
-                    best_lost = t.lost();
-                    best_cost = cost;
-                    best_matched = t.r.matched;
-                    a0 = x;
-                    b0 = y;
-                    sp = sx;
-                }
+                trial(x, y, sx, true);
             }
         }
         /* A stretch left out of the other before its first changes seen
@@ -1100,25 +1107,7 @@ struct Pairing {
                     double sx;
                     if (((x + y1) & 1) || !first_runs(x, y1, sx))
                         continue;
-                    Pairing t(a, b, share * 100.0, floor, skip_a, skip_b, loose_b);
-                    t.ref_exact = ref_exact;
-                    if (any)
-                        t.give_up_after = best_cost;
-                    t.begin(x, y1, sx);
-                    if (any && t.r.differences > best_cost)
-                        continue;
-                    t.follow(trial_end);
-                    const size_t reach = t.lost() ? t.i : trial_end;
-                    const uint64_t cost = t.r.differences + (trial_end > reach ? trial_end - reach : 0);
-                    if (!any || cost < best_cost) {
-                        any = true;
-                        best_lost = t.lost();
-                        best_cost = cost;
-                        best_matched = t.r.matched;
-                        a0 = x;
-                        b0 = y1;
-                        sp = sx;
-                    }
+                    trial(x, y1, sx, false);
                 }
             }
         }
